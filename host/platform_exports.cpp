@@ -1,0 +1,21 @@
+// The two platform functions a native module takes from the host process, as a Windows
+// module takes them from the system. The host executable exports them (-rdynamic).
+#include "host/panel_host.h"
+#include "host/sound_device.h"
+
+using bench::PanelHost;
+
+extern "C" __attribute__((visibility("default"))) void* GetActiveWindow() {
+  PanelHost* host = PanelHost::Active();
+  if (host == nullptr) return nullptr;
+  host->Record({.operation = "GetActiveWindow"});
+  return host->window();
+}
+
+extern "C" __attribute__((visibility("default"))) int32_t DirectSoundCreate(
+    const void* /*device_guid*/, void** device, void* /*outer*/) {
+  PanelHost* host = PanelHost::Active();
+  if (host == nullptr) return -1;
+  host->Record({.operation = "DirectSoundCreate"});
+  return host->sound().CreateDevice(device);
+}

@@ -348,7 +348,7 @@ IndexedImage turbine_face() {
     }
     for (int v = 0; v <= 12; ++v) {
         font(cr, Font::SansBold, v >= 10 ? 14 : 17);
-        figure(cr, s, v * 100.0, v >= 10 ? 90 : 89, std::to_string(v));
+        figure(cr, s, v * 100.0, v >= 10 ? 88 : 85, std::to_string(v));
     }
 
     set(cr, {210, 210, 210});

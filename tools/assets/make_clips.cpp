@@ -1,0 +1,283 @@
+// Makes every voice clip of the table in clips.hpp.
+//
+//   make_clips <repo-root> <scratch-dir> [NAME ...]
+//
+// Speech comes from espeak-ng, shaped with sox: resampled, trimmed of the
+// silence around it, spoken faster or time-stretched (never cut) when it is
+// too long, converted to the clip's sample format, then padded with silence
+// to the exact sample count. The tune and the click are synthesised with sox.
+#include "clips.hpp"
+#include "riff_writer.hpp"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+namespace fs = std::filesystem;
+using assets::ClipSpec;
+using assets::Sound;
+
+namespace {
+
+fs::path g_scratch;
+std::string g_how;  // how the last sound was fitted, for the log line
+
+std::string q(const fs::path& p) { return "'" + p.string() + "'"; }
+
+void run(const std::string& command) {
+    if (std::system((command + " 2>>" + q(g_scratch / "tools.log")).c_str()) != 0)
+        throw std::runtime_error("command failed: " + command);
+}
+
+std::vector<std::uint8_t> read_bytes(const fs::path& p) {
+    std::ifstream f(p, std::ios::binary);
+    if (!f) throw std::runtime_error("cannot read " + p.string());
+    return {std::istreambuf_iterator<char>(f), std::istreambuf_iterator<char>()};
+}
+
+void write_bytes(const fs::path& p, const std::vector<std::uint8_t>& bytes) {
+    std::ofstream f(p, std::ios::binary);
+    f.write(reinterpret_cast<const char*>(bytes.data()), std::streamsize(bytes.size()));
+    if (!f) throw std::runtime_error("cannot write " + p.string());
+}
+
+std::size_t raw16_samples(const fs::path& p) { return fs::file_size(p) / 2; }
+
+// sox options for 16-bit signed mono raw audio at `rate`.
+std::string raw16(std::uint32_t rate) { return "-t raw -e signed-integer -b 16 -c 1 -r " + std::to_string(rate); }
+
+// -R: repeatable (seeded) randomness, so regenerating gives the same bytes.
+const std::string kSox = "sox -R -V1";
+
+constexpr double kLead = 0.02;  // seconds of silence before the sound
+constexpr double kTail = 0.02;  // at least this much silence after it
+
+std::size_t room_for_sound(const ClipSpec& c) {
+    const auto total = assets::samples_of(c);
+    const auto margin = std::size_t(std::lround((kLead + kTail) * c.rate));
+    if (total <= margin) throw std::runtime_error(std::string(c.name) + ": clip too short");
+    return total - margin;
+}
+
+// Speech as 16-bit raw at the clip rate, no longer than `room` samples.
+fs::path speak(const ClipSpec& c, std::size_t room) {
+    const fs::path text = g_scratch / (std::string(c.name) + ".txt");
+    const fs::path voice = g_scratch / (std::string(c.name) + "-voice.wav");
+    const fs::path trimmed = g_scratch / (std::string(c.name) + "-trimmed.raw");
+    const fs::path fitted = g_scratch / (std::string(c.name) + "-fitted.raw");
+    {
+        std::ofstream t(text);
+        t << c.words << '\n';
+    }
+    const bool long_read = room > 20u * c.rate;
+    int wpm = long_read ? 150 : 170;
+    bool slowed = false;
+    for (;;) {
+        run("espeak-ng -v en-us -p 42 -s " + std::to_string(wpm) + " -f " + q(text) + " -w " + q(voice));
+        // Trim the silence at both ends, level the voice, resample.
+        run(kSox + " " + q(voice) + " " + raw16(c.rate) + " " + q(trimmed) +
+            " silence 1 0.01 0.2% reverse silence 1 0.01 0.2% reverse highpass 120 norm -1.5");
+        const std::size_t n = raw16_samples(trimmed);
+        g_how = "espeak-ng " + std::to_string(wpm) + " wpm";
+        // Much shorter than its slot: speak a little slower, at least 140 wpm.
+        if (!long_read && !slowed && n < room * 3 / 4 && wpm > 140) {
+            slowed = true;
+            wpm = std::max(140, int(wpm * double(n) / (0.85 * double(room))));
+            continue;
+        }
+        if (n <= room) return trimmed;
+        // Too long: speak faster first, as a reader would, up to a limit.
+        const int faster = int(std::ceil(wpm * double(n) / double(room) * 1.02));
+        if (wpm >= 260 || long_read) break;
+        wpm = std::min(faster, 260);
+    }
+    // Still too long: stretch in time, keeping the pitch; never cut.
+    double factor = double(raw16_samples(trimmed)) / double(room) * 1.005;
+    for (int attempt = 0; attempt < 10; ++attempt) {
+        char f[32];
+        std::snprintf(f, sizeof f, "%.5f", factor);
+        run(kSox + " " + raw16(c.rate) + " " + q(trimmed) + " " + raw16(c.rate) + " " + q(fitted) + " tempo -s " + f);
+        const std::size_t n = raw16_samples(fitted);
+        g_how += std::string(", tempo ") + f;
+        if (n <= room) return fitted;
+        factor *= double(n) / double(room) * 1.002;
+    }
+    throw std::runtime_error(std::string(c.name) + ": speech does not fit");
+}
+
+// A gentle tune in C major: melody over a plucked bass, four beats a bar.
+struct Note {
+    int midi;      // 0 = rest
+    double beats;
+};
+
+double frequency(int midi) { return 440.0 * std::pow(2.0, (midi - 69) / 12.0); }
+
+fs::path play_tune(const ClipSpec& c, std::size_t room) {
+    enum : int { G3 = 55, C4 = 60, D4 = 62, E4 = 64, F4 = 65, G4 = 67, A4 = 69, B4 = 71, C5 = 72 };
+    enum : int { C2 = 36, F2 = 41, G2 = 43, A2 = 45, C3 = 48, D3 = 50, E3 = 52 };
+    const std::vector<Note> phrase_a = {
+        {C4, 1}, {E4, 1}, {G4, 1}, {E4, 1}, {F4, 1}, {A4, 1}, {G4, 2},
+        {E4, 1}, {D4, 1}, {C4, 1}, {D4, 1}, {E4, 2}, {D4, 2},
+        {C4, 1}, {E4, 1}, {G4, 1}, {C5, 1}, {B4, 1}, {A4, 1}, {G4, 2},
+        {F4, 1}, {E4, 1}, {D4, 1}, {E4, 1}, {C4, 4}};
+    const std::vector<Note> phrase_b = {
+        {A4, 1}, {G4, 1}, {F4, 1}, {E4, 1}, {F4, 1}, {G4, 1}, {A4, 2},
+        {G4, 1}, {F4, 1}, {E4, 1}, {D4, 1}, {E4, 1}, {F4, 1}, {G4, 2},
+        {A4, 1}, {B4, 1}, {C5, 1}, {A4, 1}, {G4, 1}, {E4, 1}, {C4, 2},
+        {D4, 1}, {E4, 1}, {F4, 1}, {D4, 1}, {G4, 4}};
+    const std::vector<Note> coda = {{E4, 1}, {D4, 1}, {G3, 1}, {B4 - 12, 1}, {C4, 4}};
+    // One bass root per half bar.
+    const std::vector<int> bass_a = {C3, G2, F2, C3, C3, G2, G2, G2, C3, E3, F2, C3, G2, D3, C3, G2};
+    const std::vector<int> bass_b = {F2, C3, F2, A2, C3, G2, C3, G2, F2, A2, C3, G2, G2, D3, G2, G2};
+    const std::vector<int> bass_coda = {C3, G2, C2, C2};
+
+    std::vector<Note> melody;
+    std::vector<int> bass;
+    for (const auto* part : {&phrase_a, &phrase_b, &phrase_a, &phrase_b, &phrase_a}) melody.insert(melody.end(), part->begin(), part->end());
+    melody.insert(melody.end(), coda.begin(), coda.end());
+    for (const auto* part : {&bass_a, &bass_b, &bass_a, &bass_b, &bass_a}) bass.insert(bass.end(), part->begin(), part->end());
+    bass.insert(bass.end(), bass_coda.begin(), bass_coda.end());
+
+    double beats = 0;
+    for (const auto& n : melody) beats += n.beats;
+    // Fit the whole tune, with a ring-out of two beats, into the room.
+    const double beat = (double(room) / c.rate) / (beats + 2.0);
+
+    auto render = [&](const std::string& track, const std::vector<Note>& notes, const char* gain) {
+        std::string list;
+        int k = 0;
+        for (const auto& n : notes) {
+            const double d = n.beats * beat + (&n == &notes.back() ? 2.0 * beat : 0.0);
+            const fs::path file = g_scratch / (track + std::to_string(k++) + ".wav");
+            char cmd[512];
+            std::snprintf(cmd, sizeof cmd, "%s -n -r %u -b 16 -c 1 %s synth %.5f pluck %.3f fade q 0.004 %.5f %.5f gain %s",
+                          kSox.c_str(), c.rate, q(file).c_str(), d, frequency(n.midi), d, d * 0.7, gain);
+            run(cmd);
+            list += " " + q(file);
+        }
+        const fs::path out = g_scratch / (track + ".wav");
+        run(kSox + list + " " + q(out));
+        return out;
+    };
+    std::vector<Note> bass_notes;
+    for (int root : bass) bass_notes.push_back({root, 2});
+    const fs::path tune_melody = render("melody", melody, "-9");
+    const fs::path tune_bass = render("bass", bass_notes, "-13");
+    const fs::path mixed = g_scratch / "tune.raw";
+    const std::string seconds = std::to_string(double(room) / c.rate);
+    run(kSox + " -m " + q(tune_melody) + " " + q(tune_bass) + " " + raw16(c.rate) + " " + q(mixed) +
+        " reverb 30 50 60 norm -3 trim 0 " + seconds + " fade q 0 " + seconds + " 1.5");
+    return mixed;
+}
+
+fs::path make_click(const ClipSpec& c) {
+    const fs::path tick = g_scratch / "click-tick.wav";
+    const fs::path thump = g_scratch / "click-thump.wav";
+    const fs::path out = g_scratch / "click.raw";
+    run(kSox + " -n -r " + std::to_string(c.rate) + " -b 16 -c 1 " + q(tick) +
+        " synth 0.012 whitenoise highpass 2500 fade q 0.0005 0.012 0.011 gain -3");
+    run(kSox + " -n -r " + std::to_string(c.rate) + " -b 16 -c 1 " + q(thump) +
+        " synth 0.035 sine 900 fade q 0.001 0.035 0.033 gain -8");
+    run(kSox + " -m " + q(tick) + " " + q(thump) + " " + raw16(c.rate) + " " + q(out) + " norm -2");
+    return out;
+}
+
+// Converts 16-bit raw to the clip's sample format and pads it with silence:
+// kLead seconds in front, the rest behind, to exactly sample_bytes.
+std::vector<std::uint8_t> place(const ClipSpec& c, const fs::path& sound16, std::uint32_t& lead) {
+    std::vector<std::uint8_t> body;
+    std::uint8_t silence = 0;
+    if (c.bits == 8) {
+        const fs::path u8 = g_scratch / (std::string(c.name) + "-u8.raw");
+        // -D: no dither, so the silence stays silent.
+        run(kSox + " -D " + raw16(c.rate) + " " + q(sound16) + " -t raw -e unsigned-integer -b 8 -c 1 " + q(u8));
+        body = read_bytes(u8);
+        silence = 128;
+    } else {
+        body = read_bytes(sound16);
+    }
+    lead = std::uint32_t(std::lround(kLead * c.rate));
+    if (c.sound == Sound::Click) lead = 0;
+    const std::size_t lead_bytes = std::size_t(lead) * (c.bits / 8u);
+    if (lead_bytes + body.size() > c.sample_bytes) throw std::runtime_error(std::string(c.name) + ": sound too long");
+    std::vector<std::uint8_t> out(c.sample_bytes, silence);
+    std::copy(body.begin(), body.end(), out.begin() + std::ptrdiff_t(lead_bytes));
+    return out;
+}
+
+std::string first_sentence(const std::string& words) {
+    const auto dot = words.find('.');
+    return dot == std::string::npos ? words : words.substr(0, dot);
+}
+
+assets::InfoText info_for(const ClipSpec& c) {
+    assets::InfoText info;
+    const std::string words = c.words;
+    info.fields.push_back({"INAM", words.size() > 60 ? first_sentence(words) : words});
+    info.fields.push_back({"ISFT", "make_clips"});
+    info.filler_id = "ICMT";
+    switch (c.sound) {
+    case Sound::Speech:
+        info.filler_text = words.size() > 60 ? words
+                                             : std::string(c.page) + " checklist: " + words +
+                                                   ". Synthetic voice from espeak-ng, levelled and fitted with sox.";
+        break;
+    case Sound::Tune:
+        info.filler_text = "A little plucked melody in C major with a bass line, played when the " + std::string(c.page) +
+                           " checklist is done. Synthesised note by note with sox, mixed with a touch of reverb.";
+        break;
+    case Sound::Click:
+        info.filler_text = "Key click.";
+        break;
+    }
+    return info;
+}
+
+void make(const fs::path& root, const ClipSpec& c) {
+    const std::size_t room = room_for_sound(c);
+    fs::path sound;
+    switch (c.sound) {
+    case Sound::Speech: sound = speak(c, room); break;
+    case Sound::Tune: sound = play_tune(c, room); g_how = "sox synth"; break;
+    case Sound::Click: sound = make_click(c); g_how = "sox synth"; break;
+    }
+    std::uint32_t lead = 0;
+    const auto samples = place(c, sound, lead);
+    const auto wave = assets::build_wave(c, samples, info_for(c), lead);
+    const fs::path out = root / c.dir / (std::string(c.name) + ".wav");
+    fs::create_directories(out.parent_path());
+    write_bytes(out, wave);
+    std::printf("wrote %s/%s.wav (%zu bytes, sound %.2f of %.2f s, %s)\n", c.dir, c.name, wave.size(),
+                double(raw16_samples(sound)) / c.rate, double(assets::samples_of(c)) / c.rate, g_how.c_str());
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    if (argc < 3) {
+        std::fprintf(stderr, "usage: %s <repo-root> <scratch-dir> [NAME ...]\n", argv[0]);
+        return 2;
+    }
+    const fs::path root = argv[1];
+    g_scratch = argv[2];
+    fs::create_directories(g_scratch);
+    std::vector<std::string> only(argv + 3, argv + argc);
+    try {
+        for (const auto& c : assets::clips()) {
+            if (!only.empty() && std::find(only.begin(), only.end(), c.name) == only.end()) continue;
+            make(root, c);
+        }
+    } catch (const std::exception& e) {
+        std::fprintf(stderr, "make_clips: %s\n(see %s)\n", e.what(), (g_scratch / "tools.log").c_str());
+        return 1;
+    }
+    return 0;
+}

@@ -1,0 +1,43 @@
+#!/usr/bin/env bash
+# Remakes every gauge bitmap and voice clip, then checks them.
+#
+#   tools/assets/regenerate.sh
+#
+# Installs the generator's packages when missing, builds the generators in
+# build/assets-gen/ (separate from the gauge build), writes the .bmp files
+# under gauges/*/art/ and the .wav files under gauges/*/clips/, and runs the
+# checker over the result. Set ASSETS_PREVIEW=<dir> to also get PNG previews
+# of every bitmap and of each dial with its needle at the calibration points.
+set -euo pipefail
+
+here="$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)"
+root="$(cd "$here/../.." && pwd)"
+build="$root/build/assets-gen"
+
+packages=(libcairo2-dev pkg-config espeak-ng sox fonts-liberation g++ cmake)
+missing=()
+for p in "${packages[@]}"; do
+    dpkg -s "$p" >/dev/null 2>&1 || missing+=("$p")
+done
+if ((${#missing[@]})); then
+    echo "installing: ${missing[*]}"
+    sudo=""
+    [[ $(id -u) -eq 0 ]] || sudo="sudo"
+    $sudo apt-get update
+    $sudo env DEBIAN_FRONTEND=noninteractive apt-get install -y --no-install-recommends "${missing[@]}"
+fi
+
+cmake -S "$here" -B "$build" -DCMAKE_BUILD_TYPE=Release >/dev/null
+cmake --build "$build" -j"$(nproc)" >/dev/null
+
+scratch="$(mktemp -d)"
+trap 'rm -rf "$scratch"' EXIT
+
+if [[ -n "${ASSETS_PREVIEW:-}" ]]; then
+    mkdir -p "$ASSETS_PREVIEW"
+    "$build/make_bitmaps" "$root" --preview "$ASSETS_PREVIEW"
+else
+    "$build/make_bitmaps" "$root"
+fi
+"$build/make_clips" "$root" "$scratch"
+"$build/check" "$root"

@@ -99,8 +99,8 @@ TEST_F(NavInfo, RecordsHoldTheirValues) {
     EXPECT_EQ(s.text_colour, 0xFFFFFFu);
     EXPECT_EQ(s.background_colour, 0x000000u);
     EXPECT_EQ(s.highlight_colour, r.highlight);
-    EXPECT_EQ(std::memcmp(s.font_face, "Courier New\0\0\0\0\0\0\0\0\0\0\0\0\0\0\0\0\0\0\0\0\0",
-                          sizeof s.font_face), 0);
+    const char face[sizeof s.font_face] = "Courier New";  // NUL-padded to the end
+    EXPECT_EQ(std::memcmp(s.font_face, face, sizeof face), 0);
     EXPECT_EQ(s.font_weight, 700);
     EXPECT_EQ(s.charset, 1);
     EXPECT_EQ(s.format_flags, 0x25u);

@@ -60,6 +60,10 @@ inline void ExpectDialShape(GaugeHarness& harness, const DialShape& want) {
   EXPECT_EQ(gauge.version, 0x262u);
   EXPECT_EQ(gauge.reserved, 0u);
   EXPECT_EQ(gauge.nominal_width, want.nominal_width);
+  const ModuleLinkage& linkage = harness.gauge().module().linkage();
+  EXPECT_EQ(linkage.identifier, 0x13u);
+  EXPECT_EQ(linkage.gauges[0], &gauge) << "Linkage names the module's one gauge";
+  EXPECT_EQ(linkage.gauges[1], nullptr);
   ASSERT_NE(gauge.elements, nullptr);
   EXPECT_EQ(gauge.elements[1], nullptr) << "the element list holds the face alone";
 

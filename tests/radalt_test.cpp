@@ -8,10 +8,13 @@
 
 #include <cmath>
 #include <cstring>
+#include <functional>
 #include <limits>
+#include <sstream>
 #include <string>
 #include <vector>
 
+#include "host/sound_device.h"
 #include "tests/support/gauge_harness.h"
 
 namespace bench::testing {
@@ -45,46 +48,82 @@ double AltitudeFor(double h, double g) {
   return estimate;
 }
 
-class RadioAltitude : public ::testing::Test {
- protected:
-  void SetUp() override {
-    ASSERT_TRUE(harness.loaded()) << harness.load_error();
-    harness.Start();
-  }
+using Names = std::vector<std::string>;
 
-  ElementState& Text() { return harness.Element(1); }
+// One freshly loaded RADALT_CALLS in its own host, flown by height.
+class Flight {
+ public:
+  Flight() : harness_(GaugeHarness::ForGauge("RADALT_CALLS")) {}
+
+  GaugeHarness& harness() { return harness_; }
+  PanelHost& host() { return harness_.host(); }
+  SoundSystem& sound() { return harness_.host().sound(); }
+  bool loaded() const { return harness_.loaded(); }
+  void Start() { harness_.Start(); }
+  void Kill() { harness_.Kill(); }
+
+  ElementState& Text() { return harness_.Element(1); }
   // The height the callback computed in the latest update.
   double Height() { return Text().value; }
 
   // Sets the ground that the next look-up fetches; the callback sees it one update later.
   void SetGround(double g) {
     ground_ = g;
-    harness.Set(kGroundToken, g);
+    harness_.Set(kGroundToken, g);
   }
-  // One update at height h over the ground set before the previous update.
+  // One update at height h over the ground the callback will see.
   void Fly(double h) {
-    harness.Set(kAltitudeToken, AltitudeFor(h, seen_ground_));
-    harness.Step();
+    harness_.Set(kAltitudeToken, AltitudeFor(h, seen_ground_));
+    harness_.Step();
     seen_ground_ = ground_;
   }
   void RunFor(int updates, double h) {
     for (int i = 0; i < updates; ++i) Fly(h);
   }
-  // From `from` to `to` (both flown) in steps of `rate` feet per update.
+  // From `from` to `to`, both flown, `rate` feet per update.
   void Glide(double from, double to, double rate) {
     const double direction = to < from ? -1.0 : 1.0;
-    double h = from;
-    for (; direction * (to - h) > 0; h += direction * rate) Fly(h);
+    for (double h = from; direction * (to - h) > 0; h += direction * rate) Fly(h);
     Fly(to);
   }
-  // Past the settle period at height h.
+  // Through the settle period at height h.
   void Settle(double h) { RunFor(kSettleCalls, h); }
 
-  GaugeHarness harness = GaugeHarness::ForGauge("RADALT_CALLS");
+  // The clips whose buffers were played since the last call, in order of the Play calls.
+  Names Heard() {
+    Names names;
+    for (const PlayRecord& play : sound().plays()) {
+      const BufferState* buffer = sound().Buffer(play.buffer);
+      names.push_back(buffer != nullptr ? buffer->clip : "buffer " + std::to_string(play.buffer));
+    }
+    sound().ClearPlays();
+    return names;
+  }
+
+  // Everything the host and the sound system found wrong.
+  std::string Violations() {
+    std::string text = harness_.Violations();
+    for (const std::string& what : sound().violations()) text += "sound: " + what + "\n";
+    return text;
+  }
 
  private:
+  GaugeHarness harness_;
   double ground_ = 0;
   double seen_ground_ = 0;  // the first update's callback always sees 0
+};
+
+class RadioAltitude : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_TRUE(flight.loaded()) << flight.harness().load_error();
+    flight.Start();
+  }
+  ElementState& Text() { return flight.Text(); }
+  double Height() { return flight.Height(); }
+
+  Flight flight;
+  GaugeHarness& harness = flight.harness();
 };
 
 // ---------------------------------------------------------------------------------------
@@ -266,37 +305,333 @@ TEST_F(RadioAltitude, GroundElevationIsSeenOneUpdateLate) {
   EXPECT_EQ(harness.Violations(), "");
 }
 
-// Initialize takes the window, then loads, then binds the ground; update looks the ground up
-// after the elements; kill unregisters the mouse list before it kills the elements.
+// Install is standard. Initialize takes the window, opens a device for each of the eight
+// loads, then binds the ground; update looks the ground up after the elements; kill
+// unregisters the mouse list before it kills the elements.
 TEST_F(RadioAltitude, RoutinesCallTheHostInTheirOrder) {
   PanelHost& host = harness.host();
-  const auto names_without_sound = [&host] {
-    std::vector<std::string> names;
-    for (const std::string& name : host.CallNames()) {
-      if (name != "DirectSoundCreate") names.push_back(name);
-    }
-    return names;
-  };
-  using Names = std::vector<std::string>;
   harness.Kill();
   host.ClearCalls();
-  harness.host().Install(harness.gauge(), 0);
-  EXPECT_EQ(names_without_sound(),
-            (Names{"InstallElements", "InstallMouseRects", "RegisterMouseRects"}));
+  host.Install(harness.gauge(), 0);
+  EXPECT_EQ(host.CallNames(), (Names{"InstallElements", "InstallMouseRects", "RegisterMouseRects"}));
   host.ClearCalls();
-  harness.host().Initialize(harness.gauge());
-  EXPECT_EQ(names_without_sound(),
-            (Names{"InitializeElements", "GetActiveWindow", "InitializeVariable"}));
+  host.Initialize(harness.gauge());
+  Names initialize = {"InitializeElements", "GetActiveWindow"};
+  initialize.insert(initialize.end(), 8, "DirectSoundCreate");
+  initialize.push_back("InitializeVariable");
+  EXPECT_EQ(host.CallNames(), initialize);
   EXPECT_EQ(host.calls().back().argument, kGroundToken);
+  const void* ground = host.calls().back().first;
   host.ClearCalls();
   harness.Step();
-  EXPECT_EQ(names_without_sound(),
+  EXPECT_EQ(host.CallNames(),
             (Names{"UpdateElements", "LookupVariable", "GenerateElements", "DrawElements"}));
   EXPECT_EQ(host.calls()[1].argument, kGroundToken);
+  EXPECT_EQ(host.calls()[1].first, ground) << "looked up a variable other than the one bound";
   host.ClearCalls();
   harness.Kill();
-  EXPECT_EQ(names_without_sound(), (Names{"UnregisterMouseRects", "KillElements"}));
-  EXPECT_EQ(harness.Violations(), "");
+  EXPECT_EQ(host.CallNames(), (Names{"UnregisterMouseRects", "KillElements"}));
+  EXPECT_EQ(flight.Violations(), "");
+}
+
+
+// ---------------------------------------------------------------------------------------
+// Callouts
+
+const Names kAllEight = {"CALL_1000", "CALL_500", "CALL_100", "CALL_50",
+                         "CALL_40",   "CALL_30",  "CALL_20",  "CALL_10"};
+
+// One stretch of a flight and the clips it must play, in order.
+struct Leg {
+  std::string what;
+  std::function<void(Flight&)> fly;
+  Names heard;
+};
+
+std::string Feet(double h) {
+  std::ostringstream text;
+  text << h;
+  return text.str();
+}
+Leg Hold(double h, int updates, Names heard = {}) {
+  return {"hold " + Feet(h) + " ft for " + std::to_string(updates),
+          [=](Flight& f) { f.RunFor(updates, h); }, std::move(heard)};
+}
+Leg Jump(double h, Names heard = {}) {
+  return {"one update at " + Feet(h) + " ft", [=](Flight& f) { f.Fly(h); }, std::move(heard)};
+}
+Leg Glide(double from, double to, double rate, Names heard = {}) {
+  return {Feet(from) + " to " + Feet(to) + " ft at " + Feet(rate) + " ft per update",
+          [=](Flight& f) { f.Glide(from, to, rate); }, std::move(heard)};
+}
+
+struct Profile {
+  const char* name;
+  std::vector<Leg> legs;
+};
+
+TEST(RadioAltitudeCallouts, FlightProfilesCallEachHeightOncePerDescent) {
+  const Profile profiles[] = {
+      {"settled on the ground, two approaches",
+       {Hold(0, kSettleCalls), Hold(0, 200), Glide(0, 2500, 10), Glide(2500, 0, 5, kAllEight),
+        Hold(0, 50), Glide(0, 1200, 10), Glide(1200, 0, 5, kAllEight)}},
+      {"settled at 700 ft: everything below it, not 1000",
+       {Hold(700, kSettleCalls),
+        Glide(700, 0, 5, {"CALL_500", "CALL_100", "CALL_50", "CALL_40", "CALL_30", "CALL_20",
+                          "CALL_10"}),
+        Glide(0, 1100, 10), Glide(1100, 0, 5, kAllEight)}},
+      {"jump from the ground to 300 ft: no call found the upper bands",
+       {Hold(0, kSettleCalls), Jump(300),
+        Glide(300, 0, 5, {"CALL_100", "CALL_50", "CALL_40", "CALL_30", "CALL_20", "CALL_10"})}},
+      {"a fast drop past four armed heights starts all four, highest first",
+       {Hold(0, kSettleCalls), Glide(0, 1500, 10),
+        Jump(45, {"CALL_1000", "CALL_500", "CALL_100", "CALL_50"}),
+        Glide(45, 0, 5, {"CALL_40", "CALL_30", "CALL_20", "CALL_10"})}},
+      // The climb at 100 ft per update finds no call in the 40..50 band, nor does the descent.
+      {"a descent that skips the 40-50 band leaves CALL_40 spoken",
+       {Hold(0, kSettleCalls), Glide(0, 1100, 100), Glide(1100, 55, 5, {"CALL_1000", "CALL_500", "CALL_100"}),
+        Jump(35, {"CALL_50"}), Glide(35, 0, 5, {"CALL_30", "CALL_20", "CALL_10"})}},
+      {"jitter between 95 and 105 ft calls 100 on every way down",
+       {Hold(0, kSettleCalls), Glide(0, 150, 10), Jump(105),
+        Jump(95, {"CALL_100"}), Jump(105), Jump(95, {"CALL_100"}), Jump(105),
+        Jump(95, {"CALL_100"})}},
+      {"holding exactly 1000 ft calls nothing until just below it",
+       {Hold(0, kSettleCalls), Glide(0, 1200, 10), Hold(1000, 20), Jump(999.9, {"CALL_1000"}),
+        Hold(999.9, 20)}},
+      {"staying below a height stays silent",
+       {Hold(0, kSettleCalls), Glide(0, 1200, 10), Glide(1200, 800, 5, {"CALL_1000"}),
+        Glide(800, 990, 5), Glide(990, 600, 5), Glide(600, 0, 5,
+        {"CALL_500", "CALL_100", "CALL_50", "CALL_40", "CALL_30", "CALL_20", "CALL_10"})}},
+  };
+  for (const Profile& profile : profiles) {
+    SCOPED_TRACE(profile.name);
+    Flight flight;  // a freshly loaded module for each profile
+    ASSERT_TRUE(flight.loaded());
+    flight.Start();
+    for (const Leg& leg : profile.legs) {
+      leg.fly(flight);
+      EXPECT_EQ(flight.Heard(), leg.heard) << leg.what;
+    }
+    EXPECT_EQ(flight.Violations(), "");
+  }
+}
+
+// Every clip plays once (play flags 0), and all clips of one update start in that update.
+TEST(RadioAltitudeCallouts, OneUpdateStartsEveryClipItPassesOnce) {
+  Flight flight;
+  ASSERT_TRUE(flight.loaded());
+  flight.Start();
+  flight.Settle(0);
+  flight.Glide(0, 1500, 10);
+  flight.sound().ClearPlays();
+  const uint64_t update = flight.host().update_count() + 1;
+  flight.Fly(45);
+  const auto& plays = flight.sound().plays();
+  ASSERT_EQ(plays.size(), 4u);
+  for (const PlayRecord& play : plays) {
+    EXPECT_EQ(play.update, update) << play.clip;
+    EXPECT_EQ(play.flags, 0u) << play.clip << " was not played once";
+    EXPECT_EQ(play.result, 0) << play.clip;
+  }
+  // Four buffers sounding at once.
+  int playing = 0;
+  for (int id = 1; id <= flight.sound().buffers_created(); ++id) {
+    playing += flight.sound().Buffer(id)->playing ? 1 : 0;
+  }
+  EXPECT_EQ(playing, 4);
+}
+
+// At a callout height the row neither calls nor re-arms, and the ends of each re-arm band
+// do not re-arm; one step inside the band does. Ground 2 makes 200 and 100 ft exact.
+TEST(RadioAltitudeCallouts, CalloutHeightsAndBandEndsAreExclusive) {
+  constexpr double kNoCeiling = 0;
+  const struct { const char* clip; double height, ceiling, ground; } rows[] = {
+      {"CALL_1000", 1000, kNoCeiling, 0}, {"CALL_500", 500, 1000, 0},
+      {"CALL_100", 100, 200, 2},          {"CALL_50", 50, 100, 2},
+      {"CALL_40", 40, 50, 0},             {"CALL_30", 30, 40, 0},
+      {"CALL_20", 20, 30, 0},             {"CALL_10", 10, 20, 0},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.clip);
+    Flight flight;
+    ASSERT_TRUE(flight.loaded());
+    flight.SetGround(row.ground);
+    flight.Start();
+    flight.Settle(0);  // every row spoken
+    const auto fly_exactly = [&flight](double h) {
+      flight.Fly(h);
+      ASSERT_EQ(flight.Height(), h) << "the test could not reach " << h << " ft exactly";
+    };
+
+    // Both band ends and the height itself leave the row spoken.
+    if (row.ceiling != kNoCeiling) fly_exactly(row.ceiling);
+    fly_exactly(row.height);
+    flight.Fly(row.height - 1);
+    EXPECT_EQ(flight.Heard(), Names{}) << "a band end re-armed the row";
+
+    // Armed just above, it waits at the height and calls just below.
+    flight.Fly(row.height + 0.5);
+    for (int i = 0; i < 3; ++i) fly_exactly(row.height);
+    EXPECT_EQ(flight.Heard(), Names{}) << "called at the height itself";
+    flight.Fly(row.height - 0.5);
+    EXPECT_EQ(flight.Heard(), Names{row.clip});
+
+    // Just inside the top of the band re-arms it.
+    flight.Fly(row.ceiling != kNoCeiling ? row.ceiling - 0.5 : 5000);
+    flight.Fly(row.height - 1);
+    EXPECT_EQ(flight.Heard(), Names{row.clip});
+    EXPECT_EQ(flight.Violations(), "");
+  }
+}
+
+// NaN heights neither call nor re-arm: the flags stay as they were across them.
+TEST(RadioAltitudeCallouts, NaNHeightLeavesEveryRowAsItWas) {
+  Flight flight;
+  ASSERT_TRUE(flight.loaded());
+  flight.Start();
+  flight.Settle(0);
+  flight.Glide(0, 1100, 10);  // 1000 and 500 armed, rows below re-armed where the climb hit
+  flight.host().SetVariable(kAltitudeToken, kNaN);
+  flight.harness().Step(5);
+  EXPECT_EQ(flight.Heard(), Names{});
+  EXPECT_STREQ(flight.Text().text(), "   0");
+  // Still armed: a drop from the NaN straight to 995 calls 1000.
+  flight.Fly(995);
+  EXPECT_EQ(flight.Heard(), Names{"CALL_1000"});
+  // Spoken rows stay spoken through NaN: back to 995 after NaN calls nothing.
+  flight.host().SetVariable(kAltitudeToken, kNaN);
+  flight.harness().Step(5);
+  flight.Fly(995);
+  EXPECT_EQ(flight.Heard(), Names{});
+  EXPECT_EQ(flight.Violations(), "");
+}
+
+// A ground that rises under a level aircraft brings it below 1000 ft one update after the
+// host changed the ground, since the callback reads the previous update's look-up.
+TEST(RadioAltitudeCallouts, RisingGroundCallsOneUpdateLate) {
+  Flight flight;
+  ASSERT_TRUE(flight.loaded());
+  flight.Start();
+  const double altitude = AltitudeFor(1010, 0);
+  flight.harness().Set(kAltitudeToken, altitude);
+  flight.harness().Step(kSettleCalls + 5);
+  EXPECT_EQ(flight.Heard(), Names{});
+  // 20 ft of ground, in 1/256 metre.
+  flight.harness().Set(kGroundToken, 20 / kFeetPerGroundUnit);
+  flight.harness().Step();
+  EXPECT_EQ(flight.Heard(), Names{}) << "the callback saw this update's ground";
+  EXPECT_NEAR(flight.Height(), 1010, 1e-9);
+  flight.harness().Step();
+  EXPECT_NEAR(flight.Height(), 990, 1e-9);
+  EXPECT_EQ(flight.Heard(), Names{"CALL_1000"});
+}
+
+// ---------------------------------------------------------------------------------------
+// Clips: loading, failures, release, and what a kill keeps
+
+// Initialize loads the eight clips in table order from this module, for the active window,
+// between InitializeElements and the ground binding.
+TEST_F(RadioAltitude, InitializeLoadsTheEightClipsInTableOrder) {
+  SoundSystem& sound = flight.sound();
+  ASSERT_EQ(sound.buffers_created(), 8);
+  for (int id = 1; id <= 8; ++id) {
+    const BufferState& buffer = *sound.Buffer(id);
+    EXPECT_EQ(buffer.clip, kAllEight[id - 1]) << id;
+    EXPECT_EQ(buffer.module, "RADALT_CALLS.so") << id;
+    EXPECT_EQ(buffer.samples.size(),
+              harness.gauge().module().NamedResource("WAV", buffer.clip.c_str()).size() - 44)
+        << id;
+  }
+  EXPECT_EQ(sound.cooperative_window(), harness.host().window());
+  EXPECT_EQ(sound.buffers_alive(), 8);
+  EXPECT_EQ(flight.Violations(), "");
+}
+
+// Kill releases the eight buffers in table order before it unregisters the mouse list.
+TEST_F(RadioAltitude, KillReleasesEveryClipBeforeTheStandardKill) {
+  PanelHost& host = harness.host();
+  SoundSystem& sound = flight.sound();
+  host.ClearCalls();
+  sound.ClearCalls();
+  flight.Kill();
+  std::vector<int> released;
+  for (const SoundCall& call : sound.calls()) {
+    if (call.operation == "Release") {
+      released.push_back(call.object);
+      EXPECT_EQ(call.host_call, 0u) << "buffer " << call.object << " released after "
+                                    << host.CallNames().at(call.host_call - 1);
+    }
+  }
+  EXPECT_EQ(released, (std::vector<int>{1, 2, 3, 4, 5, 6, 7, 8}));
+  EXPECT_EQ(host.CallNames(), (Names{"UnregisterMouseRects", "KillElements"}));
+  EXPECT_EQ(sound.buffers_alive(), 0);
+  EXPECT_EQ(flight.Violations(), "");
+}
+
+// Kill and initialize reset nothing: no second settle period, the spoken flags carry over,
+// and the reloaded clips play.
+TEST_F(RadioAltitude, KillAndInitializeKeepTheCalloutState) {
+  flight.Settle(0);
+  flight.Glide(0, 1200, 10);
+  flight.Fly(995);
+  EXPECT_EQ(flight.Heard(), Names{"CALL_1000"});
+  flight.Kill();
+  flight.Start();
+  EXPECT_EQ(flight.sound().buffers_alive(), 8);
+  flight.Fly(990);  // a fresh module would be settling; this one has CALL_1000 spoken
+  EXPECT_EQ(flight.Heard(), Names{});
+  flight.Fly(1005);
+  flight.Fly(700);  // armed again, and no settle period to hold it back
+  EXPECT_EQ(flight.Heard(), Names{"CALL_1000"});
+  const BufferState* played = flight.sound().BufferOfClip("CALL_1000");
+  ASSERT_NE(played, nullptr);
+  EXPECT_FALSE(played->released) << "played a clip released by the kill";
+  EXPECT_EQ(flight.Violations(), "");
+}
+
+// A clip that could not be loaded leaves its row silent, but its flag follows the same
+// rules: descents made with no clips mark every row as made.
+TEST(RadioAltitudeClips, FailedLoadsLeaveRowsSilentWithTheirFlagsKept) {
+  Flight flight;
+  ASSERT_TRUE(flight.loaded());
+  flight.sound().faults.create_buffer = true;
+  flight.Start();
+  EXPECT_EQ(flight.sound().buffers_alive(), 0);
+  flight.Settle(1200);
+  flight.Glide(1200, 5, 5);
+  EXPECT_EQ(flight.Heard(), Names{});
+  // With the clips back, nothing is owed from the silent descent...
+  flight.Kill();
+  flight.sound().faults.create_buffer = false;
+  flight.Start();
+  ASSERT_EQ(flight.sound().buffers_alive(), 8);
+  flight.Glide(5, 0, 5);
+  EXPECT_EQ(flight.Heard(), Names{});
+  // ...and the next approach calls every height.
+  flight.Glide(0, 1200, 10);
+  flight.Glide(1200, 0, 5);
+  EXPECT_EQ(flight.Heard(), kAllEight);
+  EXPECT_EQ(flight.Violations(), "");
+}
+
+// A callout whose Play fails counts as made all the same: it is not tried again until the
+// row is re-armed.
+TEST(RadioAltitudeClips, FailedPlayStillMarksTheCalloutMade) {
+  Flight flight;
+  ASSERT_TRUE(flight.loaded());
+  flight.Start();
+  flight.Settle(0);
+  flight.Glide(0, 1100, 10);
+  flight.sound().faults.play = true;
+  flight.Fly(995);
+  ASSERT_EQ(flight.sound().plays().size(), 1u);
+  EXPECT_NE(flight.sound().plays()[0].result, 0);
+  EXPECT_EQ(flight.Heard(), Names{"CALL_1000"});
+  flight.sound().faults.play = false;
+  flight.Glide(995, 0, 5);
+  EXPECT_EQ(flight.Heard(), (Names{"CALL_500", "CALL_100", "CALL_50", "CALL_40", "CALL_30",
+                                   "CALL_20", "CALL_10"}));
+  EXPECT_EQ(flight.Violations(), "");
 }
 
 }  // namespace

@@ -305,32 +305,51 @@ TEST_F(RadioAltitude, GroundElevationIsSeenOneUpdateLate) {
   EXPECT_EQ(harness.Violations(), "");
 }
 
-// Install is standard. Initialize takes the window, opens a device for each of the eight
-// loads, then binds the ground; update looks the ground up after the elements; kill
-// unregisters the mouse list before it kills the elements.
+// Install is standard. Initialize takes the window, makes its eight loads, then binds the
+// ground; update looks the ground up after the elements; kill unregisters the mouse list
+// before it kills the elements.
 TEST_F(RadioAltitude, RoutinesCallTheHostInTheirOrder) {
   PanelHost& host = harness.host();
+  SoundSystem& sound = flight.sound();
+  // Host calls apart from the device requests, which belong to the clip code.
+  const auto gauge_calls = [&host] {
+    Names names;
+    for (const std::string& name : host.CallNames()) {
+      if (name != "DirectSoundCreate") names.push_back(name);
+    }
+    return names;
+  };
   harness.Kill();
   host.ClearCalls();
   host.Install(harness.gauge(), 0);
-  EXPECT_EQ(host.CallNames(), (Names{"InstallElements", "InstallMouseRects", "RegisterMouseRects"}));
+  EXPECT_EQ(gauge_calls(), (Names{"InstallElements", "InstallMouseRects", "RegisterMouseRects"}));
+
   host.ClearCalls();
+  sound.ClearCalls();
   host.Initialize(harness.gauge());
-  Names initialize = {"InitializeElements", "GetActiveWindow"};
-  initialize.insert(initialize.end(), 8, "DirectSoundCreate");
-  initialize.push_back("InitializeVariable");
-  EXPECT_EQ(host.CallNames(), initialize);
+  EXPECT_EQ(gauge_calls(), (Names{"InitializeElements", "GetActiveWindow", "InitializeVariable"}));
   EXPECT_EQ(host.calls().back().argument, kGroundToken);
   const void* ground = host.calls().back().first;
+  // Every buffer was made after GetActiveWindow and before InitializeVariable.
+  const size_t bound_at = host.calls().size() - 1;
+  int buffers = 0;
+  for (const SoundCall& call : sound.calls()) {
+    if (call.operation != "CreateSoundBuffer") continue;
+    ++buffers;
+    EXPECT_GE(call.host_call, 2u) << "a clip was loaded before GetActiveWindow";
+    EXPECT_LE(call.host_call, bound_at) << "a clip was loaded after InitializeVariable";
+  }
+  EXPECT_EQ(buffers, 8);
+
   host.ClearCalls();
   harness.Step();
-  EXPECT_EQ(host.CallNames(),
+  EXPECT_EQ(gauge_calls(),
             (Names{"UpdateElements", "LookupVariable", "GenerateElements", "DrawElements"}));
   EXPECT_EQ(host.calls()[1].argument, kGroundToken);
   EXPECT_EQ(host.calls()[1].first, ground) << "looked up a variable other than the one bound";
   host.ClearCalls();
   harness.Kill();
-  EXPECT_EQ(host.CallNames(), (Names{"UnregisterMouseRects", "KillElements"}));
+  EXPECT_EQ(gauge_calls(), (Names{"UnregisterMouseRects", "KillElements"}));
   EXPECT_EQ(flight.Violations(), "");
 }
 
@@ -383,6 +402,9 @@ TEST(RadioAltitudeCallouts, FlightProfilesCallEachHeightOncePerDescent) {
       {"jump from the ground to 300 ft: no call found the upper bands",
        {Hold(0, kSettleCalls), Jump(300),
         Glide(300, 0, 5, {"CALL_100", "CALL_50", "CALL_40", "CALL_30", "CALL_20", "CALL_10"})}},
+      {"300 ft lies outside the 100 ft band, which ends at 200",
+       {Hold(0, kSettleCalls), Jump(300), Jump(95),
+        Glide(95, 0, 5, {"CALL_50", "CALL_40", "CALL_30", "CALL_20", "CALL_10"})}},
       {"a fast drop past four armed heights starts all four, highest first",
        {Hold(0, kSettleCalls), Glide(0, 1500, 10),
         Jump(45, {"CALL_1000", "CALL_500", "CALL_100", "CALL_50"}),
@@ -413,6 +435,29 @@ TEST(RadioAltitudeCallouts, FlightProfilesCallEachHeightOncePerDescent) {
       EXPECT_EQ(flight.Heard(), leg.heard) << leg.what;
     }
     EXPECT_EQ(flight.Violations(), "");
+  }
+}
+
+// The first 35 calls after loading play nothing and mark every height above the aircraft
+// as made; the 36th call is the first that can call out.
+TEST(RadioAltitudeCallouts, SettlePeriodIsTheFirst35Calls) {
+  const struct { int calls_at_1200; Names heard_at_995; } cases[] = {
+      {0, {}},                       // the first call of all
+      {kSettleCalls - 1, {}},        // the drop is call 35, the last of the period
+      {kSettleCalls, {"CALL_1000"}},  // the drop is call 36
+      {40, {"CALL_1000"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.calls_at_1200);
+    Flight flight;
+    ASSERT_TRUE(flight.loaded());
+    flight.Start();
+    flight.RunFor(c.calls_at_1200, 1200);
+    flight.Fly(995);
+    EXPECT_EQ(flight.Heard(), c.heard_at_995);
+    // Marked or played, the row is made: staying below keeps it silent.
+    flight.RunFor(100, 995);
+    EXPECT_EQ(flight.Heard(), Names{});
   }
 }
 

@@ -439,24 +439,25 @@ TEST(RadioAltitudeCallouts, FlightProfilesCallEachHeightOncePerDescent) {
 }
 
 // The first 35 calls after loading play nothing and mark every height above the aircraft
-// as made; the 36th call is the first that can call out.
+// as made (a height equal to it stays armed); the 36th call is the first that can call out.
 TEST(RadioAltitudeCallouts, SettlePeriodIsTheFirst35Calls) {
-  const struct { int calls_at_1200; Names heard_at_995; } cases[] = {
-      {0, {}},                       // the first call of all
-      {kSettleCalls - 1, {}},        // the drop is call 35, the last of the period
-      {kSettleCalls, {"CALL_1000"}},  // the drop is call 36
-      {40, {"CALL_1000"}},
+  const struct { double settle_at; int calls; double drop_to; Names heard; } cases[] = {
+      {1200, 0, 995, {}},                       // the drop is the first call of all
+      {1200, kSettleCalls - 1, 995, {}},        // the drop is call 35, the last of the period
+      {1200, kSettleCalls, 995, {"CALL_1000"}},  // the drop is call 36
+      {1200, 40, 995, {"CALL_1000"}},
+      {500, kSettleCalls, 495, {"CALL_500"}},    // exactly at 500: not above, so still armed
   };
   for (const auto& c : cases) {
-    SCOPED_TRACE(c.calls_at_1200);
+    SCOPED_TRACE(::testing::Message() << c.calls << " calls at " << c.settle_at);
     Flight flight;
     ASSERT_TRUE(flight.loaded());
     flight.Start();
-    flight.RunFor(c.calls_at_1200, 1200);
-    flight.Fly(995);
-    EXPECT_EQ(flight.Heard(), c.heard_at_995);
+    flight.RunFor(c.calls, c.settle_at);
+    flight.Fly(c.drop_to);
+    EXPECT_EQ(flight.Heard(), c.heard);
     // Marked or played, the row is made: staying below keeps it silent.
-    flight.RunFor(100, 995);
+    flight.RunFor(100, c.drop_to);
     EXPECT_EQ(flight.Heard(), Names{});
   }
 }

@@ -31,7 +31,9 @@ constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
 constexpr double kInf = std::numeric_limits<double>::infinity();
 
 // The height the gauge computes from altitude x (metres) and ground g (1/256 metre).
-double HeightOf(double x, double g) { return x * kFeetPerMetre - g * kFeetPerGroundUnit - kAllowance; }
+double HeightOf(double x, double g) {
+  return x * kFeetPerMetre - g * kFeetPerGroundUnit - kAllowance;
+}
 
 // An altitude that gives height h over ground g, exactly when some double does within a few
 // steps of the estimate; otherwise the estimate.
@@ -411,7 +413,8 @@ TEST(RadioAltitudeCallouts, FlightProfilesCallEachHeightOncePerDescent) {
         Glide(45, 0, 5, {"CALL_40", "CALL_30", "CALL_20", "CALL_10"})}},
       // The climb at 100 ft per update finds no call in the 40..50 band, nor does the descent.
       {"a descent that skips the 40-50 band leaves CALL_40 spoken",
-       {Hold(0, kSettleCalls), Glide(0, 1100, 100), Glide(1100, 55, 5, {"CALL_1000", "CALL_500", "CALL_100"}),
+       {Hold(0, kSettleCalls), Glide(0, 1100, 100),
+        Glide(1100, 55, 5, {"CALL_1000", "CALL_500", "CALL_100"}),
         Jump(35, {"CALL_50"}), Glide(35, 0, 5, {"CALL_30", "CALL_20", "CALL_10"})}},
       {"jitter between 95 and 105 ft calls 100 on every way down",
        {Hold(0, kSettleCalls), Glide(0, 150, 10), Jump(105),

@@ -187,7 +187,7 @@ double GAUGE_CALL RadioHeightCallback(double altitude_metres) {
   // 2. The text: at most four characters and the NUL.
   if (HeightText.text != nullptr) wsprintfA(HeightText.text, "%4d", TextHeight(h));
 
-  // 3.
+  // 3. Count the call.
   ++EvaluationCount;
 
   // Each of the following steps runs over all rows before the next begins, and each
@@ -209,7 +209,7 @@ double GAUGE_CALL RadioHeightCallback(double altitude_metres) {
       row.spoken = 1;
     }
   }
-  // 7.
+  // 7. Hold the count once it passes 40.
   if (EvaluationCount > kCountCeiling) EvaluationCount = kCountHeld;
   return h;
 }

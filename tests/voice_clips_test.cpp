@@ -3,10 +3,15 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cmath>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <string>
 #include <vector>
 
 #include "host/sound_device.h"
+#include "sound/wave.h"
 #include "tests/support/gauge_harness.h"
 
 namespace bench::testing {
@@ -335,6 +340,99 @@ TEST_F(SlotForm, AnyNonZeroLoopValueLoops) {
   ASSERT_EQ(voice.sound().plays().size(), 2u);
   EXPECT_EQ(voice.sound().plays()[0].flags, 1u);
   EXPECT_EQ(voice.sound().plays()[1].flags, 0u);
+}
+
+// ---- the mixer
+
+class Mixer : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_TRUE(voice.loaded());
+    ASSERT_EQ(voice.Load(kTone8), 1);
+    ASSERT_EQ(voice.Load(kTone16), 2);
+    ASSERT_EQ(voice.Load(kTone16), 3);
+  }
+  Voice voice{"voice_slot"};
+};
+
+constexpr float kTone16Level = 0.25f;  // 8192 of 32768
+
+TEST_F(Mixer, AClipsSamplesAppearAtItsStartTimeAndRate) {
+  voice.sound().Advance(0.01);
+  ASSERT_EQ(voice.Play(1), 1);
+  voice.sound().Advance(0.2);
+  const std::vector<float> mix = voice.sound().Mix(8000);
+  ASSERT_EQ(mix.size(), 8000u * 21 / 100);
+  const size_t start = 80;  // 0.01 s at 8000 frames per second
+  for (size_t i = 0; i < mix.size(); ++i) {
+    float expected = 0;
+    if (i >= start && i < start + kTone8Bytes) {
+      expected = (static_cast<uint8_t>((i - start) * 7) - 128.0f) / 128.0f;
+    }
+    ASSERT_FLOAT_EQ(mix[i], expected) << "frame " << i;
+  }
+}
+
+TEST_F(Mixer, OverlappingClipsAddUp) {
+  ASSERT_EQ(voice.Play(2), 1);
+  voice.sound().Advance(0.05);
+  ASSERT_EQ(voice.Play(3), 1);
+  voice.sound().Advance(0.2);
+  const std::vector<float> mix = voice.sound().Mix(16000);
+  ASSERT_GE(mix.size(), 2400u);
+  EXPECT_FLOAT_EQ(mix[400], kTone16Level);        // the first alone
+  EXPECT_FLOAT_EQ(mix[1200], 2 * kTone16Level);   // both
+  EXPECT_FLOAT_EQ(mix[2000], kTone16Level);       // the second alone
+  EXPECT_FLOAT_EQ(mix[2399], kTone16Level);
+  EXPECT_FLOAT_EQ(mix[2400], 0.0f);
+}
+
+TEST_F(Mixer, ResamplesToTheOutputRate) {
+  ASSERT_EQ(voice.Play(2), 1);  // 0.1 s at 16000 frames per second
+  voice.sound().Advance(0.3);
+  std::string error;
+  const std::vector<float> mix = voice.sound().Mix(8000, &error);
+  ASSERT_TRUE(error.empty()) << error;
+  ASSERT_EQ(mix.size(), 2400u);
+  EXPECT_NEAR(mix[400], kTone16Level, 0.01);
+  EXPECT_NEAR(mix[700], kTone16Level, 0.01);
+  EXPECT_NEAR(mix[1000], 0.0f, 0.01) << "the clip lasted longer than 0.1 s";
+}
+
+TEST_F(Mixer, ALoopSoundsUntilItIsReleased) {
+  ASSERT_EQ(voice.PlayLooping(2), 1);
+  voice.sound().Advance(0.35);
+  voice.Release(2);
+  voice.sound().Advance(0.1);
+  const std::vector<float> mix = voice.sound().Mix(16000);
+  ASSERT_EQ(mix.size(), 7200u);
+  EXPECT_FLOAT_EQ(mix[0], kTone16Level);
+  EXPECT_FLOAT_EQ(mix[5599], kTone16Level);  // three and a half rounds
+  EXPECT_FLOAT_EQ(mix[5600], 0.0f);
+  const auto& events = voice.sound().ClipEvents();
+  ASSERT_EQ(events.size(), 2u);
+  EXPECT_EQ(events[1].kind, ClipEventKind::kCutOff);
+  EXPECT_EQ(events[1].clip, "TONE16");
+  EXPECT_DOUBLE_EQ(events[1].time, 0.35);
+}
+
+TEST_F(Mixer, WritesTheMixAsAWaveFile) {
+  ASSERT_EQ(voice.Play(2), 1);
+  voice.sound().Advance(0.1);
+  const auto path = std::filesystem::path(::testing::TempDir()) / "voice_mix.wav";
+  std::string error;
+  ASSERT_TRUE(voice.sound().WriteWav(path, 16000, &error)) << error;
+  std::ifstream in(path, std::ios::binary);
+  const std::vector<uint8_t> file{std::istreambuf_iterator<char>(in), {}};
+  sound::WaveParts parts{};
+  ASSERT_EQ(sound::ParseWave(file.data(), static_cast<uint32_t>(file.size()), &parts),
+            sound::WaveResult::kFound);
+  EXPECT_EQ(parts.sample_length, 1600u * 2);
+  EXPECT_EQ(parts.format[4] | parts.format[5] << 8, 16000);  // frames per second
+  const int16_t first = static_cast<int16_t>(parts.samples[0] | parts.samples[1] << 8);
+  EXPECT_NEAR(first, kTone16Level * 32767, 1);
+  EXPECT_FALSE(voice.sound().WriteWav("/nonexistent/folder/mix.wav", 16000, &error));
+  EXPECT_FALSE(error.empty());
 }
 
 }  // namespace

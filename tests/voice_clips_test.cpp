@@ -96,6 +96,19 @@ TEST_P(BothForms, LoadCopiesTheSamplesIntoABufferOfTheClipsFormat) {
   EXPECT_TRUE(voice.sound().violations().empty());
 }
 
+TEST_P(BothForms, SamplesSplitOverTwoLockedRegionsArriveWhole) {
+  voice.sound().faults.split_lock = true;
+  EXPECT_EQ(voice.Load(kTone8), 1);
+  const BufferState* buffer = voice.sound().BufferOfClip("TONE8");
+  ASSERT_NE(buffer, nullptr);
+  ASSERT_EQ(buffer->samples.size(), kTone8Bytes);
+  for (uint32_t i = 0; i < kTone8Bytes; ++i) {
+    ASSERT_EQ(buffer->samples[i], static_cast<uint8_t>(i * 7)) << "sample " << i;
+  }
+  EXPECT_EQ(buffer->unlocks, 1);
+  EXPECT_TRUE(voice.sound().violations().empty()) << voice.sound().violations().front();
+}
+
 TEST_P(BothForms, EveryLoadOfTheModuleUsesItsOneDeviceObject) {
   EXPECT_NE(voice.Load(kTone8), 0);
   EXPECT_EQ(voice.Load(kMissing), 0);

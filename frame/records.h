@@ -274,7 +274,8 @@ FRAME_SERVICE_AT(LookupVariable, 0xA0);
 #undef FRAME_SERVICE_AT
 
 #if UINTPTR_MAX == 0xFFFFFFFFu
-#define FRAME_AT(type, field, offset) static_assert(offsetof(type, field) == (offset), #type "." #field)
+#define FRAME_AT(type, field, offset) \
+  static_assert(offsetof(type, field) == (offset), #type "." #field)
 #define FRAME_SIZE(type, size) static_assert(sizeof(type) == (size), #type)
 FRAME_SIZE(ModuleVar, 28);
 FRAME_AT(ModuleVar, token, 0);

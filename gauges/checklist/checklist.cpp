@@ -10,7 +10,7 @@
 // k of a page speaks the k-th clip of its row) and PlayCount (ticks since the item was
 // selected, held at 11). Install, initialize and kill leave all three alone. The 39 clips are
 // loaded at initialize and released at kill.
-#include "frame/routines.h"
+#include "frame/builders.h"
 #include "sound/clips.h"
 
 namespace {
@@ -34,60 +34,26 @@ constexpr int32_t kPlusCursor = 1;
 extern GaugeHeader ChecklistGauge;
 
 // Shared by the background and the title.
-constinit FailureRecord ChecklistFailures[] = {
-    {.system = 1, .action = 2, .reserved = 0},
-    {},
-};
+constinit frame::FailureList ChecklistFailures = frame::SingleFailure(1, 2);
 
-constexpr ModuleVar Unbound(uint32_t token) {
-  return ModuleVar{.token = token, .host_a = {}, .value = 0, .host_b = {}};
-}
-
-// The page title, drawn in the dark window of the plate.
-constinit StringElement TitleElement = {
-    .header = {.kind = kString, .resource_id = -1, .x = 31, .y = 54, .host_a = {},
-               .offset_x = 0, .offset_y = 0, .gauge = &ChecklistGauge, .host_b = {},
-               .next = nullptr, .failures = ChecklistFailures, .image_flags = 0x6, .flags2 = 0,
-               .reserved = 0},
-    .sources = {Unbound(0), Unbound(0), Unbound(1)},
-    .host_a = {},
-    .source_callbacks = {nullptr, nullptr, nullptr},
-    .value_callback = ChecklistTick,
-    .text = nullptr,
-    .host_b = {},
-    .width = 160,
-    .height = 20,
-    .host_c = {},
-    .text_colour = 0x00DEDEDE,
-    .background_colour = 0x00080808,
-    .highlight_colour = 0x005C5C5C,
-    .host_d = {},
-    .font_face = "Courier New",
-    .font_weight = 700,
-    .charset = 1,
-    .format_flags = 0x25,
-    .max_chars = kTitleLength,
-    .host_e = {},
-};
+// The page title, drawn in the dark window of the plate. Its sources are bound to tokens
+// 0, 0 and 1 and go unused; the value callback is the checklist's tick.
+constinit StringElement TitleElement = frame::Text(
+    &ChecklistGauge,
+    {.x = 31, .y = 54, .width = 160, .height = 20, .image_flags = 0x6,
+     .text_colour = 0x00DEDEDE, .background_colour = 0x00080808,
+     .highlight_colour = 0x005C5C5C, .font_weight = 700, .max_chars = kTitleLength},
+    ChecklistFailures.entries, {0, 0, 1}, {nullptr, nullptr, nullptr}, ChecklistTick);
 
 constinit ElementHeader* PlateNext[] = {&TitleElement.header, nullptr};
-
-constinit StaticImageElement Plate = {
-    .header = {.kind = kStaticImage, .resource_id = 255, .x = 0, .y = 0, .host_a = {},
-               .offset_x = 0, .offset_y = 0, .gauge = &ChecklistGauge, .host_b = {},
-               .next = PlateNext, .failures = ChecklistFailures, .image_flags = 0x1,
-               .flags2 = 0, .reserved = 0},
-    .image = nullptr,
-    .host = {},
-};
-
+constinit StaticImageElement Plate =
+    frame::Background(&ChecklistGauge, 255, 0x1, PlateNext, ChecklistFailures.entries);
 constinit ElementHeader* Elements[] = {&Plate.header, nullptr};
 
 constexpr MouseRect Button(int32_t x, int32_t y, int32_t width, int32_t height, int32_t cursor,
                            MouseHandler handler) {
-  return MouseRect{.kind = kMouseChild, .x = x, .y = y, .width = width, .height = height,
-                   .cursor = cursor, .help_id = 0, .event_flags = kButtonEvents,
-                   .key_event = 0, .handler = handler, .data = 0};
+  return frame::Child({.x = x, .y = y, .width = width, .height = height, .cursor = cursor,
+                       .event_flags = kButtonEvents, .handler = handler});
 }
 
 constinit MouseRect ChecklistMouse[] = {
@@ -100,21 +66,7 @@ constinit MouseRect ChecklistMouse[] = {
     frame::MouseListEntry(kMouseEndOfList),
 };
 
-constinit GaugeHeader ChecklistGauge = {
-    .version = kGaugeVersion,
-    .name = "QORV_CHKLST",
-    .elements = Elements,
-    .query = Routines::Query,
-    .install = Routines::Install,
-    .initialize = Routines::Initialize,
-    .update = Routines::Update,
-    .generate = Routines::Generate,
-    .draw = Routines::Draw,
-    .kill = Routines::Kill,
-    .reserved = 0,
-    .nominal_width = 100,
-    .host = {},
-};
+constinit GaugeHeader ChecklistGauge = frame::GaugeRecord<Routines>("QORV_CHKLST", Elements, 100);
 
 // ---------------------------------------------------------------------------------------
 // Clips and pages

@@ -13,21 +13,9 @@
 // in the module's writable data at fixed addresses as the host expects.
 #pragma once
 
-#include "frame/routines.h"
+#include "frame/builders.h"
 
 namespace dials {
-
-// A failure list of one entry and its all-zero terminator. Point an element at `entries`.
-struct FailureList {
-  FailureRecord entries[2];
-};
-
-constexpr FailureList SingleFailure(uint32_t system, uint32_t action) {
-  return FailureList{.entries = {
-                         {.system = system, .action = action, .reserved = 0},
-                         {.system = 0, .action = 0, .reserved = 0},
-                     }};
-}
 
 // A null-terminated element list of one element: the gauge's element list (the face) and
 // the face's next list (the needle).
@@ -37,20 +25,6 @@ struct OneElement {
 
 constexpr OneElement ElementList(ElementHeader* element) {
   return OneElement{.entries = {element, nullptr}};
-}
-
-// The three-entry mouse list of a dial: a parent carrying the dial's help id (0 for none),
-// its end and the end of the list; no child, so no click reaches the gauge.
-struct MouseList {
-  MouseRect entries[3];
-};
-
-constexpr MouseList NoClicks(uint32_t help_id) {
-  return MouseList{.entries = {
-                       frame::MouseListEntry(kMouseParent, help_id),
-                       frame::MouseListEntry(kMouseEndOfParent),
-                       frame::MouseListEntry(kMouseEndOfList),
-                   }};
 }
 
 // One calibration point: the tip stands at gauge pixel (x, y) for `value`.
@@ -66,14 +40,7 @@ struct FaceLayout {
 
 constexpr StaticImageElement Face(GaugeHeader* gauge, const FaceLayout& layout,
                                   OneElement& next, FailureRecord* failures) {
-  return StaticImageElement{
-      .header = {.kind = kStaticImage, .resource_id = layout.bitmap, .x = 0, .y = 0,
-                 .host_a = {}, .offset_x = 0, .offset_y = 0, .gauge = gauge, .host_b = {},
-                 .next = next.entries, .failures = failures,
-                 .image_flags = layout.image_flags, .flags2 = 0, .reserved = 0},
-      .image = nullptr,
-      .host = {},
-  };
+  return frame::Background(gauge, layout.bitmap, layout.image_flags, next.entries, failures);
 }
 
 // The needle: a bitmap pointing right from its pivot, turned about the dial's centre.
@@ -92,12 +59,12 @@ constexpr NeedleElement Needle(GaugeHeader* gauge, const NeedleLayout& layout,
                                NonlinearityEntry (&calibration)[kPoints],
                                FailureRecord* failures) {
   return NeedleElement{
-      .header = {.kind = kNeedle, .resource_id = layout.bitmap, .x = layout.centre_x,
-                 .y = layout.centre_y, .host_a = {}, .offset_x = layout.pivot_x,
-                 .offset_y = layout.pivot_y, .gauge = gauge, .host_b = {}, .next = nullptr,
-                 .failures = failures, .image_flags = layout.image_flags, .flags2 = 0,
-                 .reserved = 0},
-      .source = {.token = layout.token, .host_a = {}, .value = 0, .host_b = {}},
+      .header = frame::Head(kNeedle, gauge,
+                            {.resource_id = layout.bitmap, .x = layout.centre_x,
+                             .y = layout.centre_y, .offset_x = layout.pivot_x,
+                             .offset_y = layout.pivot_y, .image_flags = layout.image_flags},
+                            failures),
+      .source = frame::Variable(layout.token),
       .callback = callback,
       .host_a = {},
       .reference_x = layout.reference_x,
@@ -105,27 +72,6 @@ constexpr NeedleElement Needle(GaugeHeader* gauge, const NeedleLayout& layout,
       .calibration = calibration,
       .calibration_count = static_cast<uint32_t>(kPoints),
       .host_b = {},
-  };
-}
-
-// The gauge header of a dial whose routines are `Routines` (frame::StandardRoutines over
-// the dial's hooks).
-template <class Routines>
-constexpr GaugeHeader Header(const char* name, OneElement& elements, int32_t nominal_width) {
-  return GaugeHeader{
-      .version = kGaugeVersion,
-      .name = name,
-      .elements = elements.entries,
-      .query = Routines::Query,
-      .install = Routines::Install,
-      .initialize = Routines::Initialize,
-      .update = Routines::Update,
-      .generate = Routines::Generate,
-      .draw = Routines::Draw,
-      .kill = Routines::Kill,
-      .reserved = 0,
-      .nominal_width = nominal_width,
-      .host = {},
   };
 }
 

@@ -9,7 +9,7 @@
 //
 // Values whose text would not fit the readout's three characters are held at the nearest
 // end, 999 or -99; a value that is not a number shows "---".
-#include "frame/routines.h"
+#include "frame/builders.h"
 #include "platform/windows.h"
 
 namespace {
@@ -38,7 +38,6 @@ constexpr uint32_t kWhite = 0xFFFFFF;
 constexpr uint32_t kBlack = 0x000000;
 constexpr uint32_t kYellow = 0x00FFFF;
 constexpr uint32_t kRed = 0x0000FF;
-constexpr uint32_t kCentredSingleLine = 0x25;
 
 // Cursor codes of the areas: plus button, minus button, single action.
 constexpr int32_t kCursorUp = 1;
@@ -58,36 +57,16 @@ constinit FailureRecord ReadoutFailures[] = {
     {},
 };
 
-// One readout at (x, 32), 96 x 32, bold white Courier New on black, first source only.
+// One readout at (x, 32), 96 x 32, bold white on black, first source only.
 constexpr StringElement MakeReadout(int32_t x, uint32_t token, ModuleVarCallback callback,
                                     uint32_t highlight) {
-  return StringElement{
-      .header = {.kind = kString, .resource_id = -1, .x = x, .y = 32, .host_a = {},
-                 .offset_x = 0, .offset_y = 0, .gauge = &NavInfoGauge, .host_b = {},
-                 .next = nullptr, .failures = ReadoutFailures, .image_flags = 0x0,
-                 .flags2 = 0, .reserved = 0},
-      .sources = {{.token = token, .host_a = {}, .value = 0, .host_b = {}},
-                  {.token = 0, .host_a = {}, .value = 0, .host_b = {}},
-                  {.token = 0, .host_a = {}, .value = 0, .host_b = {}}},
-      .host_a = {},
-      .source_callbacks = {callback, nullptr, nullptr},
-      .value_callback = PassThroughCallback,
-      .text = nullptr,
-      .host_b = {},
-      .width = 96,
-      .height = 32,
-      .host_c = {},
-      .text_colour = kWhite,
-      .background_colour = kBlack,
-      .highlight_colour = highlight,
-      .host_d = {},
-      .font_face = "Courier New",
-      .font_weight = 700,
-      .charset = 1,
-      .format_flags = kCentredSingleLine,
-      .max_chars = kReadoutChars,
-      .host_e = {},
-  };
+  return frame::Text(&NavInfoGauge,
+                     {.x = x, .y = 32, .width = 96, .height = 32, .image_flags = 0x0,
+                      .text_colour = kWhite, .background_colour = kBlack,
+                      .highlight_colour = highlight, .font_weight = 700,
+                      .max_chars = kReadoutChars},
+                     ReadoutFailures, {token, 0, 0}, {callback, nullptr, nullptr},
+                     PassThroughCallback);
 }
 
 constinit StringElement LeftReadout =
@@ -96,23 +75,14 @@ constinit StringElement RightReadout =
     MakeReadout(262, kRightToken, ReadoutCallback<RightReadout>, kRed);
 
 constinit ElementHeader* StripNext[] = {&LeftReadout.header, &RightReadout.header, nullptr};
-
-constinit StaticImageElement Strip = {
-    .header = {.kind = kStaticImage, .resource_id = 0x1000, .x = 0, .y = 0, .host_a = {},
-               .offset_x = 0, .offset_y = 0, .gauge = &NavInfoGauge, .host_b = {},
-               .next = StripNext, .failures = nullptr, .image_flags = 0x1, .flags2 = 0,
-               .reserved = 0},
-    .image = nullptr,
-    .host = {},
-};
-
+constinit StaticImageElement Strip =
+    frame::Background(&NavInfoGauge, 0x1000, 0x1, StripNext, nullptr);
 constinit ElementHeader* Elements[] = {&Strip.header, nullptr};
 
 constexpr MouseRect Area(int32_t x, int32_t y, int32_t width, int32_t height, int32_t cursor,
                          uint32_t flags, MouseHandler handler) {
-  return MouseRect{.kind = kMouseChild, .x = x, .y = y, .width = width, .height = height,
-                   .cursor = cursor, .help_id = 0, .event_flags = flags, .key_event = 0,
-                   .handler = handler, .data = 0};
+  return frame::Child({.x = x, .y = y, .width = width, .height = height, .cursor = cursor,
+                       .event_flags = flags, .handler = handler});
 }
 
 // The areas lie below the 405 x 82 strip, in the gauge's own pixels.
@@ -129,21 +99,7 @@ constinit MouseRect NavInfoMouse[] = {
     frame::MouseListEntry(kMouseEndOfList),
 };
 
-constinit GaugeHeader NavInfoGauge = {
-    .version = kGaugeVersion,
-    .name = "QORV_NAVINF",
-    .elements = Elements,
-    .query = Routines::Query,
-    .install = Routines::Install,
-    .initialize = Routines::Initialize,
-    .update = Routines::Update,
-    .generate = Routines::Generate,
-    .draw = Routines::Draw,
-    .kill = Routines::Kill,
-    .reserved = 0,
-    .nominal_width = 160,
-    .host = {},
-};
+constinit GaugeHeader NavInfoGauge = frame::GaugeRecord<Routines>("QORV_NAVINF", Elements, 160);
 
 // ---------------------------------------------------------------------------------------
 // Logic

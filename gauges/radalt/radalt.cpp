@@ -10,7 +10,7 @@
 //
 // All of the work is RadioHeightCallback, which the host runs inside every UpdateElements.
 // Every count below is a count of its calls.
-#include "frame/routines.h"
+#include "frame/builders.h"
 #include "platform/windows.h"
 #include "sound/clips.h"
 
@@ -27,77 +27,27 @@ constexpr uint32_t kAltitudeToken = 0x49;
 constexpr uint32_t kGroundElevationToken = 2;
 constexpr int32_t kHeightTextChars = 4;
 
-constinit FailureRecord GaugeFailures[] = {
-    {.system = 1, .action = 2, .reserved = 0},
-    {},
-};
+constinit frame::FailureList GaugeFailures = frame::SingleFailure(1, 2);
 
 extern GaugeHeader RadaltGauge;
 
 // A text element with a box of no size: it carries the callback, and its text is never seen.
-constinit StringElement HeightText = {
-    .header = {.kind = kString, .resource_id = -1, .x = 0, .y = 0, .host_a = {},
-               .offset_x = 0, .offset_y = 0, .gauge = &RadaltGauge, .host_b = {},
-               .next = nullptr, .failures = nullptr, .image_flags = 0x7, .flags2 = 0,
-               .reserved = 0},
-    .sources = {{.token = kAltitudeToken, .host_a = {}, .value = 0, .host_b = {}},
-                {.token = 0, .host_a = {}, .value = 0, .host_b = {}},
-                {.token = 0, .host_a = {}, .value = 0, .host_b = {}}},
-    .host_a = {},
-    .source_callbacks = {nullptr, nullptr, nullptr},
-    .value_callback = RadioHeightCallback,
-    .text = nullptr,
-    .host_b = {},
-    .width = 0,
-    .height = 0,
-    .host_c = {},
-    .text_colour = 0xFFFFFF,
-    .background_colour = 0x000000,
-    .highlight_colour = 0x5C5C5C,
-    .host_d = {},
-    .font_face = "Courier New",
-    .font_weight = 400,
-    .charset = 1,
-    .format_flags = 0x25,
-    .max_chars = kHeightTextChars,
-    .host_e = {},
-};
+constinit StringElement HeightText = frame::Text(
+    &RadaltGauge,
+    {.x = 0, .y = 0, .width = 0, .height = 0, .image_flags = 0x7, .text_colour = 0xFFFFFF,
+     .background_colour = 0x000000, .highlight_colour = 0x5C5C5C, .font_weight = 400,
+     .max_chars = kHeightTextChars},
+    nullptr, {kAltitudeToken, 0, 0}, {nullptr, nullptr, nullptr}, RadioHeightCallback);
 
 constinit ElementHeader* BackgroundNext[] = {&HeightText.header, nullptr};
-
-constinit StaticImageElement Background = {
-    .header = {.kind = kStaticImage, .resource_id = 0xFF, .x = 0, .y = 0, .host_a = {},
-               .offset_x = 0, .offset_y = 0, .gauge = &RadaltGauge, .host_b = {},
-               .next = BackgroundNext, .failures = GaugeFailures, .image_flags = 0x3,
-               .flags2 = 0, .reserved = 0},
-    .image = nullptr,
-    .host = {},
-};
-
+constinit StaticImageElement Background =
+    frame::Background(&RadaltGauge, 0xFF, 0x3, BackgroundNext, GaugeFailures.entries);
 constinit ElementHeader* Elements[] = {&Background.header, nullptr};
 
 // No active areas: the parent and the two end entries only.
-constinit MouseRect RadaltMouse[] = {
-    frame::MouseListEntry(kMouseParent),
-    frame::MouseListEntry(kMouseEndOfParent),
-    frame::MouseListEntry(kMouseEndOfList),
-};
+constinit frame::NoClickList RadaltMouse = frame::NoClicks();
 
-constinit GaugeHeader RadaltGauge = {
-    .version = kGaugeVersion,
-    .name = "RADALT_CALLS",
-    .elements = Elements,
-    .query = Routines::Query,
-    .install = Routines::Install,
-    .initialize = Routines::Initialize,
-    .update = Routines::Update,
-    .generate = Routines::Generate,
-    .draw = Routines::Draw,
-    .kill = Routines::Kill,
-    .reserved = 0,
-    .nominal_width = 100,
-    .host = {},
-};
+constinit GaugeHeader RadaltGauge = frame::GaugeRecord<Routines>("RADALT_CALLS", Elements, 100);
 
 // ---------------------------------------------------------------------------------------
 // Module-level state. Neither kill nor initialize resets it; it lives as long as the
@@ -105,8 +55,7 @@ constinit GaugeHeader RadaltGauge = {
 
 // The ground below the aircraft in 1/256 metre. Bound at initialize, looked up after
 // every UpdateElements. [host thread]
-constinit ModuleVar GroundElevation = {
-    .token = kGroundElevationToken, .host_a = {}, .value = 0, .host_b = {}};
+constinit ModuleVar GroundElevation = frame::Variable(kGroundElevationToken);
 
 // Callback calls so far; held at 50 once it passes 40, so it never overflows and the
 // settle period never comes back.
@@ -222,7 +171,7 @@ constexpr uint32_t kModuleFileNameLimit = 255;
 
 struct RadioAltitude : frame::NoExtraWork {
   static GaugeHeader& Header() { return RadaltGauge; }
-  static constexpr MouseRect* kMouseRects = RadaltMouse;
+  static constexpr MouseRect* kMouseRects = RadaltMouse.entries;
 
   // After InitializeElements: the clips, in table order, then the ground elevation.
   static void AfterInitialize() {

@@ -25,7 +25,7 @@ constexpr uint32_t kChargeTokenB = 0xAA;
 extern GaugeHeader BrakeGauge;
 
 // Shared by the face and the needle.
-constinit dials::FailureList DialFailures = dials::SingleFailure(1, 2);
+constinit frame::FailureList DialFailures = frame::SingleFailure(1, 2);
 
 // Clockwise from a little below the right-hand horizontal, nearly a full turn.
 constinit NonlinearityEntry Calibration[] = {
@@ -47,16 +47,17 @@ constinit StaticImageElement Face = dials::Face(
 
 constinit dials::OneElement Elements = dials::ElementList(&Face.header);
 
-constinit dials::MouseList BrakeMouse = dials::NoClicks(0);
+constinit frame::NoClickList BrakeMouse = frame::NoClicks(0);
 
-constinit GaugeHeader BrakeGauge = dials::Header<Routines>("QORV_BRAKE_PRESS", Elements, 100);
+constinit GaugeHeader BrakeGauge =
+    frame::GaugeRecord<Routines>("QORV_BRAKE_PRESS", Elements.entries, 100);
 
 // ---------------------------------------------------------------------------------------
 // State: lives as long as the module is loaded.
 
 constinit double AccumulatedPressure = 500.0;
-constinit ModuleVar ChargeInputA = {.token = kChargeTokenA, .host_a = {}, .value = 0, .host_b = {}};
-constinit ModuleVar ChargeInputB = {.token = kChargeTokenB, .host_a = {}, .value = 0, .host_b = {}};
+constinit ModuleVar ChargeInputA = frame::Variable(kChargeTokenA);
+constinit ModuleVar ChargeInputB = frame::Variable(kChargeTokenB);
 
 // ---------------------------------------------------------------------------------------
 // Logic

@@ -24,7 +24,7 @@ constexpr uint32_t kNozzleToken = 0xF0;
 
 extern GaugeHeader NozzleGauge;
 
-constinit dials::FailureList NeedleFailures = dials::SingleFailure(2, 2);
+constinit frame::FailureList NeedleFailures = frame::SingleFailure(2, 2);
 
 // Anticlockwise from closed, 45 degrees right of straight up, to open, 45 degrees left.
 constinit NonlinearityEntry Calibration[] = {
@@ -46,16 +46,17 @@ constinit StaticImageElement Face = dials::Face(
 
 constinit dials::OneElement Elements = dials::ElementList(&Face.header);
 
-constinit dials::MouseList NozzleMouse = dials::NoClicks(0);
+constinit frame::NoClickList NozzleMouse = frame::NoClicks(0);
 
-constinit GaugeHeader NozzleGauge = dials::Header<Routines>("QZN_nozzle", Elements, 283);
+constinit GaugeHeader NozzleGauge =
+    frame::GaugeRecord<Routines>("QZN_nozzle", Elements.entries, 283);
 
 // ---------------------------------------------------------------------------------------
 // State: lives as long as the module is loaded.
 
 constexpr int32_t kHistorySlots = 2;
 
-constinit ModuleVar NozzleInput = {.token = kNozzleToken, .host_a = {}, .value = 0, .host_b = {}};
+constinit ModuleVar NozzleInput = frame::Variable(kNozzleToken);
 constinit double NozzleHistory[kHistorySlots] = {0.0, 0.0};
 constinit int32_t NozzleHistoryIndex = 0;  // slot to read and overwrite next
 constinit int32_t NozzleHistoryFull = 0;   // set once both slots hold a reading

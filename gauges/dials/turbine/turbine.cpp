@@ -18,7 +18,7 @@ constexpr uint32_t kHelpId = 0xA608;
 
 extern GaugeHeader TurbineGauge;
 
-constinit dials::FailureList NeedleFailures = dials::SingleFailure(2, 2);
+constinit frame::FailureList NeedleFailures = frame::SingleFailure(2, 2);
 
 // Where the tip stands for each value, clockwise from straight below.
 constinit NonlinearityEntry Calibration[] = {
@@ -40,9 +40,10 @@ constinit StaticImageElement Face = dials::Face(
 
 constinit dials::OneElement Elements = dials::ElementList(&Face.header);
 
-constinit dials::MouseList TurbineMouse = dials::NoClicks(kHelpId);
+constinit frame::NoClickList TurbineMouse = frame::NoClicks(kHelpId);
 
-constinit GaugeHeader TurbineGauge = dials::Header<Routines>("QZN_turb_temp", Elements, 283);
+constinit GaugeHeader TurbineGauge =
+    frame::GaugeRecord<Routines>("QZN_turb_temp", Elements.entries, 283);
 
 // ---------------------------------------------------------------------------------------
 // Logic

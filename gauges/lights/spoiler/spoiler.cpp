@@ -3,7 +3,7 @@
 // Inputs:  variable 0x145 (the lamp's own source); clicks on the lamp.
 // Outputs: the lamp icon's state (0 unlit, 1 lit); key event 0x10035, which the host
 //          sends itself for a click anywhere in the lamp's box.
-#include "frame/routines.h"
+#include "frame/builders.h"
 
 namespace {
 
@@ -18,62 +18,29 @@ constexpr uint32_t kSpoilerToken = 0x145;
 constexpr uint32_t kSpoilerKeyEvent = 0x10035;
 constexpr uint32_t kHelpId = 0xA123;
 
-constinit FailureRecord LampFailures[] = {
-    {.system = 1, .action = 2, .reserved = 0},
-    {},
-};
+constinit frame::FailureList LampFailures = frame::SingleFailure(1, 2);
 
 extern GaugeHeader SpoilerGauge;
 
-constinit IconElement SpoilerLamp = {
-    .header = {.kind = kIcon, .resource_id = 0x2000, .x = 0, .y = 0, .host_a = {},
-               .offset_x = 0, .offset_y = 0, .gauge = &SpoilerGauge, .host_b = {},
-               .next = nullptr, .failures = LampFailures, .image_flags = 0x7, .flags2 = 0,
-               .reserved = 0},
-    .source = {.token = kSpoilerToken, .host_a = {}, .value = 0, .host_b = {}},
-    .callback = SpoilerLampCallback,
-    .host_a = {},
-    .state_count = 2,
-    .host_b = {},
-};
+constinit IconElement SpoilerLamp =
+    frame::Icon(&SpoilerGauge, {.resource_id = 0x2000, .image_flags = 0x7},
+                LampFailures.entries, kSpoilerToken, SpoilerLampCallback, 2);
 
 constinit ElementHeader* BackgroundNext[] = {&SpoilerLamp.header, nullptr};
-
-constinit StaticImageElement Background = {
-    .header = {.kind = kStaticImage, .resource_id = 0x1000, .x = 0, .y = 0, .host_a = {},
-               .offset_x = 0, .offset_y = 0, .gauge = &SpoilerGauge, .host_b = {},
-               .next = BackgroundNext, .failures = nullptr, .image_flags = 0x1, .flags2 = 0,
-               .reserved = 0},
-    .image = nullptr,
-    .host = {},
-};
-
+constinit StaticImageElement Background =
+    frame::Background(&SpoilerGauge, 0x1000, 0x1, BackgroundNext, nullptr);
 constinit ElementHeader* Elements[] = {&Background.header, nullptr};
 
+// A click anywhere on the lamp makes the host send the key event; no gauge code runs.
 constinit MouseRect SpoilerMouse[] = {
     frame::MouseListEntry(kMouseParent, kHelpId),
-    {.kind = kMouseChild, .x = 0, .y = 0, .width = 49, .height = 49, .cursor = 5,
-     .help_id = kHelpId, .event_flags = 0x20000000, .key_event = kSpoilerKeyEvent,
-     .handler = nullptr, .data = 0},
+    frame::Child({.x = 0, .y = 0, .width = 49, .height = 49, .cursor = 5, .help_id = kHelpId,
+                  .event_flags = 0x20000000, .key_event = kSpoilerKeyEvent}),
     frame::MouseListEntry(kMouseEndOfParent),
     frame::MouseListEntry(kMouseEndOfList),
 };
 
-constinit GaugeHeader SpoilerGauge = {
-    .version = kGaugeVersion,
-    .name = "QZN_spoiler",
-    .elements = Elements,
-    .query = Routines::Query,
-    .install = Routines::Install,
-    .initialize = Routines::Initialize,
-    .update = Routines::Update,
-    .generate = Routines::Generate,
-    .draw = Routines::Draw,
-    .kill = Routines::Kill,
-    .reserved = 0,
-    .nominal_width = 50,
-    .host = {},
-};
+constinit GaugeHeader SpoilerGauge = frame::GaugeRecord<Routines>("QZN_spoiler", Elements, 50);
 
 // ---------------------------------------------------------------------------------------
 // Logic

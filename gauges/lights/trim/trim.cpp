@@ -9,7 +9,7 @@
 // Lamp 1 flashes, ten counts of C to a period and lit for the first five, while T lies
 // outside the band that S selects and I is 0. Lamp 2 lights while its input is above 0,
 // lamp 3 while its input is 250 or more and its inhibit is 0.
-#include "frame/routines.h"
+#include "frame/builders.h"
 
 namespace {
 
@@ -21,24 +21,13 @@ using Routines = frame::StandardRoutines<TrimLight>;
 
 extern GaugeHeader TrimGauge;
 
-constinit FailureRecord LampFailures[] = {
-    {.system = 1, .action = 0, .reserved = 0},
-    {},
-};
+constinit frame::FailureList LampFailures = frame::SingleFailure(1, 0);
 
 // A one-state lamp with no variable and no callback: it shows its bitmap unless hidden.
 constexpr IconElement MakeLamp(int32_t resource_id, int32_t x, int32_t y) {
-  return IconElement{
-      .header = {.kind = kIcon, .resource_id = resource_id, .x = x, .y = y, .host_a = {},
-                 .offset_x = 0, .offset_y = 0, .gauge = &TrimGauge, .host_b = {},
-                 .next = nullptr, .failures = LampFailures, .image_flags = 0x7, .flags2 = 0,
-                 .reserved = 0},
-      .source = {.token = 0, .host_a = {}, .value = 0, .host_b = {}},
-      .callback = nullptr,
-      .host_a = {},
-      .state_count = 1,
-      .host_b = {},
-  };
+  return frame::Icon(&TrimGauge,
+                     {.resource_id = resource_id, .x = x, .y = y, .image_flags = 0x7},
+                     LampFailures.entries, 0, nullptr, 1);
 }
 
 constinit IconElement Lamp1 = MakeLamp(0x2000, 2, 2);
@@ -47,45 +36,21 @@ constinit IconElement Lamp3 = MakeLamp(0x4000, 51, 3);
 
 constinit ElementHeader* BackgroundNext[] = {&Lamp1.header, &Lamp2.header, &Lamp3.header,
                                              nullptr};
-
-constinit StaticImageElement Background = {
-    .header = {.kind = kStaticImage, .resource_id = 0x1000, .x = 0, .y = 0, .host_a = {},
-               .offset_x = 0, .offset_y = 0, .gauge = &TrimGauge, .host_b = {},
-               .next = BackgroundNext, .failures = nullptr, .image_flags = 0x1, .flags2 = 0,
-               .reserved = 0},
-    .image = nullptr,
-    .host = {},
-};
-
+constinit StaticImageElement Background =
+    frame::Background(&TrimGauge, 0x1000, 0x1, BackgroundNext, nullptr);
 constinit ElementHeader* Elements[] = {&Background.header, nullptr};
 
-constinit GaugeHeader TrimGauge = {
-    .version = kGaugeVersion,
-    .name = "wenso_trim_light",
-    .elements = Elements,
-    .query = Routines::Query,
-    .install = Routines::Install,
-    .initialize = Routines::Initialize,
-    .update = Routines::Update,
-    .generate = Routines::Generate,
-    .draw = Routines::Draw,
-    .kill = Routines::Kill,
-    .reserved = 0,
-    .nominal_width = 65,
-    .host = {},
-};
+constinit GaugeHeader TrimGauge =
+    frame::GaugeRecord<Routines>("wenso_trim_light", Elements, 65);
 
 // Module-level variables, bound once per install in this order. [host thread]
-constexpr ModuleVar Variable(uint32_t token) {
-  return ModuleVar{.token = token, .host_a = {}, .value = 0, .host_b = {}};
-}
-constinit ModuleVar BandSelectInput = Variable(0x14A);
-constinit ModuleVar BandCheckInput = Variable(0x13F);
-constinit ModuleVar Lamp1Inhibit = Variable(0x6C);
-constinit ModuleVar Lamp2Input = Variable(0x145);
-constinit ModuleVar Lamp3Input = Variable(0x3D);
-constinit ModuleVar Lamp3Inhibit = Variable(0x72);
-constinit ModuleVar BlinkCount = Variable(0x01);
+constinit ModuleVar BandSelectInput = frame::Variable(0x14A);
+constinit ModuleVar BandCheckInput = frame::Variable(0x13F);
+constinit ModuleVar Lamp1Inhibit = frame::Variable(0x6C);
+constinit ModuleVar Lamp2Input = frame::Variable(0x145);
+constinit ModuleVar Lamp3Input = frame::Variable(0x3D);
+constinit ModuleVar Lamp3Inhibit = frame::Variable(0x72);
+constinit ModuleVar BlinkCount = frame::Variable(0x01);
 
 // ---------------------------------------------------------------------------------------
 // Logic

@@ -3,7 +3,7 @@
 
 #include <limits>
 
-#include "tests/support/gauge_harness.h"
+#include "tests/support/dial_checks.h"
 
 namespace bench::testing {
 namespace {
@@ -22,52 +22,48 @@ class TurbineTemp : public ::testing::Test {
 };
 
 TEST_F(TurbineTemp, RecordsHoldTheirValues) {
-  const GaugeHeader& gauge = harness.gauge().header();
-  EXPECT_STREQ(gauge.name, "QZN_turb_temp");
-  EXPECT_EQ(gauge.nominal_width, 283);
-  const ElementHeader& face = *gauge.elements[0];
-  EXPECT_EQ(face.resource_id, 0x1000);
-  EXPECT_EQ(face.image_flags, 0x4001u);
-  EXPECT_EQ(face.failures, nullptr);
-  EXPECT_EQ(harness.gauge().width(), 283);
-  EXPECT_EQ(harness.gauge().height(), 284);
+  ExpectDialShape(harness, {
+      .name = "QZN_turb_temp",
+      .nominal_width = 283,
+      .face_bitmap = 0x1000,
+      .face_width = 283,
+      .face_height = 284,
+      .face_flags = 0x4001,
+      .face_has_failures = false,
+      .needle_bitmap = 0x2000,
+      .needle_width = 119,
+      .needle_height = 13,
+      .centre_x = 142,
+      .centre_y = 141,
+      .pivot_x = 0,
+      .pivot_y = 6,
+      .needle_flags = 0x4003,
+      .token = kTemperatureToken,
+      .reference_x = 142,
+      .reference_y = 21,
+      .failure = {.system = 2, .action = 2, .reserved = 0},
+      .calibration = {{143, 262, 100}, {64, 234, 500}, {45, 217, 600}, {39, 71, 700},
+                      {172, 20, 800}, {246, 76, 900}, {257, 95, 1000}},
+      .help_id = 0xA608,
+  });
+  EXPECT_EQ(harness.Violations(), "");
+}
 
-  const NeedleElement& needle = Needle().needle();
-  EXPECT_EQ(needle.header.kind, kNeedle);
-  EXPECT_EQ(needle.header.resource_id, 0x2000);
-  EXPECT_EQ(needle.header.x, 142);
-  EXPECT_EQ(needle.header.y, 141);
-  EXPECT_EQ(needle.header.offset_x, 0);
-  EXPECT_EQ(needle.header.offset_y, 6);
-  EXPECT_EQ(needle.header.image_flags, 0x4003u);
-  EXPECT_EQ(needle.header.next, nullptr);
-  ASSERT_NE(needle.header.failures, nullptr);
-  EXPECT_EQ(needle.header.failures[0].system, 2u);
-  EXPECT_EQ(needle.header.failures[0].action, 2u);
-  EXPECT_EQ(needle.header.failures[1].system, 0u);
-  EXPECT_EQ(needle.source.token, kTemperatureToken);
-  EXPECT_EQ(needle.reference_x, 142);
-  EXPECT_EQ(needle.reference_y, 21);
-
-  const struct { int x, y; double value; } table[] = {
-      {143, 262, 100}, {64, 234, 500}, {45, 217, 600}, {39, 71, 700},
-      {172, 20, 800},  {246, 76, 900}, {257, 95, 1000},
+// The dial adds nothing to any routine: the needle's own variable is all it reads.
+TEST(TurbineTempRoutines, AreAllStandard) {
+  GaugeHarness harness = GaugeHarness::ForGauge("QZN_turb_temp");
+  ASSERT_TRUE(harness.loaded()) << harness.load_error();
+  const RoutineCalls expected = {
+      {"install", {"InstallElements", "InstallMouseRects", "RegisterMouseRects"}},
+      {"initialize", {"InitializeElements"}},
+      {"query", {"QueryElements"}},
+      {"update", {"UpdateElements"}},
+      {"generate", {"GenerateElements"}},
+      {"draw", {"DrawElements"}},
+      {"kill", {"UnregisterMouseRects", "KillElements"}},
   };
-  ASSERT_EQ(needle.calibration_count, std::size(table));
-  for (size_t i = 0; i < std::size(table); ++i) {
-    EXPECT_EQ(needle.calibration[i].x, table[i].x) << i;
-    EXPECT_EQ(needle.calibration[i].y, table[i].y) << i;
-    EXPECT_EQ(needle.calibration[i].value, table[i].value) << i;
-  }
-
-  const MouseRect* mouse = harness.gauge().mouse_list();
-  ASSERT_NE(mouse, nullptr);
-  EXPECT_EQ(mouse[0].kind, kMouseParent);
-  EXPECT_EQ(mouse[0].help_id, 0xA608u);
-  EXPECT_EQ(mouse[0].cursor, -1);
-  EXPECT_EQ(mouse[1].kind, kMouseEndOfParent);
-  EXPECT_EQ(mouse[1].help_id, 0u);
-  EXPECT_EQ(mouse[2].kind, kMouseEndOfList);
+  EXPECT_EQ(CallsOfEachRoutine(harness), expected);
+  EXPECT_EQ(harness.Violations(), "");
 }
 
 TEST_F(TurbineTemp, NeedleShowsTheValueHeldOnTheScale) {
@@ -93,12 +89,7 @@ TEST_F(TurbineTemp, NeedleShowsTheValueHeldOnTheScale) {
   }
 }
 
-TEST_F(TurbineTemp, ClicksDoNothing) {
-  harness.host().ClearCalls();
-  EXPECT_FALSE(harness.Click(142, 141).hit);
-  EXPECT_TRUE(harness.host().calls().empty());
-  EXPECT_TRUE(harness.host().key_events().empty());
-}
+TEST_F(TurbineTemp, ClicksDoNothing) { ExpectClicksDoNothing(harness); }
 
 }  // namespace
 }  // namespace bench::testing

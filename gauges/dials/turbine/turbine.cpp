@@ -2,7 +2,7 @@
 //
 // Inputs:  variable 0x9B (the needle's own source), in 1/16384 of the dial's units.
 // Outputs: the needle value, held within 100..1000.
-#include "frame/routines.h"
+#include "gauges/dials/dial.h"
 
 namespace {
 
@@ -18,71 +18,31 @@ constexpr uint32_t kHelpId = 0xA608;
 
 extern GaugeHeader TurbineGauge;
 
-constinit FailureRecord NeedleFailures[] = {
-    {.system = 2, .action = 2, .reserved = 0},
-    {},
-};
+constinit dials::FailureList NeedleFailures = dials::SingleFailure(2, 2);
 
 // Where the tip stands for each value, clockwise from straight below.
 constinit NonlinearityEntry Calibration[] = {
-    {.x = 143, .y = 262, .value = 100, .host = {}},
-    {.x = 64, .y = 234, .value = 500, .host = {}},
-    {.x = 45, .y = 217, .value = 600, .host = {}},
-    {.x = 39, .y = 71, .value = 700, .host = {}},
-    {.x = 172, .y = 20, .value = 800, .host = {}},
-    {.x = 246, .y = 76, .value = 900, .host = {}},
-    {.x = 257, .y = 95, .value = 1000, .host = {}},
+    dials::Point(143, 262, 100), dials::Point(64, 234, 500), dials::Point(45, 217, 600),
+    dials::Point(39, 71, 700),   dials::Point(172, 20, 800), dials::Point(246, 76, 900),
+    dials::Point(257, 95, 1000),
 };
 
-constinit NeedleElement Needle = {
-    .header = {.kind = kNeedle, .resource_id = 0x2000, .x = 142, .y = 141, .host_a = {},
-               .offset_x = 0, .offset_y = 6, .gauge = &TurbineGauge, .host_b = {},
-               .next = nullptr, .failures = NeedleFailures, .image_flags = 0x4003,
-               .flags2 = 0, .reserved = 0},
-    .source = {.token = kTemperatureToken, .host_a = {}, .value = 0, .host_b = {}},
-    .callback = TurbineTempCallback,
-    .host_a = {},
-    .reference_x = 142,
-    .reference_y = 21,
-    .calibration = Calibration,
-    .calibration_count = sizeof(Calibration) / sizeof(Calibration[0]),
-    .host_b = {},
-};
+constinit NeedleElement Needle = dials::Needle(
+    &TurbineGauge,
+    {.bitmap = 0x2000, .centre_x = 142, .centre_y = 141, .pivot_x = 0, .pivot_y = 6,
+     .image_flags = 0x4003, .token = kTemperatureToken, .reference_x = 142, .reference_y = 21},
+    TurbineTempCallback, Calibration, NeedleFailures.entries);
 
-constinit ElementHeader* FaceNext[] = {&Needle.header, nullptr};
+constinit dials::OneElement FaceNext = dials::ElementList(&Needle.header);
 
-constinit StaticImageElement Face = {
-    .header = {.kind = kStaticImage, .resource_id = 0x1000, .x = 0, .y = 0, .host_a = {},
-               .offset_x = 0, .offset_y = 0, .gauge = &TurbineGauge, .host_b = {},
-               .next = FaceNext, .failures = nullptr, .image_flags = 0x4001, .flags2 = 0,
-               .reserved = 0},
-    .image = nullptr,
-    .host = {},
-};
+constinit StaticImageElement Face = dials::Face(
+    &TurbineGauge, {.bitmap = 0x1000, .image_flags = 0x4001}, FaceNext, nullptr);
 
-constinit ElementHeader* Elements[] = {&Face.header, nullptr};
+constinit dials::OneElement Elements = dials::ElementList(&Face.header);
 
-constinit MouseRect TurbineMouse[] = {
-    frame::MouseListEntry(kMouseParent, kHelpId),
-    frame::MouseListEntry(kMouseEndOfParent),
-    frame::MouseListEntry(kMouseEndOfList),
-};
+constinit dials::MouseList TurbineMouse = dials::NoClicks(kHelpId);
 
-constinit GaugeHeader TurbineGauge = {
-    .version = kGaugeVersion,
-    .name = "QZN_turb_temp",
-    .elements = Elements,
-    .query = Routines::Query,
-    .install = Routines::Install,
-    .initialize = Routines::Initialize,
-    .update = Routines::Update,
-    .generate = Routines::Generate,
-    .draw = Routines::Draw,
-    .kill = Routines::Kill,
-    .reserved = 0,
-    .nominal_width = 283,
-    .host = {},
-};
+constinit GaugeHeader TurbineGauge = dials::Header<Routines>("QZN_turb_temp", Elements, 283);
 
 // ---------------------------------------------------------------------------------------
 // Logic
@@ -105,7 +65,7 @@ double GAUGE_CALL TurbineTempCallback(ModuleVar* source) {
 
 struct TurbineTemp : frame::NoExtraWork {
   static GaugeHeader& Header() { return TurbineGauge; }
-  static constexpr MouseRect* kMouseRects = TurbineMouse;
+  static constexpr MouseRect* kMouseRects = TurbineMouse.entries;
 };
 
 }  // namespace

@@ -1,0 +1,105 @@
+// QORV_BRAKE_PRESS: hydraulic accumulator pressure, a needle over a face marked 0 to 4000.
+//
+// Inputs:  variables 0x87 and 0xAA, the two charging inputs, bound at initialize and looked
+//          up after every UpdateElements (so the needle works on the previous update's
+//          values); 1000 is the charging threshold.
+// Outputs: the needle value: the modelled pressure held within 0..3300, also written into
+//          the needle's own variable.
+// State:   the modelled pressure, 500 when the module loads; it climbs 5.0 per update while
+//          either input stands above 1000, bleeds 0.5 per update while both stand below, and
+//          is never limited itself. Kill, install and initialize leave it as it is.
+#include "gauges/dials/dial.h"
+
+namespace {
+
+double GAUGE_CALL BrakePressureCallback(ModuleVar* needle_variable);
+struct BrakePressure;
+using Routines = frame::StandardRoutines<BrakePressure>;
+
+// ---------------------------------------------------------------------------------------
+// Records
+
+constexpr uint32_t kChargeTokenA = 0x87;
+constexpr uint32_t kChargeTokenB = 0xAA;
+
+extern GaugeHeader BrakeGauge;
+
+// Shared by the face and the needle.
+constinit dials::FailureList DialFailures = dials::SingleFailure(1, 2);
+
+// Clockwise from a little below the right-hand horizontal, nearly a full turn.
+constinit NonlinearityEntry Calibration[] = {
+    dials::Point(168, 115, 0),  dials::Point(86, 170, 1000), dials::Point(22, 96, 2000),
+    dials::Point(87, 22, 3000), dials::Point(168, 77, 4000),
+};
+
+// The needle's variable binds nothing (token 0); the callback stores the needle value there.
+constinit NeedleElement Needle = dials::Needle(
+    &BrakeGauge,
+    {.bitmap = 0x1000, .centre_x = 98, .centre_y = 96, .pivot_x = 15, .pivot_y = 19,
+     .image_flags = 0x4003, .token = 0, .reference_x = 15, .reference_y = 15},
+    BrakePressureCallback, Calibration, DialFailures.entries);
+
+constinit dials::OneElement FaceNext = dials::ElementList(&Needle.header);
+
+constinit StaticImageElement Face = dials::Face(
+    &BrakeGauge, {.bitmap = 0xFF, .image_flags = 0x4011}, FaceNext, DialFailures.entries);
+
+constinit dials::OneElement Elements = dials::ElementList(&Face.header);
+
+constinit dials::MouseList BrakeMouse = dials::NoClicks(0);
+
+constinit GaugeHeader BrakeGauge = dials::Header<Routines>("QORV_BRAKE_PRESS", Elements, 100);
+
+// ---------------------------------------------------------------------------------------
+// State: lives as long as the module is loaded.
+
+constinit double AccumulatedPressure = 500.0;
+constinit ModuleVar ChargeInputA = {.token = kChargeTokenA, .host_a = {}, .value = 0, .host_b = {}};
+constinit ModuleVar ChargeInputB = {.token = kChargeTokenB, .host_a = {}, .value = 0, .host_b = {}};
+
+// ---------------------------------------------------------------------------------------
+// Logic
+
+constexpr double kChargeThreshold = 1000.0;
+constexpr double kChargeRate = 5.0;  // per call
+constexpr double kBleedRate = 0.5;   // per call
+constexpr double kShownFloor = 1.0;  // below this the needle rests at 0
+constexpr double kShownCeiling = 3300.0;
+
+// Reads the inputs as the previous update fetched them and never looks them up itself. The
+// two tests are separate: an input at exactly 1000 neither charges nor counts as low, and a
+// NaN input does neither, so the figure never becomes NaN. Only the copy in the needle
+// variable is limited.
+double GAUGE_CALL BrakePressureCallback(ModuleVar* needle_variable) {
+  const double a = ChargeInputA.value;
+  const double b = ChargeInputB.value;
+  if (a > kChargeThreshold || b > kChargeThreshold) AccumulatedPressure += kChargeRate;
+  if (a < kChargeThreshold && b < kChargeThreshold) AccumulatedPressure -= kBleedRate;
+  needle_variable->value = AccumulatedPressure;
+  if (needle_variable->value < kShownFloor) needle_variable->value = 0.0;
+  if (needle_variable->value > kShownCeiling) needle_variable->value = kShownCeiling;
+  return needle_variable->value;
+}
+
+// ---------------------------------------------------------------------------------------
+// Routines: standard, with the inputs bound after InitializeElements and looked up after
+// UpdateElements.
+
+struct BrakePressure : frame::NoExtraWork {
+  static GaugeHeader& Header() { return BrakeGauge; }
+  static constexpr MouseRect* kMouseRects = BrakeMouse.entries;
+
+  static void AfterInitialize() {
+    frame::Services().InitializeVariable(&ChargeInputA);
+    frame::Services().InitializeVariable(&ChargeInputB);
+  }
+  static void AfterUpdate() {
+    frame::Services().LookupVariable(&ChargeInputA);
+    frame::Services().LookupVariable(&ChargeInputB);
+  }
+};
+
+}  // namespace
+
+constinit ModuleLinkage Linkage = frame::LinkageFor(&BrakeGauge);

@@ -1,0 +1,27 @@
+#!/usr/bin/env bash
+# Installs the Debian packages the build, the tools and the tests need, when any is missing.
+set -euo pipefail
+
+packages=(
+  cmake ninja-build g++ pkg-config
+  mingw-w64                       # the Windows modules
+  llvm binutils                   # llvm-readobj and nm, for the module checks
+  clang libclang-rt-14-dev        # the fuzz target
+  libgtest-dev libbenchmark-dev
+  libcairo2-dev fontconfig fonts-liberation   # the bench's rendering
+  libsamplerate0-dev              # the bench's sound output
+  libcli11-dev                    # the bench's command line
+)
+
+missing=()
+for package in "${packages[@]}"; do
+  dpkg -s "$package" >/dev/null 2>&1 || missing+=("$package")
+done
+if ((${#missing[@]})); then
+  echo "Installing: ${missing[*]}"
+  sudo_cmd=()
+  [[ $(id -u) -eq 0 ]] || sudo_cmd=(sudo)
+  "${sudo_cmd[@]}" apt-get update -qq
+  DEBIAN_FRONTEND=noninteractive "${sudo_cmd[@]}" apt-get install -y -qq --no-install-recommends \
+    "${missing[@]}" >/dev/null
+fi

@@ -1,0 +1,318 @@
+// QORV_NAVINF: two three-digit readouts and seven click areas, four of them key buttons.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+#include <limits>
+#include <string>
+
+#include "tests/support/gauge_harness.h"
+
+namespace bench::testing {
+namespace {
+
+constexpr uint32_t kLeftToken = 0x2D;
+constexpr uint32_t kRightToken = 0x6B;
+constexpr int32_t kReadoutChars = 3;
+constexpr double kInf = std::numeric_limits<double>::infinity();
+constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
+
+// What the readout shows for a value that fits: "%03d" of the value truncated toward zero.
+std::string Formatted(double value) {
+  char text[32];
+  std::snprintf(text, sizeof text, "%03d", static_cast<int>(std::trunc(value)));
+  return text;
+}
+
+class NavInfo : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_TRUE(harness.loaded()) << harness.load_error();
+    harness.Start();
+  }
+  ElementState& Left() { return harness.Element(1); }
+  ElementState& Right() { return harness.Element(2); }
+  // Both readouts' values for one update.
+  void Show(double left, double right) {
+    harness.Set(kLeftToken, left);
+    harness.Set(kRightToken, right);
+    harness.Step();
+  }
+  GaugeHarness harness = GaugeHarness::ForGauge("QORV_NAVINF");
+};
+
+TEST_F(NavInfo, RecordsHoldTheirValues) {
+  const GaugeHeader& gauge = harness.gauge().header();
+  EXPECT_STREQ(gauge.name, "QORV_NAVINF");
+  EXPECT_EQ(gauge.version, 0x262u);
+  EXPECT_EQ(gauge.nominal_width, 160);
+  EXPECT_EQ(gauge.reserved, 0u);
+  ASSERT_NE(gauge.elements, nullptr);
+  EXPECT_EQ(gauge.elements[1], nullptr);
+
+  const ElementHeader& strip = *gauge.elements[0];
+  EXPECT_EQ(strip.kind, kStaticImage);
+  EXPECT_EQ(strip.resource_id, 0x1000);
+  EXPECT_EQ(strip.x, 0);
+  EXPECT_EQ(strip.y, 0);
+  EXPECT_EQ(strip.image_flags, 0x1u);
+  EXPECT_EQ(strip.failures, nullptr);
+  EXPECT_EQ(harness.gauge().width(), 405);
+  EXPECT_EQ(harness.gauge().height(), 82);
+  ASSERT_NE(strip.next, nullptr);
+  EXPECT_EQ(strip.next[0], Left().record);
+  EXPECT_EQ(strip.next[1], Right().record);
+  EXPECT_EQ(strip.next[2], nullptr);
+
+  const struct {
+    const char* name;
+    ElementState& element;
+    int32_t x;
+    uint32_t token, highlight;
+  } readouts[] = {
+      {"left", Left(), 28, kLeftToken, 0x00FFFF},
+      {"right", Right(), 262, kRightToken, 0x0000FF},
+  };
+  for (const auto& r : readouts) {
+    const StringElement& s = r.element.string();
+    SCOPED_TRACE(r.name);
+    EXPECT_EQ(s.header.kind, kString);
+    EXPECT_EQ(s.header.resource_id, -1);
+    EXPECT_EQ(s.header.x, r.x);
+    EXPECT_EQ(s.header.y, 32);
+    EXPECT_EQ(s.header.offset_x, 0);
+    EXPECT_EQ(s.header.offset_y, 0);
+    EXPECT_EQ(s.header.gauge, &gauge);
+    EXPECT_EQ(s.header.next, nullptr);
+    EXPECT_EQ(s.header.image_flags, 0x0u);
+    EXPECT_EQ(s.header.flags2, 0u);
+    EXPECT_EQ(s.sources[0].token, r.token);
+    EXPECT_EQ(s.sources[1].token, 0u);
+    EXPECT_EQ(s.sources[2].token, 0u);
+    EXPECT_NE(s.source_callbacks[0], nullptr);
+    EXPECT_EQ(s.source_callbacks[1], nullptr);
+    EXPECT_EQ(s.source_callbacks[2], nullptr);
+    EXPECT_NE(s.value_callback, nullptr);
+    EXPECT_EQ(s.width, 96);
+    EXPECT_EQ(s.height, 32);
+    EXPECT_EQ(s.text_colour, 0xFFFFFFu);
+    EXPECT_EQ(s.background_colour, 0x000000u);
+    EXPECT_EQ(s.highlight_colour, r.highlight);
+    const char face[sizeof s.font_face] = "Courier New";  // NUL-padded to the end
+    EXPECT_EQ(std::memcmp(s.font_face, face, sizeof face), 0);
+    EXPECT_EQ(s.font_weight, 700);
+    EXPECT_EQ(s.charset, 1);
+    EXPECT_EQ(s.format_flags, 0x25u);
+    EXPECT_EQ(s.max_chars, kReadoutChars);
+    // Both readouts' boxes lie inside the strip.
+    EXPECT_LE(s.header.x + s.width, harness.gauge().width());
+    EXPECT_LE(s.header.y + s.height, harness.gauge().height());
+  }
+
+  // One instance of the readout callback per readout; one shared pass-through and failure list.
+  const StringElement& left = Left().string();
+  const StringElement& right = Right().string();
+  EXPECT_NE(left.source_callbacks[0], right.source_callbacks[0]);
+  EXPECT_EQ(left.value_callback, right.value_callback);
+  ASSERT_EQ(left.header.failures, right.header.failures);
+  const FailureRecord* failures = left.header.failures;
+  ASSERT_NE(failures, nullptr);
+  const FailureRecord expected_failures[] = {{1, 0, 0}, {11, 0, 0}, {16, 0, 0}, {0, 0, 0}};
+  for (size_t i = 0; i < std::size(expected_failures); ++i) {
+    EXPECT_EQ(failures[i].system, expected_failures[i].system) << i;
+    EXPECT_EQ(failures[i].action, expected_failures[i].action) << i;
+    EXPECT_EQ(failures[i].reserved, 0u) << i;
+  }
+
+  const MouseRect* mouse = harness.gauge().mouse_list();
+  ASSERT_NE(mouse, nullptr);
+  struct Expected {
+    int32_t kind, x, y, w, h, cursor;
+    uint32_t flags;
+    bool handler;
+  };
+  const Expected expected[] = {
+      {kMouseParent, 0, 0, 0, 0, -1, 0, false},
+      {kMouseChild, 110, 360, 60, 40, 5, 0x20000000, true},
+      {kMouseChild, 260, 360, 60, 40, 5, 0x20000000, true},
+      {kMouseChild, 40, 340, 30, 40, 1, 0x20200000, true},
+      {kMouseChild, 70, 340, 30, 40, 2, 0x20200000, true},
+      {kMouseChild, 360, 340, 30, 40, 1, 0x20200000, true},
+      {kMouseChild, 390, 340, 30, 40, 2, 0x20200000, true},
+      {kMouseChild, 370, 110, 60, 40, 5, 0x20000000, true},
+      {kMouseEndOfParent, 0, 0, 0, 0, -1, 0, false},
+      {kMouseEndOfList, 0, 0, 0, 0, -1, 0, false},
+  };
+  for (size_t i = 0; i < std::size(expected); ++i) {
+    const MouseRect& rect = mouse[i];
+    const Expected& want = expected[i];
+    EXPECT_EQ(rect.kind, want.kind) << i;
+    EXPECT_EQ(rect.x, want.x) << i;
+    EXPECT_EQ(rect.y, want.y) << i;
+    EXPECT_EQ(rect.width, want.w) << i;
+    EXPECT_EQ(rect.height, want.h) << i;
+    EXPECT_EQ(rect.cursor, want.cursor) << i;
+    EXPECT_EQ(rect.help_id, 0u) << i;
+    EXPECT_EQ(rect.event_flags, want.flags) << i;
+    EXPECT_EQ(rect.key_event, 0u) << i << ": the handlers send the key events, not the host";
+    EXPECT_EQ(rect.handler != nullptr, want.handler) << i;
+    EXPECT_EQ(rect.data, 0) << i;
+  }
+}
+
+// Install registers the mouse list, update only updates the elements, kill unregisters the
+// list before killing the elements.
+TEST(NavInfoRoutines, RoutinesMakeTheStandardCalls) {
+  GaugeHarness harness = GaugeHarness::ForGauge("QORV_NAVINF");
+  ASSERT_TRUE(harness.loaded()) << harness.load_error();
+  PanelHost& host = harness.host();
+  using Names = std::vector<std::string>;
+  host.Install(harness.gauge(), 0);
+  EXPECT_EQ(host.CallNames(), (Names{"InstallElements", "InstallMouseRects", "RegisterMouseRects"}));
+  host.ClearCalls();
+  host.Initialize(harness.gauge());
+  host.Update(harness.gauge());
+  EXPECT_EQ(host.CallNames(), (Names{"InitializeElements", "UpdateElements"}));
+  host.ClearCalls();
+  harness.Kill();
+  EXPECT_EQ(host.CallNames(), (Names{"UnregisterMouseRects", "KillElements"}));
+  EXPECT_FALSE(harness.Click(40, 340).hit) << "a click reached the gauge after kill";
+  EXPECT_TRUE(host.key_events().empty());
+  EXPECT_EQ(harness.Violations(), "");
+}
+
+// Every value that fits shows as "%03d" of the value truncated toward zero, in its own
+// readout only. The right readout gets the table backwards, so the two always differ.
+TEST_F(NavInfo, ReadoutShowsTheValueTruncatedTowardZero) {
+  const struct {
+    double value;
+    const char* text;  // the text spelled out where it matters, else null
+  } cases[] = {
+      {7.9, "007"},     {359.99, "359"}, {0.0, "000"},     {-0.5, "000"},  {-5.0, "-05"},
+      {-0.0, "000"},    {0.999, "000"},  {1e-300, "000"},  {42.0, "042"},  {99.5, "099"},
+      {100.0, "100"},   {360.0, "360"},  {998.9, "998"},   {999.0, "999"}, {999.999, "999"},
+      {-1.5, "-01"},    {-9.99, "-09"},  {-10.0, "-10"},   {-99.0, "-99"}, {-99.99, "-99"},
+      {-1e-300, "000"}, {12.5, "012"},   {5e-324, "000"},
+  };
+  const size_t count = std::size(cases);
+  for (size_t i = 0; i < count; ++i) {
+    const double left = cases[i].value;
+    const double right = cases[count - 1 - i].value;
+    Show(left, right);
+    EXPECT_EQ(Left().text(), Formatted(left)) << "left " << left;
+    EXPECT_EQ(Right().text(), Formatted(right)) << "right " << right;
+    EXPECT_STREQ(Left().text(), cases[i].text) << "left " << left;
+    // The pass-through hands the value on unchanged.
+    EXPECT_EQ(Left().value, left);
+    EXPECT_EQ(Right().value, right);
+  }
+  EXPECT_EQ(harness.Violations(), "");
+}
+
+// The readout callback returns the value it was given, not the whole number it shows.
+TEST_F(NavInfo, ReadoutCallbackReturnsTheValueItself) {
+  harness.Step();
+  for (ElementState* element : {&Left(), &Right()}) {
+    StringElement& readout = element->string();
+    for (double value : {7.9, -5.75, 359.99, 1234.5, -kInf}) {
+      ModuleVar source{.token = readout.sources[0].token, .host_a = {}, .value = value,
+                       .host_b = {}};
+      EXPECT_EQ(readout.source_callbacks[0](&source), value);
+      EXPECT_EQ(source.value, value) << "the callback changed its variable";
+    }
+    ModuleVar not_a_number{.token = 0, .host_a = {}, .value = kNaN, .host_b = {}};
+    EXPECT_TRUE(std::isnan(readout.source_callbacks[0](&not_a_number)));
+  }
+}
+
+// Values whose text would not fit are held at 999 or -99; a NaN shows "---". Nothing is
+// written past the text buffer (the host keeps guard bytes behind it and reports a breach).
+TEST_F(NavInfo, ValuesBeyondThreeCharactersStayInTheBuffer) {
+  const struct {
+    double value;
+    const char* text;
+  } cases[] = {
+      {1000.0, "999"},
+      {1000.5, "999"},
+      {1234.5, "999"},
+      {99999.0, "999"},
+      {2147483647.0, "999"},
+      {2147483648.0, "999"},
+      {1e300, "999"},
+      {std::numeric_limits<double>::max(), "999"},
+      {kInf, "999"},
+      {-99.999, "-99"},
+      {-100.0, "-99"},
+      {-100.5, "-99"},
+      {-12345.0, "-99"},
+      {-2147483648.0, "-99"},
+      {-2147483649.0, "-99"},
+      {-1e300, "-99"},
+      {std::numeric_limits<double>::lowest(), "-99"},
+      {-kInf, "-99"},
+      {kNaN, "---"},
+      {-kNaN, "---"},
+  };
+  for (const auto& c : cases) {
+    Show(c.value, c.value);
+    for (ElementState* readout : {&Left(), &Right()}) {
+      EXPECT_LE(std::strlen(readout->text()), static_cast<size_t>(kReadoutChars)) << c.value;
+      EXPECT_STREQ(readout->text(), c.text) << c.value;
+    }
+  }
+  EXPECT_EQ(harness.Violations(), "");
+}
+
+// Each key button sends its one key event with the value 0 per click; children 1, 2 and 7
+// take the click and do nothing. Boxes are half-open: the last pixel inside is width - 1
+// from the left edge, and adjacent buttons meet without overlap.
+TEST_F(NavInfo, ClicksSendTheirButtonsKeyEvents) {
+  constexpr uint32_t kNone = 0;
+  const struct {
+    int x, y;
+    int child;       // 0: no area
+    uint32_t event;  // key event the click sends, or kNone
+  } clicks[] = {
+      {110, 360, 1, kNone},     {169, 399, 1, kNone},     {170, 360, 0, kNone},
+      {260, 360, 2, kNone},     {319, 399, 2, kNone},     {259, 360, 0, kNone},
+      {40, 340, 3, 0x1007E},    {69, 379, 3, 0x1007E},    {40, 340, 3, 0x1007E},
+      {70, 340, 4, 0x1007F},    {99, 379, 4, 0x1007F},    {100, 340, 0, kNone},
+      {39, 340, 0, kNone},      {40, 339, 0, kNone},      {40, 380, 0, kNone},
+      {360, 340, 5, 0x10158},   {389, 379, 5, 0x10158},   {390, 340, 6, 0x10157},
+      {419, 379, 6, 0x10157},   {420, 340, 0, kNone},     {370, 110, 7, kNone},
+      {429, 149, 7, kNone},     {430, 110, 0, kNone},     {200, 40, 0, kNone},
+      {0, 0, 0, kNone},
+  };
+  PanelHost& host = harness.host();
+  for (const auto& click : clicks) {
+    SCOPED_TRACE(::testing::Message() << "click at " << click.x << "," << click.y);
+    host.ClearCalls();
+    host.ClearKeyEvents();
+    const ClickResult result = harness.Click(click.x, click.y);
+    EXPECT_EQ(result.hit, click.child != 0);
+    EXPECT_EQ(result.child, click.child);
+    EXPECT_EQ(result.called_handler, click.child != 0);
+    EXPECT_EQ(result.key_event, kNone) << "the host sent a key event for a handler's area";
+    if (click.event != kNone) {
+      ASSERT_EQ(host.key_events().size(), 1u);
+      EXPECT_EQ(host.key_events()[0].event, click.event);
+      EXPECT_EQ(host.key_events()[0].value, 0u);
+      EXPECT_TRUE(host.key_events()[0].from_handler);
+      EXPECT_EQ(host.CallNames(), std::vector<std::string>{"TriggerKeyEvent"});
+    } else {
+      EXPECT_TRUE(host.key_events().empty());
+      EXPECT_TRUE(host.calls().empty()) << "a do-nothing area called the host";
+    }
+  }
+  // A do-nothing click leaves the readouts as they were.
+  Show(123.4, 56.7);
+  harness.Click(110, 360);
+  harness.Click(370, 110);
+  EXPECT_STREQ(Left().text(), "123");
+  EXPECT_STREQ(Right().text(), "056");
+  EXPECT_EQ(harness.Violations(), "") << "a handler returned non-zero or broke the contract";
+}
+
+}  // namespace
+}  // namespace bench::testing

@@ -12,7 +12,7 @@
 
 #include "host/report.h"
 #include "host/run.h"
-#include "tools/panelbench/demo.h"
+#include "host/demo.h"
 
 namespace {
 

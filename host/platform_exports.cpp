@@ -13,9 +13,12 @@ extern "C" __attribute__((visibility("default"))) void* GetActiveWindow() {
 }
 
 extern "C" __attribute__((visibility("default"))) int32_t DirectSoundCreate(
-    const void* /*device_guid*/, void** device, void* /*outer*/) {
+    const void* /*device_guid*/, IDirectSound** device, void* /*outer*/) {
   PanelHost* host = PanelHost::Active();
-  if (host == nullptr) return -1;
+  if (host == nullptr) {
+    if (device != nullptr) *device = nullptr;
+    return kResultNoDriver;
+  }
   host->Record({.operation = "DirectSoundCreate"});
-  return host->sound().CreateDevice(device);
+  return host->sound().CreateDevice(reinterpret_cast<void**>(device));
 }

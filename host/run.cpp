@@ -125,12 +125,15 @@ void PanelRun::StepOnce() {
   std::erase_if(running_, [&](const Running& r) { return now >= r.start + r.duration; });
 
   host.Step();
+  // The device clock follows the simulated one: clips started in this update begin now,
+  // and those that play out before the next update end within it.
+  host.sound().Advance(1.0 / rate_);
   update.phase = phase_;
   update.keys.assign(host.key_events().begin() + static_cast<std::ptrdiff_t>(keys_before),
                      host.key_events().end());
   host.ClearKeyEvents();
   update.clips = TakeClipEvents();
-  for (const ClipEvent& clip : update.clips) {
+  for (const TraceClip& clip : update.clips) {
     if (clip.started) heard_.push_back({now, phase_, clip, host.variables()});
   }
   trace_.push_back(TraceLine(update, traced_));
@@ -145,7 +148,21 @@ void PanelRun::StepOnce() {
   ++update_;
 }
 
-std::vector<ClipEvent> PanelRun::TakeClipEvents() { return {}; }
+std::vector<TraceClip> PanelRun::TakeClipEvents() {
+  std::vector<TraceClip> clips;
+  const auto& events = panel_->host().sound().ClipEvents();
+  for (; clip_events_seen_ < events.size(); ++clip_events_seen_) {
+    const ClipEvent& event = events[clip_events_seen_];
+    const BufferState* buffer = panel_->host().sound().Buffer(event.buffer);
+    TraceClip clip;
+    clip.gauge = buffer ? std::filesystem::path(buffer->module).stem().string() : "";
+    clip.clip = event.clip;
+    clip.started = event.kind == ClipEventKind::kStart;
+    clip.cut_off = event.kind == ClipEventKind::kCutOff;
+    clips.push_back(std::move(clip));
+  }
+  return clips;
+}
 
 void PanelRun::Shoot(const std::string& label) {
   FrameShot shot;
@@ -197,9 +214,18 @@ Canvas PanelRun::ContactSheet() const {
 }
 
 bool PanelRun::Finish(std::string* error) {
+  const auto path = [&](const std::string& name) { return (options_.out / name).string(); };
+  // The mix is taken before the gauges are killed, so clips still sounding at the end of
+  // the run are heard to their end rather than cut off by the kill.
+  if (!options_.out.empty() && options_.audio) {
+    if (!panel_->host().sound().WriteWav(path("audio.wav"), options_.audio_rate, error)) {
+      panel_->host().KillAll();
+      return false;
+    }
+    written_.push_back(path("audio.wav"));
+  }
   panel_->host().KillAll();
   if (options_.out.empty()) return true;
-  const auto path = [&](const std::string& name) { return (options_.out / name).string(); };
   std::ofstream trace(path("trace.jsonl"), std::ios::binary);
   for (const std::string& line : trace_) trace << line << '\n';
   trace.close();

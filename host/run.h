@@ -23,7 +23,7 @@ struct RunOptions {
   RenderOptions render;
   bool contact_sheet = true;
   bool audio = true;
-  int audio_rate = 44100;           // sample rate of audio.wav
+  int audio_rate = 22050;           // sample rate of audio.wav
 };
 
 struct FrameShot {
@@ -39,7 +39,7 @@ struct FrameShot {
 struct HeardClip {
   double time = 0;
   std::string phase;
-  ClipEvent clip;
+  TraceClip clip;
   std::map<uint32_t, double> variables;
 };
 
@@ -78,7 +78,7 @@ class PanelRun {
   };
   void ApplyDueEvents(TraceUpdate& update, std::vector<std::string>& frame_labels);
   void Shoot(const std::string& label);
-  std::vector<ClipEvent> TakeClipEvents();
+  std::vector<TraceClip> TakeClipEvents();
 
   Panel* panel_;
   const Scenario* scenario_;
@@ -87,6 +87,7 @@ class PanelRun {
   uint64_t update_ = 0;
   uint64_t last_update_ = 0;
   size_t next_event_ = 0;
+  size_t clip_events_seen_ = 0;
   std::string phase_;
   std::vector<Running> running_;
   std::vector<size_t> frame_time_updates_;

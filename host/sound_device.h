@@ -1,20 +1,190 @@
-// The host's sound system: the DirectSound device objects it hands to modules.
-// For now it refuses to create devices; clip loads then fail as they would on a machine
-// without sound.
+// The host's sound system: a software DirectSound that modules reach through
+// DirectSoundCreate, and the mixer that turns what they played into one stream.
+//
+// Device and buffer objects are COM-layout objects with our own method tables (see
+// platform/directsound.h). The system keeps every buffer's format and sample bytes, its play
+// position, looping and reference count, records every call in order, and lets tests make
+// device creation, buffer creation, Lock or Play fail. Time is the device clock, which only
+// Advance moves; nothing here reads the wall clock. Everything runs on the host's thread.
+//
+// Objects stay allocated until the SoundSystem is destroyed, even after their last Release,
+// so a module that calls a released object is reported (violations()) instead of crashing.
 #pragma once
 
 #include <cstdint>
+#include <filesystem>
+#include <limits>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "platform/directsound.h"
 
 namespace bench {
 
+// Failures a test can inject. Each stays in force until the test clears it.
+struct SoundFaults {
+  bool create_device = false;  // DirectSoundCreate fails with no device object
+  bool create_buffer = false;  // CreateSoundBuffer fails with no buffer
+  bool lock = false;           // Lock fails and hands out no regions
+  bool play = false;           // Play fails and the buffer stays silent
+  bool split_lock = false;     // Lock hands out the range in two regions (not a failure)
+};
+
+// The part of a WAVE format record the mixer needs.
+struct SoundFormat {
+  uint16_t tag = 0;
+  uint16_t channels = 0;
+  uint32_t rate = 0;          // frames per second
+  uint32_t average_rate = 0;  // bytes per second
+  uint16_t block_align = 0;   // bytes per frame
+  uint16_t bits = 0;          // bits per sample; derived from block_align when absent
+};
+
+// The host's view of one buffer. Buffer ids count from 1 in creation order.
+struct BufferState {
+  int id = 0;
+  int device = 0;                  // id of the device object that created it
+  std::string clip;                // the "WAV" resource holding its format record, or ""
+  std::string module;              // file name of the module holding that resource, or ""
+  const void* format_address = nullptr;
+  SoundFormat format;
+  uint32_t flags = 0;              // the description's flags
+  std::vector<uint8_t> samples;    // the buffer's bytes, exactly buffer_bytes long
+  uint32_t references = 0;
+  bool released = false;           // the last reference went
+  bool playing = false;
+  bool looping = false;
+  uint32_t position = 0;           // play position in bytes while stopped
+  int locks = 0;                   // successful Lock calls
+  int unlocks = 0;
+  int plays = 0;                   // successful Play calls
+};
+
+// One Play call. [recorded whatever Play answered]
+struct PlayRecord {
+  int buffer = 0;
+  std::string clip;
+  uint32_t flags = 0;
+  uint64_t update = 0;  // the active host's update count
+  double time = 0;      // the device clock
+  int32_t result = 0;
+};
+
+enum class ClipEventKind { kStart, kEnd, kCutOff };
+
+// What happened to a sounding clip, in time order. kEnd: it played out; kCutOff: it was
+// restarted, stopped or released while sounding.
+struct ClipEvent {
+  ClipEventKind kind = ClipEventKind::kStart;
+  int buffer = 0;
+  std::string clip;
+  double time = 0;
+};
+
+// One call a module made into the sound system, in order.
+struct SoundCall {
+  std::string operation;   // "DirectSoundCreate", "SetCooperativeLevel", "Lock", ...
+  int object = 0;          // device id for device methods, buffer id for buffer methods
+  uint64_t first = 0;      // first argument where it is a number (level, config, flags, ...)
+  uint64_t second = 0;     // second one (Lock: bytes; Play: priority)
+  const void* pointer = nullptr;  // SetCooperativeLevel: the window
+  size_t host_call = 0;    // how many host calls the active host had recorded by then
+};
+
 class SoundSystem {
  public:
-  // DirectSoundCreate for a module: 0 and a device object, or a negative result.
+  SoundSystem();
+  ~SoundSystem();
+  SoundSystem(const SoundSystem&) = delete;
+  SoundSystem& operator=(const SoundSystem&) = delete;
+
+  // DirectSoundCreate for a module: 0 and a device object, or a negative result and null.
   int32_t CreateDevice(void** device);
-  int device_requests() const { return device_requests_; }
+
+  SoundFaults faults;
+
+  // ---- objects
+  int device_requests() const { return device_requests_; }  // DirectSoundCreate calls
+  int devices_created() const { return static_cast<int>(devices_.size()); }
+  int devices_alive() const;
+  int buffers_created() const { return static_cast<int>(buffers_.size()); }
+  int buffers_alive() const;
+  // Times the system allocated sample storage (once per buffer created).
+  int sample_allocations() const { return sample_allocations_; }
+  // A buffer by id, or by the object a module holds; null when unknown.
+  const BufferState* Buffer(int id) const;
+  const BufferState* Buffer(const void* object) const;
+  // The most recently created buffer of that clip name; null when none.
+  const BufferState* BufferOfClip(const std::string& clip) const;
+  // The last cooperative level set and the window it was set for, per the latest call.
+  const void* cooperative_window() const { return cooperative_window_; }
+
+  // ---- records
+  const std::vector<SoundCall>& calls() const { return calls_; }
+  std::vector<std::string> CallNames() const;
+  void ClearCalls() { calls_.clear(); }
+  const std::vector<PlayRecord>& plays() const { return plays_; }
+  void ClearPlays() { plays_.clear(); }
+  // Misuse the system survived: calls on released objects, unmatched Unlock and so on.
+  const std::vector<std::string>& violations() const { return violations_; }
+
+  // ---- clock and mixer
+  double now() const { return now_; }
+  // Moves the device clock on; clips that play out meanwhile end at their own time.
+  void Advance(double seconds);
+  // Start, end and cut-off of every clip sounding so far, in time order.
+  const std::vector<ClipEvent>& ClipEvents() const { return events_; }
+  // Everything played, mixed into one mono stream at `output_rate` frames per second and
+  // scaled to [-1, 1] per clip sample (mixes may exceed it where clips overlap). A clip at
+  // the output rate is copied sample for sample; any other rate goes through libsamplerate.
+  // Looping clips still sounding run to now(); clips played once run to their end.
+  // Empty with `error` set when resampling fails.
+  std::vector<float> Mix(uint32_t output_rate, std::string* error = nullptr) const;
+  // Mix() written as a 16-bit mono WAVE file; false with `error` set on failure.
+  bool WriteWav(const std::filesystem::path& path, uint32_t output_rate,
+                std::string* error = nullptr) const;
+
+  // ---- used by the object method tables
+  struct Device;
+  struct BufferObject;
+  int32_t DeviceCreateBuffer(Device& device, const DirectSoundBufferDescription* description,
+                             IDirectSoundBuffer** buffer);
+  void Log(std::string operation, int object, uint64_t first = 0, uint64_t second = 0,
+           const void* pointer = nullptr);
+  void Violate(std::string what) { violations_.push_back(std::move(what)); }
+  BufferState& State(int id);
+  void SetPosition(BufferState& buffer, uint32_t position);
+  int32_t PlayBuffer(BufferState& buffer, uint32_t flags);
+  void StopBuffer(BufferState& buffer, bool cut);
+  uint32_t PositionNow(const BufferState& buffer) const;
+  void NoteCooperativeWindow(const void* window) { cooperative_window_ = window; }
 
  private:
+  // One stretch of a buffer sounding: from `start` (at byte `offset`) to `end`.
+  struct Segment {
+    int buffer = 0;
+    double start = 0;
+    uint32_t offset = 0;
+    double end = std::numeric_limits<double>::infinity();  // open while sounding
+    bool looping = false;
+  };
+  double ByteRate(const BufferState& buffer) const;
+  double NaturalEnd(const Segment& segment) const;
+  Segment* OpenSegment(int buffer);
+  void Event(ClipEventKind kind, const BufferState& buffer, double time);
+
+  std::vector<std::unique_ptr<Device>> devices_;
+  std::vector<std::unique_ptr<BufferObject>> buffers_;
+  std::vector<Segment> segments_;
+  std::vector<SoundCall> calls_;
+  std::vector<PlayRecord> plays_;
+  std::vector<ClipEvent> events_;
+  std::vector<std::string> violations_;
+  const void* cooperative_window_ = nullptr;
+  double now_ = 0;
   int device_requests_ = 0;
+  int sample_allocations_ = 0;
 };
 
 }  // namespace bench

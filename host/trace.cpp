@@ -35,56 +35,54 @@ std::string JsonNumber(double value) {
 }
 
 std::string TraceLine(const TraceUpdate& update, const std::vector<const GaugeInstance*>& gauges) {
+  // Empty lists are left out to keep the trace short; a missing list means "none".
+  const auto list = [](const char* name, const std::vector<std::string>& items) {
+    if (items.empty()) return std::string();
+    std::string text = std::string(",\"") + name + "\":[";
+    for (size_t i = 0; i < items.size(); ++i) text += (i ? "," : "") + items[i];
+    return text + "]";
+  };
+  std::vector<std::string> clicks, keys, started, stopped;
+  for (const TraceClick& click : update.clicks) {
+    clicks.push_back("{\"x\":" + std::to_string(click.x) + ",\"y\":" + std::to_string(click.y) +
+                     ",\"gauge\":" + JsonString(click.gauge) +
+                     ",\"area\":" + std::to_string(click.area) + "}");
+  }
+  for (const KeyEvent& key : update.keys) keys.push_back(JsonString(Hex(key.event)));
+  for (const TraceClip& clip : update.clips) {
+    if (clip.started) {
+      started.push_back(JsonString(clip.clip));
+    } else {
+      stopped.push_back(JsonString(clip.cut_off ? clip.clip + " (cut off)" : clip.clip));
+    }
+  }
   std::string line = "{\"update\":" + std::to_string(update.update) +
-                     ",\"t\":" + JsonNumber(update.time) + ",\"phase\":" + JsonString(update.phase);
-  line += ",\"clicks\":[";
-  for (size_t i = 0; i < update.clicks.size(); ++i) {
-    const TraceClick& click = update.clicks[i];
-    line += (i ? "," : "") + std::string("{\"x\":") + std::to_string(click.x) +
-            ",\"y\":" + std::to_string(click.y) + ",\"gauge\":" + JsonString(click.gauge) +
-            ",\"area\":" + std::to_string(click.area) + "}";
-  }
-  line += "],\"keys\":[";
-  for (size_t i = 0; i < update.keys.size(); ++i) {
-    line += (i ? "," : "") + JsonString(Hex(update.keys[i].event));
-  }
-  line += "],\"clips_started\":[";
-  bool first = true;
-  for (const ClipEvent& clip : update.clips) {
-    if (!clip.started) continue;
-    line += (first ? "" : ",") + JsonString(clip.clip);
-    first = false;
-  }
-  line += "],\"clips_stopped\":[";
-  first = true;
-  for (const ClipEvent& clip : update.clips) {
-    if (clip.started) continue;
-    line += (first ? "" : ",") + JsonString(clip.cut_off ? clip.clip + " (cut off)" : clip.clip);
-    first = false;
-  }
-  line += "],\"gauges\":{";
+                     ",\"t\":" + JsonNumber(update.time) + ",\"phase\":" + JsonString(update.phase) +
+                     list("clicks", clicks) + list("keys", keys) +
+                     list("clips_started", started) + list("clips_stopped", stopped);
+  line += ",\"gauges\":{";
   for (size_t g = 0; g < gauges.size(); ++g) {
     const GaugeInstance& gauge = *gauges[g];
-    std::string needles, icons, strings;
+    std::vector<std::string> needles, icons, strings;
     for (const ElementState& element : gauge.elements()) {
       switch (element.kind()) {
         case kNeedle:
-          needles += (needles.empty() ? "" : ",") + JsonNumber(element.value);
+          needles.push_back(JsonNumber(element.value));
           break;
         case kIcon:
-          icons += (icons.empty() ? "" : ",") + std::string("{\"state\":") +
-                   std::to_string(element.state) +
-                   ",\"hidden\":" + (element.hidden() ? "true" : "false") + "}";
+          icons.push_back("{\"state\":" + std::to_string(element.state) +
+                          ",\"hidden\":" + (element.hidden() ? "true" : "false") + "}");
           break;
         case kString:
-          strings += (strings.empty() ? "" : ",") + JsonString(element.text());
+          strings.push_back(JsonString(element.text()));
           break;
         default:
           break;
       }
     }
-    line += (g ? "," : "") + JsonString(gauge.name()) + ":{\"needles\":[" + needles +
-            "],\"icons\":[" + icons + "],\"strings\":[" + strings + "]}";
+    std::string body = list("needles", needles) + list("icons", icons) + list("strings", strings);
+    if (!body.empty()) body.erase(0, 1);  // the leading comma
+    line += (g ? "," : "") + JsonString(gauge.name()) + ":{" + body + "}";
   }
   return line + "}}";
 }

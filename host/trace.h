@@ -25,7 +25,7 @@ struct TraceClick {
   int area = 0;       // 1-based child rectangle, 0 when none was hit
 };
 
-struct ClipEvent {
+struct TraceClip {
   std::string gauge;  // the gauge that loaded the clip, when known
   std::string clip;   // resource name
   bool started = false;  // else stopped: ran to its end or was cut off
@@ -38,7 +38,7 @@ struct TraceUpdate {
   std::string phase;
   std::vector<TraceClick> clicks;
   std::vector<KeyEvent> keys;
-  std::vector<ClipEvent> clips;
+  std::vector<TraceClip> clips;
 };
 
 // The line for one update; gauges in the order given.

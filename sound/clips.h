@@ -7,15 +7,14 @@
 
 #include <stdint.h>
 
+#include "platform/directsound.h"
 #include "platform/windows.h"
-
-struct IDirectSoundBuffer;
 
 // One playable clip: a buffer holding its samples. Null is the none clip.
 using SoundClip = IDirectSoundBuffer*;
 
 // Play flag that loops a clip; 0 plays it once.
-inline constexpr uint32_t kPlayLooping = 1;
+inline constexpr uint32_t kPlayLooping = kPlayLoopingFlag;
 
 // ---- direct form
 // Loads `clip_name` of the module named `module_file_name`; none on any failure.
@@ -32,3 +31,14 @@ int32_t LoadClipSlot(WindowHandle window, const char* module_file_name, const ch
 int32_t PlayClipSlot(int32_t handle, int32_t loop);
 // Releases the slot's clip and empties the slot; handles outside 1..32 are ignored.
 void ReleaseClipSlot(int32_t handle);
+
+// ---- slot form, the table behind the handles
+inline constexpr int32_t kClipSlotCount = 32;
+// Entry h - 1 holds the clip of handle h; null is an empty slot. [host thread]
+extern SoundClip ClipTable[kClipSlotCount];
+// Successful slot loads since the module was loaded; while it is 0 every allocation clears
+// the table first. [host thread]
+extern int32_t ClipLoadCount;
+// The handle of the lowest empty slot (the first slot after clearing the table while no load
+// has succeeded yet), or 0 when all 32 are taken.
+int32_t AllocClipSlot();

@@ -1,0 +1,76 @@
+// The steps both loader forms share: resource look-up, the device, buffer creation, filling
+// and playing.
+#include "sound/steps.h"
+
+namespace sound {
+
+constinit IDirectSound* SoundDevice = nullptr;
+
+WaveResult FindWaveResource(ModuleHandle module, const char* clip_name, WaveParts* parts) {
+  parts->format = nullptr;
+  parts->samples = nullptr;
+  parts->sample_length = 0;
+  const ResourceHandle resource = FindResourceA(module, clip_name, "WAV");
+  if (resource == nullptr) return WaveResult::kTooShort;
+  const ResourceDataHandle loaded = LoadResource(module, resource);
+  if (loaded == nullptr) return WaveResult::kTooShort;
+  const void* bytes = LockResource(loaded);
+  if (bytes == nullptr) return WaveResult::kTooShort;
+  const uint32_t size = SizeofResource(module, resource);
+  return ParseWave(static_cast<const uint8_t*>(bytes), size, parts);
+}
+
+int32_t FillClip(SoundClip clip, const uint8_t* samples, uint32_t length) {
+  if (clip == nullptr || samples == nullptr || length == 0) return 0;
+  void* region1 = nullptr;
+  void* region2 = nullptr;
+  uint32_t count1 = 0;
+  uint32_t count2 = 0;
+  if (clip->methods->Lock(clip, 0, length, &region1, &count1, &region2, &count2, 0) < 0) {
+    return 0;
+  }
+  // Copy no more than we have, whatever counts the device reports.
+  const uint32_t first = region1 == nullptr ? 0 : (count1 < length ? count1 : length);
+  const uint32_t left = length - first;
+  const uint32_t second = region2 == nullptr ? 0 : (count2 < left ? count2 : left);
+  auto* to1 = static_cast<uint8_t*>(region1);
+  for (uint32_t i = 0; i < first; ++i) to1[i] = samples[i];
+  auto* to2 = static_cast<uint8_t*>(region2);
+  for (uint32_t i = 0; i < second; ++i) to2[i] = samples[first + i];
+  clip->methods->Unlock(clip, region1, count1, region2, count2);
+  return 1;
+}
+
+IDirectSound* DeviceForLoad(WindowHandle window) {
+  if (SoundDevice == nullptr) {
+    IDirectSound* device = nullptr;
+    if (DirectSoundCreate(nullptr, &device, nullptr) < 0 || device == nullptr) return nullptr;
+    SoundDevice = device;
+  }
+  SoundDevice->methods->SetCooperativeLevel(SoundDevice, window, kCooperativeNormal);
+  return SoundDevice;
+}
+
+int32_t CreateClipBuffer(IDirectSound* device, const WaveParts& parts, SoundClip* clip) {
+  *clip = nullptr;
+  const DirectSoundBufferDescription description = {
+      .size = sizeof(DirectSoundBufferDescription),
+      .flags = kClipBufferFlags,
+      .buffer_bytes = parts.sample_length,
+      .reserved = 0,
+      .format = parts.format,
+  };
+  if (device->methods->CreateSoundBuffer(device, &description, clip, nullptr) < 0) {
+    *clip = nullptr;
+    return 0;
+  }
+  return *clip != nullptr ? 1 : 0;
+}
+
+int32_t RewindAndPlay(SoundClip clip, uint32_t play_flags) {
+  if (clip == nullptr) return 0;
+  clip->methods->SetCurrentPosition(clip, 0);
+  return clip->methods->Play(clip, 0, 0, play_flags) == 0 ? 1 : 0;
+}
+
+}  // namespace sound

@@ -168,7 +168,7 @@ TEST(ScenarioRun, ReplaysASeriesBetweenItsRows) {
   }
   const std::string scenario_path = (folder / "replay.scn").string();
   SourceError error;
-  const auto scenario = ParseScenario("define temp 0x9B\nreplay turbine.csv\nrate 4\nend 2\n"
+  const auto scenario = ParseScenario("define temp 0x9B\nreplay turbine.csv\nrate 4\nend 2\n",
                                       scenario_path, &error);
   ASSERT_TRUE(scenario) << error.Text();
   ASSERT_TRUE(scenario->replay);

@@ -11,11 +11,11 @@ WaveResult FindWaveResource(ModuleHandle module, const char* clip_name, WavePart
   parts->samples = nullptr;
   parts->sample_length = 0;
   const ResourceHandle resource = FindResourceA(module, clip_name, "WAV");
-  if (resource == nullptr) return WaveResult::kTooShort;
+  if (resource == nullptr) return WaveResult::kNoResource;
   const ResourceDataHandle loaded = LoadResource(module, resource);
-  if (loaded == nullptr) return WaveResult::kTooShort;
+  if (loaded == nullptr) return WaveResult::kNoResource;
   const void* bytes = LockResource(loaded);
-  if (bytes == nullptr) return WaveResult::kTooShort;
+  if (bytes == nullptr) return WaveResult::kNoResource;
   const uint32_t size = SizeofResource(module, resource);
   return ParseWave(static_cast<const uint8_t*>(bytes), size, parts);
 }

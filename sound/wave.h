@@ -17,6 +17,7 @@ enum class WaveResult : uint8_t {
   kChunkPastEnd,       // a chunk's declared length runs past the end of the walk
   kShortFormat,        // the first "fmt " chunk is shorter than 14 bytes
   kIncomplete,         // the end was reached before both chunks were held
+  kNoResource,         // (FindWaveResource) the resource is missing, not loadable or lockable
 };
 
 // What a successful walk holds: the "fmt " record in place, the "data" bytes in place and

@@ -1,0 +1,165 @@
+#include "host/panel.h"
+
+#include <algorithm>
+
+#include "host/report.h"
+
+namespace bench {
+namespace {
+
+constexpr int kCanvasMargin = 10;
+constexpr int kLargestCanvas = 8192;
+constexpr int kFolderRowWidth = 1000;
+
+}  // namespace
+
+std::optional<PanelLayout> ParsePanel(std::string_view text, const std::string& file_name,
+                                      SourceError* error) {
+  PanelLayout layout;
+  layout.file = file_name;
+  const auto fail = [&](int line, int column, std::string message) {
+    if (error) *error = {file_name, line, column, std::move(message)};
+    return std::nullopt;
+  };
+  const auto lines = Lines(text);
+  bool canvas_seen = false;
+  for (size_t index = 0; index < lines.size(); ++index) {
+    const int line = static_cast<int>(index) + 1;
+    std::string split_error;
+    int split_column = 0;
+    const auto words = SplitWords(lines[index], 0, &split_error, &split_column);
+    if (!split_error.empty()) return fail(line, split_column, split_error);
+    if (words.empty()) continue;
+    const std::string& keyword = words[0].text;
+    const auto coordinate = [&](size_t at, long long low, long long high, const char* what,
+                                int* out) -> bool {
+      if (at >= words.size()) {
+        fail(line, static_cast<int>(lines[index].size()) + 1,
+             std::string("missing ") + what + " after '" + keyword + "'");
+        return false;
+      }
+      const auto value = ParseInteger(words[at].text, low, high);
+      if (!value) {
+        fail(line, words[at].column,
+             std::string(what) + " must be a whole number from " + std::to_string(low) + " to " +
+                 std::to_string(high) + ", not '" + words[at].text + "'");
+        return false;
+      }
+      *out = static_cast<int>(*value);
+      return true;
+    };
+    size_t expected = 0;
+    if (keyword == "canvas") {
+      if (canvas_seen) return fail(line, words[0].column, "the canvas size is given twice");
+      canvas_seen = true;
+      if (!coordinate(1, 1, kLargestCanvas, "canvas width", &layout.width) ||
+          !coordinate(2, 1, kLargestCanvas, "canvas height", &layout.height)) {
+        return std::nullopt;
+      }
+      expected = 3;
+    } else if (keyword == "gauge") {
+      PanelPlacement placement;
+      placement.line = line;
+      if (words.size() < 2) {
+        return fail(line, static_cast<int>(lines[index].size()) + 1,
+                    "missing module name after 'gauge'");
+      }
+      placement.module = words[1].text;
+      if (placement.module.empty()) return fail(line, words[1].column, "empty module name");
+      if (!coordinate(2, 0, kLargestCanvas, "x", &placement.x) ||
+          !coordinate(3, 0, kLargestCanvas, "y", &placement.y)) {
+        return std::nullopt;
+      }
+      expected = 4;
+      if (words.size() > 4) {
+        if (!coordinate(4, 1, kLargestCanvas, "width", &placement.width) ||
+            !coordinate(5, 1, kLargestCanvas, "height", &placement.height)) {
+          return std::nullopt;
+        }
+        expected = 6;
+      }
+      layout.gauges.push_back(std::move(placement));
+    } else {
+      return fail(line, words[0].column,
+                  "unknown word '" + keyword + "'; a panel line starts with 'gauge' or 'canvas'");
+    }
+    if (words.size() > expected) {
+      return fail(line, words[expected].column, "unexpected '" + words[expected].text + "'");
+    }
+  }
+  if (layout.gauges.empty()) return fail(0, 0, "the panel places no gauge");
+  return layout;
+}
+
+std::optional<PanelLayout> LoadPanelFile(const std::string& path, SourceError* error) {
+  const auto text = ReadTextFile(path, error);
+  if (!text) return std::nullopt;
+  return ParsePanel(*text, path, error);
+}
+
+PanelLayout FolderPanel(const std::filesystem::path& folder) {
+  PanelLayout layout;
+  layout.file = (folder / "(folder)").string();
+  int x = 0, y = 0;
+  for (const auto& file : ModuleFiles(folder)) {
+    // Rows of roughly equal width; a gauge's size is known only once loaded, so place by
+    // a generous fixed pitch.
+    layout.gauges.push_back({.module = file.string(), .x = x, .y = y, .line = 0, .width = 0, .height = 0});
+    x += 300;
+    if (x >= kFolderRowWidth) {
+      x = 0;
+      y += 300;
+    }
+  }
+  return layout;
+}
+
+Panel::Panel(PanelHost& host, const PanelLayout& layout, const std::filesystem::path& module_folder,
+             const std::set<std::string>* keep)
+    : host_(&host), layout_(layout) {
+  const std::filesystem::path panel_folder = std::filesystem::path(layout.file).parent_path();
+  for (const PanelPlacement& placement : layout.gauges) {
+    PanelSlot slot;
+    slot.placement = placement;
+    const bool is_path = placement.module.find('/') != std::string::npos ||
+                         placement.module.ends_with(".so");
+    slot.module_path = is_path ? panel_folder / placement.module
+                               : module_folder / (placement.module + ".so");
+    if (std::filesystem::path(placement.module).is_absolute()) slot.module_path = placement.module;
+    if (keep != nullptr) {
+      const std::string stem = slot.module_path.stem().string();
+      if (!keep->contains(stem)) continue;
+    }
+    std::error_code ignored;
+    if (!std::filesystem::exists(slot.module_path, ignored)) {
+      slot.error = "no module " + slot.module_path.string() + " (not built yet?)";
+    } else {
+      slot.gauge = host.Load(slot.module_path, &slot.error, placement.x, placement.y);
+    }
+    slots_.push_back(std::move(slot));
+  }
+}
+
+int Panel::width() const {
+  if (layout_.width > 0) return layout_.width;
+  int right = 0;
+  for (const PanelSlot& slot : slots_) right = std::max(right, slot.placement.x + slot.width());
+  return std::min(right + kCanvasMargin, kLargestCanvas);
+}
+
+int Panel::height() const {
+  if (layout_.height > 0) return layout_.height;
+  int bottom = 0;
+  for (const PanelSlot& slot : slots_) bottom = std::max(bottom, slot.placement.y + slot.height());
+  return std::min(bottom + kCanvasMargin, kLargestCanvas);
+}
+
+std::vector<std::string> Panel::GaugeNames() const {
+  std::vector<std::string> names;
+  for (const PanelSlot& slot : slots_) {
+    if (slot.gauge) names.push_back(slot.gauge->name());
+  }
+  return names;
+}
+
+}  // namespace bench

@@ -1,0 +1,64 @@
+// Drawing gauges and panels with cairo, from the one element model the host keeps.
+//
+// Per gauge: the root's background first, then the root's next list in order. Needles turn
+// about their pivot by NeedleAngle; icons show the bitmap of their state; strings show their
+// text buffer in "Courier New" at the element's weight, text colour on background colour,
+// placed in the box as the DrawText format flags say. Elements whose image flags hold
+// kHiddenFlag are not drawn. Black pixels of needles and icons are transparent (the host
+// built their images so at install).
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+
+#include "host/panel.h"
+#include "host/panel_host.h"
+
+typedef struct _cairo cairo_t;
+typedef struct _cairo_surface cairo_surface_t;
+
+namespace bench {
+
+struct RenderOptions {
+  bool mouse_overlay = false;        // mouse rectangles with cursor codes and key events
+  bool calibration_overlay = false;  // every needle's calibration points and pivot
+};
+
+// An RGB picture owned by the caller: a cairo image surface.
+class Canvas {
+ public:
+  Canvas() = default;
+  Canvas(int width, int height);  // filled with opaque black
+  static Canvas FromPng(const std::string& path, std::string* error);
+
+  bool valid() const { return surface_ != nullptr; }
+  int width() const;
+  int height() const;
+  // 0x00RRGGBB of one pixel; coordinates must lie inside.
+  uint32_t Pixel(int x, int y) const;
+  bool WritePng(const std::string& path, std::string* error) const;
+  cairo_surface_t* surface() const { return surface_.get(); }
+
+ private:
+  struct Release {
+    void operator()(cairo_surface_t* surface) const;
+  };
+  std::unique_ptr<cairo_surface_t, Release> surface_;
+};
+
+// Draws one gauge with its top-left corner at the context's origin.
+void DrawGauge(cairo_t* context, const GaugeInstance& gauge, const RenderOptions& options);
+// The box that stands for a gauge that did not load, naming the reason.
+void DrawMissingGauge(cairo_t* context, const PanelSlot& slot);
+
+Canvas RenderGauge(const GaugeInstance& gauge, const RenderOptions& options = {});
+Canvas RenderPanel(const Panel& panel, const RenderOptions& options = {});
+
+// Windows DrawText format flags the host honours in string elements.
+inline constexpr uint32_t kTextCentre = 0x1;
+inline constexpr uint32_t kTextRight = 0x2;
+inline constexpr uint32_t kTextVerticalCentre = 0x4;
+inline constexpr uint32_t kTextBottom = 0x8;
+
+}  // namespace bench

@@ -1,0 +1,199 @@
+#include "host/report.h"
+
+#include <algorithm>
+#include <cinttypes>
+#include <cstdio>
+#include <map>
+
+namespace bench {
+namespace {
+
+const char* KindName(int32_t kind) {
+  switch (kind) {
+    case kStaticImage: return "image ";
+    case kNeedle: return "needle";
+    case kString: return "string";
+    case kIcon: return "icon  ";
+    default: return "?     ";
+  }
+}
+
+std::string Number(double value) {
+  char text[48];
+  std::snprintf(text, sizeof text, "%.6g", value);
+  return text;
+}
+
+std::string Quoted(const char* text) {
+  std::string out = "\"";
+  for (const char* c = text; *c != '\0'; ++c) {
+    if (*c == '"' || *c == '\\') out += '\\';
+    if (static_cast<unsigned char>(*c) < 0x20) {
+      out += "\\x" + Hex(static_cast<unsigned char>(*c)).substr(2);
+    } else {
+      out += *c;
+    }
+  }
+  return out + "\"";
+}
+
+std::string Size(const std::vector<Image>& images) {
+  if (images.empty() || images[0].empty()) return "missing";
+  return std::to_string(images[0].width) + "x" + std::to_string(images[0].height);
+}
+
+void WriteElement(size_t index, const ElementState& element, std::ostream& out) {
+  const ElementHeader& record = *element.record;
+  out << "    " << index << "  " << KindName(record.kind) << "  at (" << record.x << ","
+      << record.y << ")";
+  switch (record.kind) {
+    case kStaticImage:
+      out << "  bitmap " << record.resource_id << " " << Size(element.images);
+      break;
+    case kNeedle: {
+      const NeedleElement& needle = element.needle();
+      out << "  bitmap " << record.resource_id << " " << Size(element.images) << "  pivot ("
+          << record.offset_x << "," << record.offset_y << ")  token " << Hex(needle.source.token)
+          << "  value " << Number(element.value) << "  " << needle.calibration_count
+          << " calibration points";
+      if (needle.calibration != nullptr && needle.calibration_count > 0) {
+        out << " " << Number(needle.calibration[0].value) << ".."
+            << Number(needle.calibration[needle.calibration_count - 1].value);
+      }
+      break;
+    }
+    case kString: {
+      const StringElement& string = element.string();
+      out << "  box " << string.width << "x" << string.height << "  tokens";
+      for (const ModuleVar& source : string.sources) out << " " << Hex(source.token);
+      out << "  text " << Quoted(element.text()) << " (max " << string.max_chars << ")";
+      break;
+    }
+    case kIcon: {
+      const IconElement& icon = element.icon();
+      out << "  bitmap " << record.resource_id << "  token " << Hex(icon.source.token)
+          << "  value " << Number(element.value) << "  state " << element.state << " of "
+          << icon.state_count;
+      break;
+    }
+    default:
+      out << "  unknown kind " << record.kind;
+  }
+  out << "  flags " << Hex(record.image_flags);
+  if (element.hidden()) out << " (hidden)";
+  out << "\n";
+}
+
+void WriteMouse(const GaugeInstance& gauge, std::ostream& out) {
+  const MouseRect* list = gauge.mouse_list();
+  if (list == nullptr) {
+    out << "  mouse: none\n";
+    return;
+  }
+  out << "  mouse: " << (gauge.mouse_registered() ? "registered" : "not registered");
+  if (list[0].kind == kMouseParent && list[0].help_id != 0) out << ", help " << Hex(list[0].help_id);
+  out << "\n";
+  int child = 0;
+  for (int i = 0; i < 256 && list[i].kind != kMouseEndOfList; ++i) {
+    const MouseRect& rect = list[i];
+    if (rect.kind != kMouseChild) continue;
+    ++child;
+    out << "    area " << child << "  (" << rect.x << "," << rect.y << ") " << rect.width << "x"
+        << rect.height << "  cursor " << rect.cursor;
+    if (rect.help_id != 0) out << "  help " << Hex(rect.help_id);
+    if (rect.handler != nullptr) out << "  handler";
+    if (rect.key_event != 0) out << "  key event " << Hex(rect.key_event);
+    out << "\n";
+  }
+  if (child == 0) out << "    no active areas\n";
+}
+
+void WriteResources(const GaugeInstance& gauge, std::ostream& out) {
+  const ModuleResourceDirectory& directory = gauge.module().resources();
+  std::vector<std::string> bitmaps;
+  std::map<std::string, std::vector<std::string>> named;
+  for (uint32_t i = 0; i < directory.count; ++i) {
+    const ModuleResource& entry = directory.entries[i];
+    const std::string name = entry.name ? entry.name : std::to_string(entry.id);
+    if (entry.type_name == nullptr && entry.type_id == kResourceTypeBitmap) {
+      bitmaps.push_back(name);
+    } else {
+      named[entry.type_name ? entry.type_name : std::to_string(entry.type_id)].push_back(name);
+    }
+  }
+  out << "  resources: " << bitmaps.size() << " bitmaps";
+  if (!bitmaps.empty()) {
+    out << " (";
+    for (size_t i = 0; i < bitmaps.size(); ++i) out << (i ? " " : "") << bitmaps[i];
+    out << ")";
+  }
+  out << "\n";
+  for (const auto& [type, names] : named) {
+    out << "    " << names.size() << " " << type << ":";
+    for (const auto& name : names) out << " " << name;
+    out << "\n";
+  }
+}
+
+}  // namespace
+
+std::string Hex(uint64_t value) {
+  char text[24];
+  std::snprintf(text, sizeof text, "0x%" PRIX64, value);
+  return text;
+}
+
+std::vector<std::filesystem::path> ModuleFiles(const std::filesystem::path& folder) {
+  std::vector<std::filesystem::path> files;
+  std::error_code error;
+  for (const auto& entry : std::filesystem::directory_iterator(folder, error)) {
+    if (entry.is_regular_file() && entry.path().extension() == ".so") files.push_back(entry.path());
+  }
+  std::sort(files.begin(), files.end());
+  return files;
+}
+
+void WriteGaugeReport(const PanelHost& host, const GaugeInstance& gauge, std::ostream& out) {
+  const GaugeHeader& header = gauge.header();
+  out << gauge.name() << "  (" << gauge.module().file_name() << ")\n";
+  out << "  size " << gauge.width() << "x" << gauge.height() << ", nominal width "
+      << header.nominal_width << "\n";
+  out << "  elements:\n";
+  for (size_t i = 0; i < gauge.elements().size(); ++i) WriteElement(i, gauge.elements()[i], out);
+  if (gauge.elements().empty()) out << "    none (not installed)\n";
+  WriteMouse(gauge, out);
+  WriteResources(gauge, out);
+  int violations = 0;
+  for (const Violation& violation : host.violations()) {
+    if (violation.gauge != gauge.name()) continue;
+    if (violations++ == 0) out << "  violations:\n";
+    out << "    " << violation.what << "\n";
+  }
+  if (violations == 0) out << "  violations: none\n";
+}
+
+int ReportFolder(const std::filesystem::path& folder, int updates, std::ostream& out) {
+  const auto files = ModuleFiles(folder);
+  out << "panelbench report: " << files.size() << " modules in " << folder.string() << "\n\n";
+  PanelHost host;
+  std::vector<std::pair<std::string, std::string>> failures;
+  for (const auto& file : files) {
+    std::string error;
+    if (host.Load(file, &error) == nullptr) failures.emplace_back(file.filename().string(), error);
+  }
+  host.StartAll();
+  for (int i = 0; i < updates; ++i) host.Step();
+  for (const auto& gauge : host.gauges()) {
+    WriteGaugeReport(host, *gauge, out);
+    out << "\n";
+  }
+  for (const auto& [file, error] : failures) out << file << ": not loaded: " << error << "\n";
+  std::set<std::string> broken;
+  for (const Violation& violation : host.violations()) broken.insert(violation.gauge);
+  out << host.gauges().size() << " gauges loaded, " << failures.size() << " failed to load, "
+      << broken.size() << " broke the contract\n";
+  host.KillAll();
+  return static_cast<int>(failures.size() + broken.size());
+}
+
+}  // namespace bench

@@ -1,0 +1,87 @@
+// Scenarios: what happens to a panel over simulated time, written as a small text file.
+//
+//   # comment
+//   rate 18                       updates per second (default 18)
+//   end 240                       seconds to run (default: one second after the last event)
+//   seed 7                        written into the trace; runs use no randomness at all, so
+//                                 the same scenario and modules give the same run every time
+//   define altitude 0x49          a name for a variable token, usable wherever a token is
+//   replay flight.csv             a recorded series of variables (relative to this file)
+//   at 0    set altitude 0        a step: the variable takes the value at that time
+//   at 10   ramp altitude 0 300 over 60     a straight line from 0 to 300 over 60 s
+//   at 70   hold altitude 300 for 20        kept at 300 each update for 20 s
+//   at 12.5 click 430 250         a click at panel pixels
+//   at 0    phase "Engine start"  a label for what follows, shown on frames and in the trace
+//   at 30   frame "After start"   a picture of the panel after that update
+//
+// Values and times are decimal or 0x hexadecimal numbers, or products such as 650*16384.
+// Each update at time t (update k of a run at rate r has t = k / r, a simulated clock)
+// first applies every event due by t in time order (file order among equal times), then the
+// replayed series, then running ramps, then holds, and then steps the panel once.
+#pragma once
+
+#include <map>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "host/source_text.h"
+
+namespace bench {
+
+inline constexpr double kDefaultRate = 18.0;
+inline constexpr double kLongestRun = 24 * 3600.0;
+
+enum class EventKind { Set, Ramp, Hold, Click, Phase, Frame };
+
+struct ScenarioEvent {
+  double time = 0;
+  EventKind kind = EventKind::Set;
+  uint32_t token = 0;
+  double value = 0;      // set, hold; ramp start
+  double to = 0;         // ramp end value
+  double duration = 0;   // ramp, hold
+  int x = 0, y = 0;      // click
+  std::string text;      // phase name, frame label
+  int line = 0, column = 0;  // where its time was written
+};
+
+// A recorded time series: rows of a time and one value per token, times strictly rising.
+//   time,0x49,altitude      header: "time", then tokens or names the scenario defines
+//   0,0,0
+//   0.5,12.5,12.5
+// Between rows values follow a straight line; before the first row they take the first
+// row's values and after the last the last row's.
+struct Series {
+  std::string file;
+  std::vector<uint32_t> tokens;
+  std::vector<double> times;
+  std::vector<std::vector<double>> rows;
+  // The series' values at time t, one per token.
+  std::vector<double> At(double t) const;
+};
+
+struct Scenario {
+  std::string file;
+  double rate = kDefaultRate;
+  double end = -1;  // negative: one second after the last event
+  uint64_t seed = 0;
+  std::map<std::string, uint32_t> names;
+  std::vector<ScenarioEvent> events;  // sorted by time, file order among equal times
+  std::optional<Series> replay;
+
+  double EndTime() const;
+};
+
+// Parses scenario text. `folder` is where relative replay files are found. On error
+// returns empty and fills `error` with file, line and column; nothing should run.
+std::optional<Scenario> ParseScenario(std::string_view text, const std::string& file_name,
+                                      SourceError* error);
+std::optional<Scenario> LoadScenarioFile(const std::string& path, SourceError* error);
+
+// Parses a CSV series; `names` resolves named columns.
+std::optional<Series> ParseSeries(std::string_view text, const std::string& file_name,
+                                  const std::map<std::string, uint32_t>& names,
+                                  SourceError* error);
+
+}  // namespace bench

@@ -1,0 +1,160 @@
+#include "host/source_text.h"
+
+#include <cerrno>
+#include <cmath>
+#include <cstdlib>
+#include <fstream>
+#include <sstream>
+
+namespace bench {
+
+std::string SourceError::Text() const {
+  std::string text = file;
+  if (line > 0) text += ":" + std::to_string(line);
+  if (line > 0 && column > 0) text += ":" + std::to_string(column);
+  return text + ": " + message;
+}
+
+std::vector<Word> SplitWords(std::string_view line, char separator, std::string* error,
+                             int* error_column) {
+  std::vector<Word> words;
+  size_t i = 0;
+  const auto blank = [](char c) { return c == ' ' || c == '\t' || c == '\r'; };
+  while (i < line.size()) {
+    if (separator == 0) {
+      while (i < line.size() && blank(line[i])) ++i;
+      if (i >= line.size() || line[i] == '#') break;
+    }
+    Word word;
+    word.column = static_cast<int>(i) + 1;
+    if (separator != 0) {
+      while (i < line.size() && blank(line[i])) ++i;
+      word.column = static_cast<int>(i) + 1;
+    }
+    if (i < line.size() && line[i] == '"') {
+      const size_t close = line.find('"', i + 1);
+      if (close == std::string_view::npos) {
+        if (error) *error = "this quote is never closed";
+        if (error_column) *error_column = word.column;
+        return {};
+      }
+      word.text = std::string(line.substr(i + 1, close - i - 1));
+      i = close + 1;
+      if (separator != 0) {
+        while (i < line.size() && blank(line[i])) ++i;
+        if (i < line.size() && line[i] != separator) {
+          if (error) *error = "text after a quoted field";
+          if (error_column) *error_column = static_cast<int>(i) + 1;
+          return {};
+        }
+        ++i;
+      }
+      words.push_back(std::move(word));
+      continue;
+    }
+    const size_t start = i;
+    if (separator == 0) {
+      while (i < line.size() && !blank(line[i]) && line[i] != '#') ++i;
+      word.text = std::string(line.substr(start, i - start));
+    } else {
+      while (i < line.size() && line[i] != separator) ++i;
+      size_t end = i;
+      while (end > start && blank(line[end - 1])) --end;
+      word.text = std::string(line.substr(start, end - start));
+      const bool ended_by_separator = i < line.size();
+      ++i;
+      words.push_back(std::move(word));
+      // A separator at the very end leaves one more, empty field.
+      if (ended_by_separator && i >= line.size()) {
+        words.push_back({"", static_cast<int>(i) + 1});
+      }
+      continue;
+    }
+    words.push_back(std::move(word));
+  }
+  return words;
+}
+
+namespace {
+
+std::optional<double> ParseFactor(std::string_view text) {
+  if (text.empty() || text.size() > 64) return std::nullopt;
+  const std::string copy(text);
+  const char* begin = copy.c_str();
+  char* end = nullptr;
+  errno = 0;
+  double value = 0;
+  const bool hex = copy.size() > 2 && copy[0] == '0' && (copy[1] == 'x' || copy[1] == 'X');
+  const bool negative_hex =
+      copy.size() > 3 && copy[0] == '-' && copy[1] == '0' && (copy[2] == 'x' || copy[2] == 'X');
+  if (hex || negative_hex) {
+    const unsigned long long magnitude = std::strtoull(begin + (negative_hex ? 3 : 2), &end, 16);
+    if (end == begin + (negative_hex ? 3 : 2)) return std::nullopt;
+    value = negative_hex ? -static_cast<double>(magnitude) : static_cast<double>(magnitude);
+  } else {
+    // Letters other than an exponent are not numbers here ("nan", "inf", "1f").
+    for (char c : copy) {
+      if (!(c >= '0' && c <= '9') && c != '.' && c != '-' && c != '+' && c != 'e' && c != 'E') {
+        return std::nullopt;
+      }
+    }
+    value = std::strtod(begin, &end);
+  }
+  if (end != begin + copy.size() || errno == ERANGE || !std::isfinite(value)) return std::nullopt;
+  return value;
+}
+
+}  // namespace
+
+std::optional<double> ParseNumber(std::string_view text) {
+  double product = 1;
+  size_t start = 0;
+  while (true) {
+    const size_t star = text.find('*', start);
+    const auto factor = ParseFactor(text.substr(start, star == std::string_view::npos
+                                                           ? std::string_view::npos
+                                                           : star - start));
+    if (!factor) return std::nullopt;
+    product *= *factor;
+    if (!std::isfinite(product)) return std::nullopt;
+    if (star == std::string_view::npos) return product;
+    start = star + 1;
+  }
+}
+
+std::optional<long long> ParseInteger(std::string_view text, long long low, long long high) {
+  if (text.find('*') != std::string_view::npos) return std::nullopt;
+  const auto value = ParseFactor(text);
+  if (!value || *value != std::trunc(*value) || *value < static_cast<double>(low) ||
+      *value > static_cast<double>(high)) {
+    return std::nullopt;
+  }
+  return static_cast<long long>(*value);
+}
+
+std::optional<std::string> ReadTextFile(const std::string& path, SourceError* error) {
+  std::ifstream in(path, std::ios::binary);
+  if (!in) {
+    if (error) *error = {path, 0, 0, "cannot open the file"};
+    return std::nullopt;
+  }
+  std::ostringstream text;
+  text << in.rdbuf();
+  return text.str();
+}
+
+std::vector<std::string_view> Lines(std::string_view text) {
+  std::vector<std::string_view> lines;
+  size_t start = 0;
+  while (start < text.size()) {
+    size_t end = text.find('\n', start);
+    if (end == std::string_view::npos) end = text.size();
+    std::string_view line = text.substr(start, end - start);
+    if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+    lines.push_back(line);
+    start = end + 1;
+  }
+  return lines;
+}
+
+}  // namespace bench

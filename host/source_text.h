@@ -1,0 +1,48 @@
+// Reading the small text files of the bench (panels, scenarios, recorded series): words
+// with their columns, numbers, and errors that name file, line and column.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace bench {
+
+struct SourceError {
+  std::string file;
+  int line = 0;    // 1-based; 0 when the error is about the whole file
+  int column = 0;  // 1-based; 0 when the error is about the whole line
+  std::string message;
+
+  // "file:line:column: message", as compilers print it.
+  std::string Text() const;
+};
+
+struct Word {
+  std::string text;
+  int column = 0;  // 1-based column of the word's first character
+};
+
+// The words of one line. Words are separated by blanks (or by `separator` when it is not
+// 0, with blanks around each field trimmed); a '#' outside quotes starts a comment; a word
+// in double quotes may hold blanks and loses its quotes. Sets `error` for an unterminated
+// quote.
+std::vector<Word> SplitWords(std::string_view line, char separator, std::string* error,
+                             int* error_column);
+
+// A whole decimal or 0x-prefixed hexadecimal number, or a decimal number with a fraction
+// or exponent, optionally a product of such ("650*16384"). Empty on anything else,
+// including NaN, infinities and results that overflow.
+std::optional<double> ParseNumber(std::string_view text);
+
+// An integer that fits in int32 (decimal or 0x hexadecimal). Empty otherwise.
+std::optional<long long> ParseInteger(std::string_view text, long long low, long long high);
+
+// Reads a whole file; sets `error` when it cannot.
+std::optional<std::string> ReadTextFile(const std::string& path, SourceError* error);
+
+// The lines of a text, without their line ends ("\n" or "\r\n").
+std::vector<std::string_view> Lines(std::string_view text);
+
+}  // namespace bench

@@ -1,0 +1,203 @@
+// The bench as a whole: the demo flight against its stored trace, clicks on a panel, a
+// panel with a gauge that does not load, and how trace differences are reported.
+//
+// The stored trace tests/reference/demo_trace.jsonl is regenerated, after a deliberate
+// change to the demo or to a gauge, with:
+//   build/linux/tools/panelbench/panelbench demo --out out/demo &&
+//   cp out/demo/trace.jsonl tests/reference/demo_trace.jsonl
+#include <gtest/gtest.h>
+
+#include <cairo.h>
+
+#include <fstream>
+#include <sstream>
+
+#include "host/demo.h"
+#include "host/render.h"
+#include "host/report.h"
+#include "host/run.h"
+#include "tests/support/gauge_harness.h"
+
+namespace bench::testing {
+namespace {
+
+const std::filesystem::path kSource = GAUGE_SOURCE_DIR;
+
+std::vector<std::string> ReadLines(const std::filesystem::path& path) {
+  std::ifstream in(path);
+  std::vector<std::string> lines;
+  for (std::string line; std::getline(in, line);) lines.push_back(line);
+  return lines;
+}
+
+// The gauge names listed in a trace's first line.
+std::set<std::string> TracedGauges(const std::string& header) {
+  std::set<std::string> names;
+  const size_t start = header.find("\"gauges\":[");
+  const size_t end = header.find(']', start);
+  if (start == std::string::npos || end == std::string::npos) return names;
+  const std::string list = header.substr(start + 10, end - start - 10);
+  for (size_t at = list.find('"'); at != std::string::npos; at = list.find('"', at)) {
+    const size_t close = list.find('"', at + 1);
+    names.insert(list.substr(at + 1, close - at - 1));
+    at = close + 1;
+  }
+  return names;
+}
+
+TEST(DemoFlight, TraceMatchesTheStoredReference) {
+  const auto reference = ReadLines(kSource / "tests/reference/demo_trace.jsonl");
+  ASSERT_GT(reference.size(), 1u);
+  const std::set<std::string> gauges = TracedGauges(reference[0]);
+  ASSERT_FALSE(gauges.empty());
+  for (const std::string& gauge : gauges) {
+    if (!std::filesystem::exists(ModulePath(gauge))) GTEST_SKIP() << gauge << " is not built";
+  }
+  SourceError error;
+  const auto layout = LoadPanelFile((kSource / "panels/default.panel").string(), &error);
+  ASSERT_TRUE(layout) << error.Text();
+  const auto scenario = LoadScenarioFile((kSource / "scenarios/demo.scn").string(), &error);
+  ASSERT_TRUE(scenario) << error.Text();
+
+  // The gauges the reference was made with, and no others: gauges added to the build
+  // since then do not disturb the comparison until the reference is regenerated.
+  PanelHost host;
+  Panel panel(host, *layout, GAUGE_MODULE_DIR, &gauges);
+  PanelRun run(panel, *scenario, {});
+  std::string failure;
+  ASSERT_TRUE(run.RunAll(&failure)) << failure;
+  EXPECT_EQ(TracedGauges(run.trace().at(0)), gauges);
+  const std::vector<std::string> expected(reference.begin() + 1, reference.end());
+  const std::vector<std::string> actual(run.trace().begin() + 1, run.trace().end());
+  EXPECT_EQ(FirstTraceDifference(expected, actual), "")
+      << "regenerate the reference as the comment at the top of this file says, if the "
+         "change was meant";
+  EXPECT_TRUE(host.violations().empty()) << host.violations().front().gauge << ": "
+                                         << host.violations().front().what;
+  // The spoiler light was pressed once in the approach and sent its key event.
+  int spoiler_keys = 0;
+  for (const std::string& line : run.trace()) spoiler_keys += line.find("\"0x10035\"") != std::string::npos;
+  if (gauges.contains("QZN_spoiler")) EXPECT_EQ(spoiler_keys, 1);
+}
+
+TEST(DemoFlight, SummaryNamesCalloutsWithTheirHeights) {
+  EXPECT_NEAR(CalloutHeightFeet({{0x49, 101.524}, {2, 25600}}), 0.0, 0.01);
+  EXPECT_NEAR(CalloutHeightFeet({{0x49, 863.523}, {2, 25600}}), 2500.0, 0.01);
+  EXPECT_NEAR(CalloutHeightFeet({}), -5.0, 1e-12);
+}
+
+TEST(TraceCheck, FirstDifferenceNamesLineFieldAndValues) {
+  const std::string line =
+      R"({"update":3,"t":0.166666667,"phase":"Climb","gauges":{"A":{"needles":[100,250.5]},"B":{"strings":["274","088"]}}})";
+  const struct {
+    std::string changed;
+    const char* names;
+  } cases[] = {
+      {R"({"update":3,"t":0.166666667,"phase":"Climb","gauges":{"A":{"needles":[100,251]},"B":{"strings":["274","088"]}}})",
+       "trace line 2 (t = 0.166666667 s), field gauges.A.needles[1]: reference 250.5, this run 251"},
+      {R"({"update":3,"t":0.166666667,"phase":"Climb","gauges":{"A":{"needles":[100,250.5]},"B":{"strings":["274","089"]}}})",
+       "field gauges.B.strings[1]: reference \"088\", this run \"089\""},
+      {R"({"update":3,"t":0.166666667,"phase":"Cruise","gauges":{"A":{"needles":[100,250.5]},"B":{"strings":["274","088"]}}})",
+       "field phase: reference \"Climb\", this run \"Cruise\""},
+  };
+  for (const auto& c : cases) {
+    const std::string found = FirstTraceDifference({"{}", line}, {"{}", c.changed});
+    EXPECT_NE(found.find(c.names), std::string::npos) << found;
+  }
+  EXPECT_EQ(FirstTraceDifference({"{}", line}, {"{}", line}), "");
+  EXPECT_EQ(FirstTraceDifference({"{}", line}, {"{}"}), "the reference has 2 trace lines, this run 1");
+}
+
+TEST(FrameCheck, ToleranceAllowsSmallColourChangesOnly) {
+  Canvas reference(20, 10), slightly(20, 10), clearly(20, 10);
+  const auto paint = [](Canvas& canvas, int x, int y, uint32_t rgb) {
+    cairo_surface_flush(canvas.surface());
+    auto* row = cairo_image_surface_get_data(canvas.surface()) +
+                y * cairo_image_surface_get_stride(canvas.surface());
+    reinterpret_cast<uint32_t*>(row)[x] = rgb;
+    cairo_surface_mark_dirty(canvas.surface());
+  };
+  paint(slightly, 3, 4, 0x000006);
+  paint(clearly, 5, 6, 0x003000);
+  const CheckTolerance tolerance{.channel = 8, .pixel_share = 0};
+  EXPECT_EQ(FirstFrameDifference(reference, slightly, tolerance), "");
+  EXPECT_NE(FirstFrameDifference(reference, clearly, tolerance).find("the first at (5,6)"),
+            std::string::npos);
+  EXPECT_EQ(FirstFrameDifference(reference, clearly, {.channel = 8, .pixel_share = 0.01}), "")
+      << "one pixel in 200 is within a 1% share";
+  EXPECT_NE(FirstFrameDifference(reference, Canvas(21, 10), tolerance).find("size"), std::string::npos);
+}
+
+class PanelClicks : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    for (const char* gauge : {"QZN_spoiler", "QZN_turb_temp"}) {
+      if (!std::filesystem::exists(ModulePath(gauge))) GTEST_SKIP() << gauge << " is not built";
+    }
+    SourceError error;
+    const auto layout = ParsePanel(
+        "gauge QZN_turb_temp 0 0\ngauge QZN_spoiler 300 20\ngauge NOT_THERE 400 0 60 40\n",
+        (std::filesystem::path(GAUGE_MODULE_DIR) / "test.panel").string(), &error);
+    ASSERT_TRUE(layout) << error.Text();
+    panel = std::make_unique<Panel>(host, *layout, GAUGE_MODULE_DIR);
+    host.StartAll();
+    host.Step();
+  }
+  PanelHost host;
+  std::unique_ptr<Panel> panel;
+};
+
+TEST_F(PanelClicks, ReachTheGaugeUnderThePointer) {
+  // The spoiler's one area covers gauge pixels 0..48 of 50; it stands at (300,20).
+  const struct {
+    int x, y;
+    bool hit;
+  } cases[] = {
+      {300, 20, true},   // its top-left pixel
+      {348, 68, true},   // the last pixel inside the area
+      {349, 68, false},  // the first outside it, still on the gauge
+      {299, 20, false},  // just left of the gauge
+      {300, 19, false},  // just above it
+      {142, 141, false}, // on the turbine dial, which has no active area
+      {420, 10, false},  // on the box of the gauge that did not load
+  };
+  for (const auto& c : cases) {
+    host.ClearKeyEvents();
+    const ClickResult result = host.ClickPanel(c.x, c.y);
+    EXPECT_EQ(result.hit, c.hit) << c.x << "," << c.y;
+    EXPECT_EQ(host.key_events().size(), c.hit ? 1u : 0u) << c.x << "," << c.y;
+    if (c.hit) EXPECT_EQ(host.key_events()[0].event, 0x10035u);
+  }
+}
+
+TEST_F(PanelClicks, AGaugeThatDoesNotLoadIsAMarkedBoxAndThePanelRuns) {
+  ASSERT_EQ(panel->slots().size(), 3u);
+  const PanelSlot& missing = panel->slots()[2];
+  EXPECT_EQ(missing.gauge, nullptr);
+  EXPECT_NE(missing.error.find("NOT_THERE"), std::string::npos) << missing.error;
+  EXPECT_EQ(panel->width(), 400 + 60 + 10);
+  EXPECT_EQ(panel->height(), 284 + 10);
+  const Canvas drawn = RenderPanel(*panel);
+  // The box's red border and the panel background differ; the gauges are drawn too.
+  EXPECT_NE(drawn.Pixel(401, 1), drawn.Pixel(395, 1));
+  const Image& face = panel->slots()[0].gauge->elements()[0].images[0];
+  EXPECT_EQ(drawn.Pixel(5, 5), face.At(5, 5) & 0xFFFFFF);
+}
+
+TEST(FolderReport, ListsGaugesAndLoadFailures) {
+  if (!std::filesystem::exists(ModulePath("QZN_spoiler"))) GTEST_SKIP() << "no spoiler light";
+  std::ostringstream out;
+  ReportFolder(GAUGE_FIXTURE_DIR, 1, out);
+  const std::string report = out.str();
+  // The fixtures hold a good probe and malformed ones: each malformed one names its fault.
+  EXPECT_NE(report.find("probe_no_linkage.so: not loaded"), std::string::npos) << report;
+  EXPECT_NE(report.find("probe_bad_version.so: not loaded"), std::string::npos) << report;
+  std::ostringstream gauges;
+  EXPECT_EQ(ReportFolder(GAUGE_MODULE_DIR, 3, gauges), 0) << gauges.str();
+  EXPECT_NE(gauges.str().find("area 1  (0,0) 49x49  cursor 5  help 0xA123  key event 0x10035"),
+            std::string::npos)
+      << gauges.str();
+}
+
+}  // namespace
+}  // namespace bench::testing

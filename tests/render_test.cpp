@@ -1,0 +1,251 @@
+// Drawing on real pixels: needle directions, hidden elements, transparent black, text boxes.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <limits>
+#include <numbers>
+
+#include "host/needle.h"
+#include "host/render.h"
+#include "tests/support/gauge_harness.h"
+
+namespace bench::testing {
+namespace {
+
+constexpr double kPi = std::numbers::pi;
+constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
+constexpr double kInfinity = std::numeric_limits<double>::infinity();
+
+double Degrees(double radians) { return radians * 180 / kPi; }
+
+// A table around the pivot (0,0): right, down, left (values rising), as screen angles
+// 0, 90 and 180 degrees.
+constinit NonlinearityEntry kRising[] = {
+    {.x = 10, .y = 0, .value = 0, .host = {}},
+    {.x = 0, .y = 10, .value = 10, .host = {}},
+    {.x = -10, .y = 0, .value = 20, .host = {}},
+};
+// The same points with falling values.
+constinit NonlinearityEntry kFalling[] = {
+    {.x = 10, .y = 0, .value = 20, .host = {}},
+    {.x = 0, .y = 10, .value = 10, .host = {}},
+    {.x = -10, .y = 0, .value = 0, .host = {}},
+};
+// Two points either side of straight left: the shorter turn passes through 180 degrees.
+constinit NonlinearityEntry kAcrossLeft[] = {
+    {.x = -10, .y = 1, .value = 0, .host = {}},
+    {.x = -10, .y = -1, .value = 1, .host = {}},
+};
+constinit NonlinearityEntry kSingle[] = {{.x = 0, .y = -10, .value = 5, .host = {}}};
+constinit NonlinearityEntry kOnPivot[] = {
+    {.x = 0, .y = 0, .value = 0, .host = {}},
+    {.x = 0, .y = 10, .value = 1, .host = {}},
+};
+
+TEST(NeedleAngle, FollowsTheCalibrationTable) {
+  const double to_left = Degrees(std::atan2(1.0, -10.0));
+  const struct {
+    const char* what;
+    const NonlinearityEntry* table;
+    uint32_t count;
+    double value;
+    double degrees;
+  } cases[] = {
+      {"rising: at an entry", kRising, 3, 10, 90},
+      {"rising: halfway between entries", kRising, 3, 5, 45},
+      {"rising: last entry", kRising, 3, 20, 180},
+      {"rising: below the first entry", kRising, 3, -100, 0},
+      {"rising: above the last entry", kRising, 3, 100, 180},
+      {"rising: +infinity", kRising, 3, kInfinity, 180},
+      {"rising: -infinity", kRising, 3, -kInfinity, 0},
+      {"rising: NaN takes the first entry", kRising, 3, kNaN, 0},
+      {"falling: at an entry", kFalling, 3, 20, 0},
+      {"falling: between entries", kFalling, 3, 15, 45},
+      {"falling: above the first entry", kFalling, 3, 25, 0},
+      {"falling: below the last entry", kFalling, 3, -5, 180},
+      {"falling: +infinity goes to the high end", kFalling, 3, kInfinity, 0},
+      {"shorter turn across 180 degrees", kAcrossLeft, 2, 0.5, 180},
+      {"shorter turn: at the first entry", kAcrossLeft, 2, 0, to_left},
+      {"single entry, any value", kSingle, 1, 1e9, -90},
+      {"single entry, NaN", kSingle, 1, kNaN, -90},
+      {"empty table: the bitmap unturned", kRising, 0, 10, 0},
+      {"null table", nullptr, 3, 10, 0},
+      {"an entry on the pivot points right", kOnPivot, 2, 0, 0},
+  };
+  for (const auto& c : cases) {
+    const double angle = Degrees(NeedleAngle(c.table, c.count, 0, 0, c.value));
+    // Angles are compared on the circle: 180 and -180 are the same direction.
+    EXPECT_NEAR(std::remainder(angle - c.degrees, 360.0), 0.0, 1e-9) << c.what;
+  }
+}
+
+// Pixels that differ between two renders of the same gauge.
+struct Difference {
+  int count = 0;
+  int far_x = 0, far_y = 0;  // the changed pixel farthest from (from_x, from_y)
+};
+Difference Compare(const Canvas& a, const Canvas& b, double from_x, double from_y) {
+  Difference difference;
+  double farthest = -1;
+  for (int y = 0; y < a.height(); ++y) {
+    for (int x = 0; x < a.width(); ++x) {
+      if (a.Pixel(x, y) == b.Pixel(x, y)) continue;
+      ++difference.count;
+      const double distance = std::hypot(x - from_x, y - from_y);
+      if (distance > farthest) {
+        farthest = distance;
+        difference.far_x = x;
+        difference.far_y = y;
+      }
+    }
+  }
+  return difference;
+}
+
+int OpaquePixels(const Image& image) {
+  int count = 0;
+  for (uint32_t pixel : image.pixels) count += (pixel >> 24) != 0;
+  return count;
+}
+
+class DialRender : public ::testing::TestWithParam<const char*> {};
+
+// For each entry of each dial's table, the needle's tip (the changed pixel farthest from
+// the pivot) lies in the direction of the entry's point; and the needle's black
+// surroundings leave the face showing.
+TEST_P(DialRender, NeedleTipPointsAtEachCalibrationPoint) {
+  const std::string name = GetParam();
+  if (!std::filesystem::exists(ModulePath(name))) GTEST_SKIP() << name << " is not built yet";
+  GaugeHarness harness = GaugeHarness::ForGauge(name);
+  ASSERT_TRUE(harness.loaded()) << harness.load_error();
+  harness.Start();
+  harness.Step();
+  ElementState& needle = harness.Element(1);
+  ASSERT_EQ(needle.kind(), kNeedle);
+  const NeedleElement& record = needle.needle();
+  const double pivot_x = record.header.x, pivot_y = record.header.y;
+
+  needle.record->image_flags |= kHiddenFlag;
+  const Canvas face = RenderGauge(harness.gauge());
+  needle.record->image_flags &= ~kHiddenFlag;
+  const int opaque = OpaquePixels(needle.images.at(0));
+  const int box = needle.images[0].width * needle.images[0].height;
+  ASSERT_LT(opaque, box * 0.8) << "the needle bitmap should be mostly black surroundings";
+
+  for (uint32_t i = 0; i < record.calibration_count; ++i) {
+    const NonlinearityEntry& entry = record.calibration[i];
+    needle.value = entry.value;
+    const Difference drawn = Compare(face, RenderGauge(harness.gauge()), pivot_x, pivot_y);
+    ASSERT_GT(drawn.count, 0) << "entry " << i << ": the needle was not drawn";
+    // Black is transparent: only about the needle's own pixels change, never its whole box.
+    EXPECT_LT(drawn.count, opaque * 1.6 + 40) << "entry " << i;
+    const double tip = std::atan2(drawn.far_y - pivot_y, drawn.far_x - pivot_x);
+    const double expected = std::atan2(entry.y - pivot_y, entry.x - pivot_x);
+    EXPECT_NEAR(Degrees(std::remainder(tip - expected, 2 * kPi)), 0.0, 4.0)
+        << name << " entry " << i << " value " << entry.value << ": tip at (" << drawn.far_x
+        << "," << drawn.far_y << "), entry point (" << entry.x << "," << entry.y << ")";
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Dials, DialRender,
+                         ::testing::Values("QZN_turb_temp", "QORV_BRAKE_PRESS", "QZN_nozzle"));
+
+TEST(IconRender, HiddenAndBlackPixelsLeaveTheBackground) {
+  const std::string name = "wenso_trim_light";
+  if (!std::filesystem::exists(ModulePath(name))) GTEST_SKIP() << name << " is not built yet";
+  GaugeHarness harness = GaugeHarness::ForGauge(name);
+  ASSERT_TRUE(harness.loaded()) << harness.load_error();
+  harness.Start();
+  harness.Set(0x6C, 1);     // lamp 1 inhibited: hidden
+  harness.Set(0x145, 1);    // lamp 2 lit
+  harness.Set(0x3D, 0);     // lamp 3 dark: hidden
+  harness.Step();
+  const Image& background = harness.Element(0).images.at(0);
+  const Canvas drawn = RenderGauge(harness.gauge());
+  for (size_t lamp = 1; lamp <= 3; ++lamp) {
+    const ElementState& icon = harness.Element(lamp);
+    const Image& bitmap = icon.images.at(0);
+    int lit_pixels = 0;
+    for (int y = 0; y < bitmap.height; ++y) {
+      for (int x = 0; x < bitmap.width; ++x) {
+        const int px = icon.record->x + x, py = icon.record->y + y;
+        const uint32_t under = background.At(px, py) & 0xFFFFFF;
+        const uint32_t lamp_pixel = bitmap.At(x, y);
+        const bool shows_lamp = !icon.hidden() && (lamp_pixel >> 24) != 0;
+        const uint32_t expected = shows_lamp ? lamp_pixel & 0xFFFFFF : under;
+        ASSERT_EQ(drawn.Pixel(px, py), expected)
+            << "lamp " << lamp << (icon.hidden() ? " (hidden)" : " (shown)") << " pixel " << x
+            << "," << y;
+        lit_pixels += shows_lamp;
+      }
+    }
+    if (!icon.hidden()) EXPECT_GT(lit_pixels, 0) << "lamp " << lamp;
+  }
+}
+
+TEST(IconRender, SpoilerStatesUseTheirBitmapsOverTheLens) {
+  const std::string name = "QZN_spoiler";
+  if (!std::filesystem::exists(ModulePath(name))) GTEST_SKIP() << name << " is not built yet";
+  GaugeHarness harness = GaugeHarness::ForGauge(name);
+  ASSERT_TRUE(harness.loaded()) << harness.load_error();
+  harness.Start();
+  harness.Step();
+  const Image& background = harness.Element(0).images.at(0);
+  const Canvas off = RenderGauge(harness.gauge());
+  int differing = 0;
+  for (int y = 0; y < off.height(); ++y) {
+    for (int x = 0; x < off.width(); ++x) differing += off.Pixel(x, y) != (background.At(x, y) & 0xFFFFFF);
+  }
+  EXPECT_EQ(differing, 0) << "the all-black state 0 bitmap must leave the unlit lens showing";
+
+  harness.Set(0x145, 100);
+  harness.Step();
+  ASSERT_EQ(harness.Element(1).state, 1);
+  const Image& lit = harness.Element(1).images.at(1);
+  const Canvas on = RenderGauge(harness.gauge());
+  for (int y = 0; y < on.height(); ++y) {
+    for (int x = 0; x < on.width(); ++x) {
+      const uint32_t expected = (lit.At(x, y) >> 24) ? lit.At(x, y) & 0xFFFFFF : background.At(x, y) & 0xFFFFFF;
+      ASSERT_EQ(on.Pixel(x, y), expected) << x << "," << y;
+    }
+  }
+}
+
+TEST(StringRender, ReadoutTextIsCentredInItsBox) {
+  const std::string name = "QORV_NAVINF";
+  if (!std::filesystem::exists(ModulePath(name))) GTEST_SKIP() << name << " is not built yet";
+  GaugeHarness harness = GaugeHarness::ForGauge(name);
+  ASSERT_TRUE(harness.loaded()) << harness.load_error();
+  harness.Start();
+  harness.Set(0x2D, 274);
+  harness.Set(0x6B, 88);
+  harness.Step();
+  const Canvas drawn = RenderGauge(harness.gauge());
+  for (size_t index = 1; index <= 2; ++index) {
+    const StringElement& string = harness.Element(index).string();
+    const uint32_t background = ((string.background_colour & 0xFF) << 16) |
+                                (string.background_colour & 0xFF00) |
+                                ((string.background_colour >> 16) & 0xFF);
+    int left = string.width, right = -1, top = string.height, bottom = -1;
+    for (int y = 0; y < string.height; ++y) {
+      for (int x = 0; x < string.width; ++x) {
+        if (drawn.Pixel(string.header.x + x, string.header.y + y) == background) continue;
+        left = std::min(left, x);
+        right = std::max(right, x);
+        top = std::min(top, y);
+        bottom = std::max(bottom, y);
+      }
+    }
+    ASSERT_GE(right, 0) << "readout " << index << " shows no text \"" << harness.Element(index).text() << "\"";
+    // Centred: the ink's margins left and right (and above and below) about equal.
+    EXPECT_NEAR(left, string.width - 1 - right, 3) << "readout " << index;
+    EXPECT_NEAR(top, string.height - 1 - bottom, 4) << "readout " << index;
+    EXPECT_GT(right - left, string.width / 4) << "three digits fill a good part of the box";
+  }
+  // The texts differ, so the two boxes must too.
+  EXPECT_STREQ(harness.Element(1).text(), "274");
+  EXPECT_STREQ(harness.Element(2).text(), "088");
+}
+
+}  // namespace
+}  // namespace bench::testing

@@ -1,0 +1,185 @@
+// Scenario, series and panel files: what they mean when run, and the errors they give.
+#include <gtest/gtest.h>
+
+#include <fstream>
+
+#include "host/run.h"
+#include "host/scenario.h"
+#include "tests/support/gauge_harness.h"
+
+namespace bench::testing {
+namespace {
+
+constexpr uint32_t kTurbineToken = 0x9B;
+constexpr double kRawPerUnit = 16384;
+
+TEST(ScenarioErrors, NameLineColumnAndCause) {
+  const struct {
+    const char* text;
+    int line, column;
+    const char* message;
+  } cases[] = {
+      {"fly 10", 1, 1, "unknown keyword 'fly'"},
+      {"# fine\n  at x set 1 2", 2, 6, "time 'x' must be a number of seconds"},
+      {"at -1 set 1 2", 1, 4, "time '-1' must be a number of seconds"},
+      {"at 1 set", 1, 9, "missing variable token"},
+      {"at 1 set 0 5", 1, 10, "'0' is neither a variable token"},
+      {"at 1 set altitude 5", 1, 10, "'altitude' is neither a variable token"},
+      {"at 1 set 0x49 high", 1, 15, "value 'high' is not a number"},
+      {"at 1 set 0x49 nan", 1, 15, "value 'nan' is not a number"},
+      {"at 1 set 0x49 1e999", 1, 15, "value '1e999' is not a number"},
+      {"at 1 set 0x49 2 3", 1, 17, "unexpected '3'"},
+      {"at 1 ramp 0x49 0 10 in 5", 1, 21, "expected 'over', not 'in'"},
+      {"at 1 ramp 0x49 0 10 over 0", 1, 26, "a ramp must last longer than 0 s"},
+      {"at 1 hold 0x49 3 for", 1, 21, "missing hold duration"},
+      {"at 1 click 10", 1, 14, "missing y"},
+      {"at 1 click 10 -3", 1, 15, "y '-3' must be a whole number of panel pixels"},
+      {"at 1 click 1.5 3", 1, 12, "x '1.5' must be a whole number"},
+      {"at 1 phase", 1, 11, "missing phase name"},
+      {"at 1 phase \"Climb", 1, 12, "this quote is never closed"},
+      {"at 1 jump", 1, 6, "unknown action 'jump'"},
+      {"rate 0", 1, 6, "rate '0' must be from 1 to 1000"},
+      {"rate 18\nrate 20", 2, 1, "'rate' is given twice"},
+      {"define 9lives 0x49", 1, 8, "'9lives' is not a name"},
+      {"define alt 0x49\ndefine alt 2", 2, 8, "'alt' is defined twice"},
+      {"end 5\nat 6 set 1 1", 2, 4, "after the end of the run"},
+      {"replay missing.csv", 1, 8, "cannot replay"},
+  };
+  for (const auto& c : cases) {
+    SourceError error;
+    EXPECT_FALSE(ParseScenario(c.text, "flight.scn", &error)) << c.text;
+    EXPECT_EQ(error.file, "flight.scn") << c.text;
+    EXPECT_EQ(error.line, c.line) << c.text << ": " << error.Text();
+    EXPECT_EQ(error.column, c.column) << c.text << ": " << error.Text();
+    EXPECT_NE(error.message.find(c.message), std::string::npos) << c.text << ": " << error.Text();
+  }
+}
+
+TEST(SeriesErrors, NameLineColumnAndCause) {
+  const std::map<std::string, uint32_t> names = {{"altitude", 0x49}};
+  const struct {
+    const char* text;
+    int line, column;
+    const char* message;
+  } cases[] = {
+      {"", 0, 0, "the series is empty"},
+      {"t,0x49\n0,1", 1, 1, "starting with 'time'"},
+      {"time\n0", 1, 1, "names no variable"},
+      {"time,height\n0,1", 1, 6, "column 'height' is neither"},
+      {"time,altitude\n", 0, 0, "a header but no rows"},
+      {"time,0x49\n0,1\n1,2,3", 3, 5, "this row has 3 fields; the header has 2"},
+      {"time,0x49\n0,1\n0,2", 3, 1, "times must rise"},
+      {"time,0x49\n0, fast", 2, 4, "value 'fast' is not a number"},
+      {"time,0x49\nsoon,1", 2, 1, "time 'soon' is not a number of seconds"},
+      {"time,0x49\n0,\"1", 2, 3, "this quote is never closed"},
+  };
+  for (const auto& c : cases) {
+    SourceError error;
+    EXPECT_FALSE(ParseSeries(c.text, "flight.csv", names, &error)) << c.text;
+    EXPECT_EQ(error.line, c.line) << c.text << ": " << error.Text();
+    EXPECT_EQ(error.column, c.column) << c.text << ": " << error.Text();
+    EXPECT_NE(error.message.find(c.message), std::string::npos) << c.text << ": " << error.Text();
+  }
+}
+
+TEST(PanelErrors, NameLineColumnAndCause) {
+  const struct {
+    const char* text;
+    int line, column;
+    const char* message;
+  } cases[] = {
+      {"", 0, 0, "places no gauge"},
+      {"gauge", 1, 6, "missing module name"},
+      {"gauge QZN_spoiler 10", 1, 21, "missing y"},
+      {"gauge QZN_spoiler 10 -4", 1, 22, "y must be a whole number"},
+      {"gauge QZN_spoiler 10 4 50", 1, 26, "missing height"},
+      {"gauge QZN_spoiler 10 4 50 50 7", 1, 30, "unexpected '7'"},
+      {"canvas 100 100\ncanvas 5 5\ngauge A 0 0", 2, 1, "given twice"},
+      {"place A 0 0", 1, 1, "unknown word 'place'"},
+  };
+  for (const auto& c : cases) {
+    SourceError error;
+    EXPECT_FALSE(ParsePanel(c.text, "cockpit.panel", &error)) << c.text;
+    EXPECT_EQ(error.line, c.line) << c.text << ": " << error.Text();
+    EXPECT_EQ(error.column, c.column) << c.text << ": " << error.Text();
+    EXPECT_NE(error.message.find(c.message), std::string::npos) << c.text << ": " << error.Text();
+  }
+  SourceError error{"cockpit.panel", 3, 7, "bad"};
+  EXPECT_EQ(error.Text(), "cockpit.panel:3:7: bad");
+}
+
+TEST(Numbers, DecimalHexadecimalAndProducts) {
+  const struct {
+    const char* text;
+    std::optional<double> value;
+  } cases[] = {
+      {"12", 12},        {"-2.5", -2.5},     {"0x9B", 155},    {"650*16384", 650 * 16384.0},
+      {"1e3", 1000},     {"", std::nullopt}, {"*", std::nullopt}, {"2*", std::nullopt},
+      {"inf", std::nullopt}, {"0x", std::nullopt}, {"1,5", std::nullopt}, {"1e400", std::nullopt},
+  };
+  for (const auto& c : cases) EXPECT_EQ(ParseNumber(c.text), c.value) << c.text;
+}
+
+// Runs a scenario on the turbine dial alone and records its needle value per update.
+std::vector<double> TurbineNeedle(const std::string& text) {
+  SourceError error;
+  const auto scenario = ParseScenario(text, "test.scn", &error);
+  EXPECT_TRUE(scenario) << error.Text();
+  if (!scenario) return {};
+  PanelHost host;
+  PanelLayout layout;
+  layout.file = "test.panel";
+  layout.gauges.push_back({.module = ModulePath("QZN_turb_temp").string(), .x = 0, .y = 0,
+                           .line = 1, .width = 0, .height = 0});
+  Panel panel(host, layout, "");
+  EXPECT_NE(panel.slots().at(0).gauge, nullptr) << panel.slots().at(0).error;
+  PanelRun run(panel, *scenario, {});
+  run.Start();
+  std::vector<double> values;
+  while (!run.done()) {
+    run.StepOnce();
+    values.push_back(panel.slots()[0].gauge->elements().at(1).value);
+  }
+  std::string failure;
+  EXPECT_TRUE(run.Finish(&failure)) << failure;
+  return values;
+}
+
+TEST(ScenarioRun, StepsRampsAndHoldsOnTheSimulatedClock) {
+  if (!std::filesystem::exists(ModulePath("QZN_turb_temp"))) GTEST_SKIP() << "no turbine dial";
+  // At 4 updates a second: updates at 0, 0.25, ... 3.0 s.
+  const auto values = TurbineNeedle(
+      "rate 4\nend 3\n"
+      "at 0 set 0x9B 200*16384\n"
+      "at 0.5 ramp 0x9B 200*16384 600*16384 over 1\n"
+      "at 1 hold 0x9B 900*16384 for 0.5\n"   // the hold wins over the running ramp...
+      "at 2 set 0x9B 300*16384\n");           // ...which it replaced
+  const double expected[] = {200, 200, 200, 300, 900, 900, 900, 900, 300, 300, 300, 300, 300};
+  ASSERT_EQ(values.size(), std::size(expected));
+  for (size_t i = 0; i < values.size(); ++i) EXPECT_DOUBLE_EQ(values[i], expected[i]) << "update " << i;
+}
+
+TEST(ScenarioRun, ReplaysASeriesBetweenItsRows) {
+  const std::filesystem::path folder = ::testing::TempDir();
+  {
+    std::ofstream csv(folder / "turbine.csv");
+    csv << "time,temp\n0.5,";
+    csv << 200 * kRawPerUnit << "\n1.5," << 600 * kRawPerUnit << "\n";
+  }
+  const std::string scenario_path = (folder / "replay.scn").string();
+  SourceError error;
+  const auto scenario = ParseScenario("define temp 0x9B\nreplay turbine.csv\nrate 4\nend 2\n",
+                                      scenario_path, &error);
+  ASSERT_TRUE(scenario) << error.Text();
+  ASSERT_TRUE(scenario->replay);
+  EXPECT_EQ(scenario->replay->tokens, std::vector<uint32_t>{kTurbineToken});
+  // Before the first row: the first row; between rows: a straight line; after: the last.
+  const double expected[] = {200, 200, 200, 300, 400, 500, 600, 600, 600};
+  for (size_t i = 0; i < std::size(expected); ++i) {
+    const double t = i * 0.25;
+    EXPECT_DOUBLE_EQ(scenario->replay->At(t)[0] / kRawPerUnit, expected[i]) << "t " << t;
+  }
+}
+
+}  // namespace
+}  // namespace bench::testing

@@ -48,6 +48,13 @@ void PanelRun::Start() {
   if (!options_.out.empty()) {
     std::error_code ignored;
     std::filesystem::create_directories(options_.out, ignored);
+    // Frames of an earlier run in the same folder would mix with this run's.
+    for (const auto& entry : std::filesystem::directory_iterator(options_.out, ignored)) {
+      const std::string name = entry.path().filename().string();
+      if (name.starts_with("frame_") && name.ends_with(".png")) {
+        std::filesystem::remove(entry.path(), ignored);
+      }
+    }
   }
 }
 

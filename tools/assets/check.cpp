@@ -250,7 +250,7 @@ void check_bitmaps(const fs::path& root) {
 
 // -------------------------------------------------------------------- clips
 
-void check_clip(const fs::path& root, const assets::ClipSpec& c) {
+void check_clip(const fs::path& root, const assets::ClipEntry& c) {
     const std::string name = c.name;
     const auto b = read_file(root / c.dir / (name + ".wav"));
     if (b.size() != c.resource_bytes) {

@@ -16,7 +16,7 @@ enum class Sound {
     Click,   // a short synthesised key click
 };
 
-struct ClipSpec {
+struct ClipEntry {
     const char* dir;        // output folder below the repository root
     const char* name;       // resource name and file stem
     Sound sound;
@@ -61,7 +61,7 @@ inline constexpr const char* kBeforeStartItems =
     "Before start checklist, complete.";
 
 // clang-format off
-inline constexpr ClipSpec kClips[] = {
+inline constexpr ClipEntry kClips[] = {
 //   dir         name              sound          words                                            page                    rate   bits  sample  resource fmt  fact   list/cue
     {kChecklist, "CLICK",          Sound::Click,  "Key click",                                      "every key",           22255, 8,    2432,   2476,    16, false, false},
     {kChecklist, "B4START",        Sound::Speech, "Before start checklist",                         "Before Start",        11025, 8,   12160,  12404,    16, true,  true},
@@ -114,8 +114,8 @@ inline constexpr ClipSpec kClips[] = {
 };
 // clang-format on
 
-inline constexpr std::span<const ClipSpec> clips() { return kClips; }
+inline constexpr std::span<const ClipEntry> clips() { return kClips; }
 
-inline constexpr std::uint32_t samples_of(const ClipSpec& c) { return c.sample_bytes / (c.bits / 8u); }
+inline constexpr std::uint32_t samples_of(const ClipEntry& c) { return c.sample_bytes / (c.bits / 8u); }
 
 }  // namespace assets

@@ -21,7 +21,7 @@
 #include <vector>
 
 namespace fs = std::filesystem;
-using assets::ClipSpec;
+using assets::ClipEntry;
 using assets::Sound;
 
 namespace {
@@ -59,7 +59,7 @@ const std::string kSox = "sox -R -V1";
 constexpr double kLead = 0.02;  // seconds of silence before the sound
 constexpr double kTail = 0.02;  // at least this much silence after it
 
-std::size_t room_for_sound(const ClipSpec& c) {
+std::size_t room_for_sound(const ClipEntry& c) {
     const auto total = assets::samples_of(c);
     const auto margin = std::size_t(std::lround((kLead + kTail) * c.rate));
     if (total <= margin) throw std::runtime_error(std::string(c.name) + ": clip too short");
@@ -67,7 +67,7 @@ std::size_t room_for_sound(const ClipSpec& c) {
 }
 
 // Speech as 16-bit raw at the clip rate, no longer than `room` samples.
-fs::path speak(const ClipSpec& c, std::size_t room) {
+fs::path speak(const ClipEntry& c, std::size_t room) {
     const fs::path text = g_scratch / (std::string(c.name) + ".txt");
     const fs::path voice = g_scratch / (std::string(c.name) + "-voice.wav");
     const fs::path trimmed = g_scratch / (std::string(c.name) + "-trimmed.raw");
@@ -120,7 +120,7 @@ struct Note {
 
 double frequency(int midi) { return 440.0 * std::pow(2.0, (midi - 69) / 12.0); }
 
-fs::path play_tune(const ClipSpec& c, std::size_t room) {
+fs::path play_tune(const ClipEntry& c, std::size_t room) {
     enum : int { G3 = 55, C4 = 60, D4 = 62, E4 = 64, F4 = 65, G4 = 67, A4 = 69, B4 = 71, C5 = 72 };
     enum : int { C2 = 36, F2 = 41, G2 = 43, A2 = 45, C3 = 48, D3 = 50, E3 = 52 };
     const std::vector<Note> phrase_a = {
@@ -178,7 +178,7 @@ fs::path play_tune(const ClipSpec& c, std::size_t room) {
     return mixed;
 }
 
-fs::path make_click(const ClipSpec& c) {
+fs::path make_click(const ClipEntry& c) {
     const fs::path tick = g_scratch / "click-tick.wav";
     const fs::path thump = g_scratch / "click-thump.wav";
     const fs::path out = g_scratch / "click.raw";
@@ -192,7 +192,7 @@ fs::path make_click(const ClipSpec& c) {
 
 // Converts 16-bit raw to the clip's sample format and pads it with silence:
 // kLead seconds in front, the rest behind, to exactly sample_bytes.
-std::vector<std::uint8_t> place(const ClipSpec& c, const fs::path& sound16, std::uint32_t& lead) {
+std::vector<std::uint8_t> place(const ClipEntry& c, const fs::path& sound16, std::uint32_t& lead) {
     std::vector<std::uint8_t> body;
     std::uint8_t silence = 0;
     if (c.bits == 8) {
@@ -218,7 +218,7 @@ std::string first_sentence(const std::string& words) {
     return dot == std::string::npos ? words : words.substr(0, dot);
 }
 
-assets::InfoText info_for(const ClipSpec& c) {
+assets::InfoText info_for(const ClipEntry& c) {
     assets::InfoText info;
     const std::string words = c.words;
     info.fields.push_back({"INAM", words.size() > 60 ? first_sentence(words) : words});
@@ -241,7 +241,7 @@ assets::InfoText info_for(const ClipSpec& c) {
     return info;
 }
 
-void make(const fs::path& root, const ClipSpec& c) {
+void make(const fs::path& root, const ClipEntry& c) {
     const std::size_t room = room_for_sound(c);
     fs::path sound;
     switch (c.sound) {

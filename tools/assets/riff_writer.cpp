@@ -57,36 +57,36 @@ std::string fit_text(const std::string& text, std::size_t length) {
 
 }  // namespace
 
-std::vector<std::uint8_t> build_wave(const ClipSpec& spec, const std::vector<std::uint8_t>& samples,
+std::vector<std::uint8_t> build_wave(const ClipEntry& clip_entry, const std::vector<std::uint8_t>& samples,
                                      const InfoText& info, std::uint32_t cue_sample) {
-    if (samples.size() != spec.sample_bytes)
-        throw std::runtime_error(std::string(spec.name) + ": sample buffer has the wrong length");
-    if (spec.fmt_size != 16 && spec.fmt_size != 18)
-        throw std::runtime_error(std::string(spec.name) + ": fmt size must be 16 or 18");
+    if (samples.size() != clip_entry.sample_bytes)
+        throw std::runtime_error(std::string(clip_entry.name) + ": sample buffer has the wrong length");
+    if (clip_entry.fmt_size != 16 && clip_entry.fmt_size != 18)
+        throw std::runtime_error(std::string(clip_entry.name) + ": fmt size must be 16 or 18");
 
     Writer fmt;
-    const std::uint32_t block = spec.bits / 8u;
+    const std::uint32_t block = clip_entry.bits / 8u;
     fmt.u16(1);  // PCM
     fmt.u16(1);  // mono
-    fmt.u32(spec.rate);
-    fmt.u32(spec.rate * block);
+    fmt.u32(clip_entry.rate);
+    fmt.u32(clip_entry.rate * block);
     fmt.u16(block);
-    fmt.u16(spec.bits);
-    if (spec.fmt_size == 18) fmt.u16(0);  // cbSize: no extra bytes
+    fmt.u16(clip_entry.bits);
+    if (clip_entry.fmt_size == 18) fmt.u16(0);  // cbSize: no extra bytes
 
     Writer w;
     w.id("RIFF");
     w.u32(0);  // patched below
     w.id("WAVE");
     w.chunk("fmt ", fmt.bytes());
-    if (spec.fact) {
+    if (clip_entry.fact) {
         Writer fact;
-        fact.u32(samples_of(spec));
+        fact.u32(samples_of(clip_entry));
         w.chunk("fact", fact.bytes());
     }
     w.chunk("data", samples);
 
-    if (spec.list_cue) {
+    if (clip_entry.list_cue) {
         // cue: one cue point at the start of the sound.
         Writer cue;
         cue.u32(1);
@@ -99,17 +99,17 @@ std::vector<std::uint8_t> build_wave(const ClipSpec& spec, const std::vector<std
         const std::size_t cue_total = 8 + cue.bytes().size();
 
         const std::size_t so_far = w.bytes().size();
-        if (spec.resource_bytes < so_far + cue_total + 12)
-            throw std::runtime_error(std::string(spec.name) + ": no room for LIST and cue chunks");
-        const std::size_t list_total = spec.resource_bytes - so_far - cue_total;
-        if (list_total % 2) throw std::runtime_error(std::string(spec.name) + ": LIST would be odd-sized");
+        if (clip_entry.resource_bytes < so_far + cue_total + 12)
+            throw std::runtime_error(std::string(clip_entry.name) + ": no room for LIST and cue chunks");
+        const std::size_t list_total = clip_entry.resource_bytes - so_far - cue_total;
+        if (list_total % 2) throw std::runtime_error(std::string(clip_entry.name) + ": LIST would be odd-sized");
 
         // LIST data = "INFO" + fixed sub-chunks + filler sub-chunk.
         std::size_t fixed = 4;
         for (const auto& [id, text] : info.fields) fixed += 8 + padded(text.size() + 1);
         const std::size_t list_data = list_total - 8;
         if (list_data < fixed + 8 + 2)
-            throw std::runtime_error(std::string(spec.name) + ": INFO text does not fit in the LIST chunk");
+            throw std::runtime_error(std::string(clip_entry.name) + ": INFO text does not fit in the LIST chunk");
         const std::size_t filler_bytes = list_data - fixed - 8;  // even, holds text + NUL
 
         Writer list;
@@ -121,9 +121,9 @@ std::vector<std::uint8_t> build_wave(const ClipSpec& spec, const std::vector<std
     }
 
     auto& bytes = w.bytes();
-    if (bytes.size() != spec.resource_bytes)
-        throw std::runtime_error(std::string(spec.name) + ": built " + std::to_string(bytes.size()) +
-                                 " bytes, expected " + std::to_string(spec.resource_bytes));
+    if (bytes.size() != clip_entry.resource_bytes)
+        throw std::runtime_error(std::string(clip_entry.name) + ": built " + std::to_string(bytes.size()) +
+                                 " bytes, expected " + std::to_string(clip_entry.resource_bytes));
     const std::uint32_t riff_size = std::uint32_t(bytes.size() - 8);
     for (int i = 0; i < 4; ++i) bytes[4 + std::size_t(i)] = std::uint8_t(riff_size >> (8 * i));
     return bytes;

@@ -21,9 +21,9 @@ struct InfoText {
 
 // Chunk layout: "fmt " (16 or 18 bytes), "fact" when asked for, "data" (with
 // its pad byte after an odd length), then "LIST"/INFO and "cue " when asked
-// for. `samples` must hold exactly spec.sample_bytes bytes; `cue_sample` is
+// for. `samples` must hold exactly clip_entry.sample_bytes bytes; `cue_sample` is
 // where the sound starts. Throws std::runtime_error if the sizes cannot be met.
-std::vector<std::uint8_t> build_wave(const ClipSpec& spec, const std::vector<std::uint8_t>& samples,
+std::vector<std::uint8_t> build_wave(const ClipEntry& clip_entry, const std::vector<std::uint8_t>& samples,
                                      const InfoText& info, std::uint32_t cue_sample);
 
 }  // namespace assets

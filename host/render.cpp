@@ -212,7 +212,7 @@ bool Canvas::WritePng(const std::string& path, std::string* error) const {
   return true;
 }
 
-void DrawGauge(cairo_t* context, const GaugeInstance& gauge, const RenderOptions& options) {
+void DrawGauge(cairo_t* context, const GaugeInstance& gauge) {
   const auto& elements = gauge.elements();
   if (elements.empty()) return;
   for (const ElementState& element : elements) {
@@ -238,8 +238,11 @@ void DrawGauge(cairo_t* context, const GaugeInstance& gauge, const RenderOptions
         break;
     }
   }
+}
+
+void DrawOverlays(cairo_t* context, const GaugeInstance& gauge, const RenderOptions& options) {
   if (options.calibration_overlay) {
-    for (const ElementState& element : elements) {
+    for (const ElementState& element : gauge.elements()) {
       if (element.kind() == kNeedle) DrawCalibrationOverlay(context, element);
     }
   }
@@ -302,7 +305,8 @@ void DrawMissingGauge(cairo_t* context, const PanelSlot& slot) {
 Canvas RenderGauge(const GaugeInstance& gauge, const RenderOptions& options) {
   Canvas canvas(gauge.width(), gauge.height());
   cairo_t* context = cairo_create(canvas.surface());
-  DrawGauge(context, gauge, options);
+  DrawGauge(context, gauge);
+  DrawOverlays(context, gauge, options);
   cairo_destroy(context);
   return canvas;
 }
@@ -321,7 +325,16 @@ Canvas RenderPanel(const Panel& panel, const RenderOptions& options) {
     cairo_translate(context, slot.gauge->panel_x(), slot.gauge->panel_y());
     cairo_rectangle(context, 0, 0, slot.gauge->width(), slot.gauge->height());
     cairo_clip(context);
-    DrawGauge(context, *slot.gauge, options);
+    DrawGauge(context, *slot.gauge);
+    cairo_restore(context);
+  }
+  // Overlays go over every gauge, unclipped: labels may run past a gauge's edge, and a
+  // mouse area may lie outside its gauge's background.
+  for (const PanelSlot& slot : panel.slots()) {
+    if (slot.gauge == nullptr || slot.gauge->elements().empty()) continue;
+    cairo_save(context);
+    cairo_translate(context, slot.gauge->panel_x(), slot.gauge->panel_y());
+    DrawOverlays(context, *slot.gauge, options);
     cairo_restore(context);
   }
   cairo_destroy(context);

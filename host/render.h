@@ -48,7 +48,9 @@ class Canvas {
 };
 
 // Draws one gauge with its top-left corner at the context's origin.
-void DrawGauge(cairo_t* context, const GaugeInstance& gauge, const RenderOptions& options);
+void DrawGauge(cairo_t* context, const GaugeInstance& gauge);
+// The overlays `options` asks for, in gauge pixels.
+void DrawOverlays(cairo_t* context, const GaugeInstance& gauge, const RenderOptions& options);
 // The box that stands for a gauge that did not load, naming the reason.
 void DrawMissingGauge(cairo_t* context, const PanelSlot& slot);
 

@@ -60,8 +60,11 @@ namespace {
 // ---------------------------------------------------------------------------------------
 // What happened since the last trace line was written.
 
+// Key events first, then Play calls, each in the order they happened; the native driver
+// writes them in the same order.
 struct Pending {
-  std::vector<std::string> lines;
+  std::vector<std::string> keys;
+  std::vector<std::string> plays;
 };
 Pending g_pending;
 
@@ -190,7 +193,7 @@ void GAUGE_CALL RegisterMouseRects(MouseRect* list, GaugeHeader*) {
 void GAUGE_CALL UnregisterMouseRects(MouseRect*, GaugeHeader*) { g_gauge.mouse_registered = false; }
 
 void GAUGE_CALL TriggerKeyEvent(uint32_t event, uint32_t value) {
-  g_pending.lines.push_back(crosscheck::KeyLine(event, value));
+  g_pending.keys.push_back(crosscheck::KeyLine(event, value));
 }
 
 void GAUGE_CALL InitializeVariable(ModuleVar* variable) {
@@ -251,7 +254,7 @@ std::string Click(const crosscheck::Step& step) {
         if (rect.handler(step.x, step.y) != 0) Complain("a mouse handler returned non-zero");
       } else if (rect.key_event != 0) {
         key_event = rect.key_event;
-        g_pending.lines.push_back(crosscheck::KeyLine(rect.key_event, 0));
+        g_pending.keys.push_back(crosscheck::KeyLine(rect.key_event, 0));
       }
       break;
     }
@@ -302,7 +305,7 @@ int32_t SYSTEM_CALL WatchedPlay(IDirectSoundBuffer* self, uint32_t reserved, uin
                                 uint32_t flags) {
   const int32_t result = g_real_buffer_methods->Play(self, reserved, priority, flags);
   auto found = g_buffer_clips.find(self);
-  g_pending.lines.push_back(
+  g_pending.plays.push_back(
       crosscheck::PlayLine(found == g_buffer_clips.end() ? "" : found->second, flags, result));
   return result;
 }
@@ -379,8 +382,10 @@ void WatchDirectSound(ModuleHandle module) {
 // ---------------------------------------------------------------------------------------
 
 void Flush() {
-  for (const std::string& line : g_pending.lines) std::printf("%s\n", line.c_str());
-  g_pending.lines.clear();
+  for (const std::string& line : g_pending.keys) std::printf("%s\n", line.c_str());
+  for (const std::string& line : g_pending.plays) std::printf("%s\n", line.c_str());
+  g_pending.keys.clear();
+  g_pending.plays.clear();
 }
 
 void Say(const std::string& line) {

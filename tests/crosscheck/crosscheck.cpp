@@ -25,6 +25,7 @@
 #include "tests/crosscheck/trace.h"
 
 namespace fs = std::filesystem;
+using namespace bench;
 
 namespace {
 
@@ -108,7 +109,13 @@ int PreparePrefix() {
     return 0;
   }
   const fs::path out = kWorkDir / "wineboot.out", err = kWorkDir / "wineboot.err";
-  const int status = std::system(WineCommand("wineboot --init", true, out, err).c_str());
+  int status = std::system(WineCommand("wineboot --init", true, out, err).c_str());
+  // The server writes the registry out when it ends; wait for that.
+  const fs::path server = fs::path(CROSSCHECK_WINE).parent_path() / "wineserver";
+  if (status == 0 && fs::exists(server)) {
+    status = std::system(("env WINEPREFIX=" + Quote(kPrefix.string()) + " " +
+                          Quote(server.string()) + " -w").c_str());
+  }
   if (status != 0 || !fs::exists(kPrefix / "system.reg")) {
     std::string text;
     ReadText(err, &text);

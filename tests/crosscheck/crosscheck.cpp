@@ -212,13 +212,12 @@ class NativeRun {
 
 int Compare(const std::vector<std::string>& native, const std::vector<std::string>& windows,
             const fs::path& native_file, const fs::path& windows_file) {
-  const size_t common = std::min(native.size(), windows.size());
-  size_t at = 0;
-  while (at < common && native[at] == windows[at]) ++at;
-  if (at == common && native.size() == windows.size()) {
+  const long difference = crosscheck::FirstDifference(native, windows);
+  if (difference < 0) {
     std::cout << "the traces agree: " << native.size() << " lines\n";
     return 0;
   }
+  const size_t at = static_cast<size_t>(difference);
   std::cout << "the traces differ first at line " << at + 1 << " (native " << native_file
             << ", Windows " << windows_file << ")\n";
   const size_t from = at >= 4 ? at - 4 : 0;

@@ -190,4 +190,14 @@ inline std::string ClickLine(const Step& step, bool hit, int child, bool handler
          " handler=" + (handler ? "1" : "0") + " key=" + Hex(key_event);
 }
 
+// The index of the first line where two traces part, or -1 when they are equal. A trace
+// that is a strict prefix of the other parts at its end.
+inline long FirstDifference(const std::vector<std::string>& a, const std::vector<std::string>& b) {
+  const size_t common = a.size() < b.size() ? a.size() : b.size();
+  for (size_t i = 0; i < common; ++i) {
+    if (a[i] != b[i]) return static_cast<long>(i);
+  }
+  return a.size() == b.size() ? -1 : static_cast<long>(common);
+}
+
 }  // namespace crosscheck

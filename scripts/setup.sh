@@ -14,6 +14,16 @@ packages=(
   wine64                          # runs the 64-bit Windows modules in the tests
 )
 
+# The 32-bit Windows modules run under Wine's 32-bit loader, an i386 package.
+if [[ $(dpkg --print-architecture) == amd64 ]]; then
+  packages+=(wine32:i386)
+  if ! dpkg --print-foreign-architectures | grep -qx i386; then
+    sudo_prefix=()
+    [[ $(id -u) -eq 0 ]] || sudo_prefix=(sudo)
+    "${sudo_prefix[@]}" dpkg --add-architecture i386
+  fi
+fi
+
 missing=()
 for package in "${packages[@]}"; do
   dpkg -s "$package" >/dev/null 2>&1 || missing+=("$package")

@@ -213,7 +213,7 @@ TEST(ShippedClips, EachClipHasItsSizesFormatAndChunkLayout) {
           if (directory.entries[i].data == bytes.data()) entry = &directory.entries[i];
         }
         ASSERT_NE(entry, nullptr);
-        EXPECT_EQ(entry->language, kUsEnglish) << "the resource script lost its LANGUAGE line";
+        EXPECT_EQ(entry->language, kUsEnglish) << "the callouts are US English resources";
       }
 
       // The loader's walk finds the format record and exactly the sample bytes.
@@ -449,12 +449,16 @@ TEST(ShippedDials, ScaleMarksStandAtTheCalibrationPointsAndNeedlesPointRight) {
     while (tip + 1 < bar.width && (bar.At(tip + 1, pivot_y) & 0xFFFFFF) != 0) ++tip;
     EXPECT_GE(tip - pivot_x, (bar.width - pivot_x) * 3 / 4)
         << "the needle does not reach out to the right of its pivot";
-    for (int y = 0; y < bar.height; ++y) {
-      for (int x = tip + 2; x < bar.width; ++x) {
-        EXPECT_EQ(bar.At(x, y) & 0xFFFFFF, 0u)
-            << "pixel (" << x << "," << y << ") lies beyond the tip on the pivot row";
+    std::string beyond_tip;
+    for (int y = 0; y < bar.height && beyond_tip.empty(); ++y) {
+      for (int x = tip + 2; x < bar.width && beyond_tip.empty(); ++x) {
+        if ((bar.At(x, y) & 0xFFFFFF) != 0) {
+          beyond_tip = "(" + std::to_string(x) + "," + std::to_string(y) + ")";
+        }
       }
     }
+    EXPECT_EQ(beyond_tip, "") << "a drawn pixel lies beyond the tip of the bar on the pivot "
+                                 "row: the pivot is off the needle's axis";
   }
 }
 

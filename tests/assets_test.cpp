@@ -1,0 +1,466 @@
+// What the built modules carry: every voice clip and every bitmap, read back from the native
+// modules in the build's stage folder, as the host and the clip loader see them.
+//
+// The clip tables below are the checklist's and the callout unit's clip lists; the bitmap
+// table is every gauge's pictures. The dial checks take the needle centre, pivot and
+// calibration points from the loaded module's own needle element, so they prove that the
+// artwork lines up with what the host turns the needle by.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+#include <map>
+#include <memory>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "host/bitmap.h"
+#include "host/module.h"
+#include "sound/wave.h"
+#include "tests/support/gauge_harness.h"
+
+namespace bench::testing {
+namespace {
+
+uint16_t Le16(const uint8_t* p) { return static_cast<uint16_t>(p[0] | p[1] << 8); }
+uint32_t Le32(const uint8_t* p) { return p[0] | p[1] << 8 | p[2] << 16 | uint32_t{p[3]} << 24; }
+
+std::unique_ptr<Module> LoadGauge(const std::string& gauge_name) {
+  Module::LoadResult loaded = Module::Load(ModulePath(gauge_name));
+  EXPECT_NE(loaded.module, nullptr) << loaded.error;
+  return std::move(loaded.module);
+}
+
+constexpr const char* kAllGauges[] = {
+    "QORV_CHKLST",      "QORV_NAVINF",   "wenso_trim_light", "RADALT_CALLS",
+    "QORV_BRAKE_PRESS", "QZN_turb_temp", "QZN_nozzle",       "QZN_spoiler",
+};
+
+// ---------------------------------------------------------------------------------------
+// Voice clips
+
+struct ClipRow {
+  const char* name;
+  uint32_t resource_bytes;
+  uint32_t sample_bytes;
+  uint32_t samples_per_second;
+  uint16_t bits;
+};
+
+// The checklist's 39 clips, in load order: PCM, one channel, 8 bits.
+constexpr ClipRow kChecklistClips[] = {
+    {"CLICK", 2476, 2432, 22255, 8},
+    {"B4START", 12404, 12160, 11025, 8},
+    {"B4START1", 719076, 718500, 11025, 8},
+    {"CLRSTART", 15560, 15343, 11025, 8},
+    {"DOORS", 17464, 17247, 11025, 8},
+    {"PACKOFF", 23768, 23551, 11025, 8},
+    {"SRTPRESS", 25944, 25727, 11025, 8},
+    {"ANTILITE", 21336, 21119, 11025, 8},
+    {"AFTERSTR", 15032, 14815, 11025, 8},
+    {"ELECTGEN", 22648, 22431, 11025, 8},
+    {"PITOTHT", 19288, 19071, 11025, 8},
+    {"ANTI_ICE", 29560, 29343, 11025, 8},
+    {"ACPRESSR", 39064, 38847, 11025, 8},
+    {"ISOLVLV", 22616, 22399, 11025, 8},
+    {"APUREQD", 23544, 23327, 11025, 8},
+    {"STRTLVRS", 24664, 24447, 11025, 8},
+    {"B4TKOFF", 15928, 15711, 11025, 8},
+    {"RECALL_CHK", 21848, 21631, 11025, 8},
+    {"FLTCNTRLS", 22168, 21951, 11025, 8},
+    {"FLAPS_SET", 33432, 33215, 11025, 8},
+    {"STABTRIM", 28920, 28703, 11025, 8},
+    {"CABDOOR", 22424, 22207, 11025, 8},
+    {"TKOFFBRF", 26840, 26623, 11025, 8},
+    {"CLRTKOFF", 18776, 18559, 11025, 8},
+    {"ENG_START_SW", 29752, 29535, 11025, 8},
+    {"TRNSPNDR", 22872, 22655, 11025, 8},
+    {"AFTER_TKOFF", 17912, 17695, 11025, 8},
+    {"AC_PRESSR_SET", 37208, 36991, 11025, 8},
+    {"ENG_STRT_OFF", 24984, 24767, 11025, 8},
+    {"GEAR_UP_OFF", 24280, 24063, 11025, 8},
+    {"FLAPS_UP_LTOFF", 27032, 26815, 11025, 8},
+    {"DSNTAPP_CL", 20632, 20415, 11025, 8},
+    {"ALTM_X_CHKD", 38232, 38015, 11025, 8},
+    {"N1_SPD_BUGS", 38050, 37834, 11025, 8},
+    {"LNDG_CL", 13240, 13023, 11025, 8},
+    {"SPD_BRAKES", 32984, 32767, 11025, 8},
+    {"GEAR_3GRN", 30136, 29919, 11025, 8},
+    {"SHUTDOWN", 15800, 15583, 11025, 8},
+    {"SHUT_DOWN_SNG", 625218, 624922, 11025, 8},
+};
+
+// The callout unit's 8 clips: PCM, one channel, 16 bits, US English resources.
+constexpr ClipRow kCalloutClips[] = {
+    {"CALL_1000", 27276, 27232, 11025, 16},
+    {"CALL_500", 37200, 37156, 11025, 16},
+    {"CALL_100", 15602, 15558, 11025, 16},
+    {"CALL_50", 10384, 10340, 11025, 16},
+    {"CALL_40", 9084, 9040, 11025, 16},
+    {"CALL_30", 8692, 8648, 11025, 16},
+    {"CALL_20", 10122, 10078, 11025, 16},
+    {"CALL_10", 10238, 10194, 11025, 16},
+};
+
+constexpr uint32_t kUsEnglish = 1033;
+
+// The chunk layout a clip must have: its ids in order, with the two lengths that matter.
+struct Layout {
+  std::vector<std::string> ids;
+  uint32_t format_length;
+};
+
+Layout ChecklistLayout(const std::string& name) {
+  Layout layout{{"fmt "}, name == "B4START1" ? 18u : 16u};
+  if (name == "B4START" || name == "B4START1") layout.ids.push_back("fact");
+  layout.ids.push_back("data");
+  if (name != "CLICK") {
+    layout.ids.push_back("LIST");
+    layout.ids.push_back("cue ");
+  }
+  return layout;
+}
+
+Layout CalloutLayout(const std::string&) { return {{"fmt ", "data"}, 16}; }
+
+struct Chunk {
+  std::string id;
+  uint32_t length;
+  size_t data_at;  // offset of the chunk data in the resource
+};
+
+// Lists the chunks of a RIFF resource. Any fault of the framing (a header that is not
+// RIFF/WAVE, a chunk running past the end, a missing or non-zero pad byte, bytes left over
+// behind the last chunk) ends the list with a reason in `error`.
+struct ChunkList {
+  std::vector<Chunk> chunks;
+  std::string error;
+};
+
+ChunkList ListChunks(std::span<const uint8_t> bytes) {
+  ChunkList list;
+  if (bytes.size() < 12) return {{}, "shorter than a RIFF header"};
+  if (std::memcmp(bytes.data(), "RIFF", 4) != 0 || std::memcmp(bytes.data() + 8, "WAVE", 4) != 0) {
+    return {{}, "not a RIFF/WAVE file"};
+  }
+  if (Le32(bytes.data() + 4) != bytes.size() - 8) {
+    return {{}, "the RIFF size is not the resource size less 8"};
+  }
+  size_t at = 12;
+  size_t remaining = bytes.size() - 12;
+  while (remaining > 0) {
+    if (remaining < 8) {
+      list.error = "bytes left behind the last chunk";
+      return list;
+    }
+    Chunk chunk{std::string(reinterpret_cast<const char*>(bytes.data() + at), 4),
+                Le32(bytes.data() + at + 4), at + 8};
+    remaining -= 8;
+    if (chunk.length > remaining) {
+      list.error = "chunk '" + chunk.id + "' runs past the end";
+      return list;
+    }
+    remaining -= chunk.length;
+    at = chunk.data_at + chunk.length;
+    list.chunks.push_back(chunk);
+    if (chunk.length % 2 == 1) {
+      if (remaining == 0) {
+        list.error = "chunk '" + chunk.id + "' has an odd length and no pad byte";
+        return list;
+      }
+      if (bytes[at] != 0) {
+        list.error = "the pad byte behind '" + chunk.id + "' is not 0";
+        return list;
+      }
+      remaining -= 1;
+      at += 1;
+    }
+  }
+  return list;
+}
+
+struct ClipGroup {
+  const char* gauge;
+  std::span<const ClipRow> clips;
+  Layout (*layout)(const std::string&);
+  bool us_english;
+};
+
+// Each clip as the loader finds it: by name under type "WAV", parsed by the loader's own
+// chunk walk, and framed exactly as its list says.
+TEST(ShippedClips, EachClipHasItsSizesFormatAndChunkLayout) {
+  const ClipGroup groups[] = {
+      {"QORV_CHKLST", kChecklistClips, ChecklistLayout, false},
+      {"RADALT_CALLS", kCalloutClips, CalloutLayout, true},
+  };
+  for (const ClipGroup& group : groups) {
+    SCOPED_TRACE(group.gauge);
+    const std::unique_ptr<Module> module = LoadGauge(group.gauge);
+    ASSERT_NE(module, nullptr);
+    for (const ClipRow& row : group.clips) {
+      SCOPED_TRACE(row.name);
+      const std::span<const uint8_t> bytes = module->NamedResource("WAV", row.name);
+      ASSERT_EQ(bytes.size(), row.resource_bytes)
+          << (bytes.empty() ? "the module carries no WAV resource of this name"
+                            : "the clip file is not the one the list names");
+
+      if (group.us_english) {
+        const ModuleResource* entry = nullptr;
+        const ModuleResourceDirectory& directory = module->resources();
+        for (uint32_t i = 0; i < directory.count; ++i) {
+          if (directory.entries[i].data == bytes.data()) entry = &directory.entries[i];
+        }
+        ASSERT_NE(entry, nullptr);
+        EXPECT_EQ(entry->language, kUsEnglish) << "the callouts are US English resources";
+      }
+
+      // The loader's walk finds the format record and exactly the sample bytes.
+      sound::WaveParts parts{};
+      ASSERT_EQ(sound::ParseWave(bytes.data(), static_cast<uint32_t>(bytes.size()), &parts),
+                sound::WaveResult::kFound);
+      EXPECT_EQ(parts.sample_length, row.sample_bytes);
+      const uint8_t* format = parts.format;
+      EXPECT_EQ(Le16(format + 0), 1u) << "format tag: PCM";
+      EXPECT_EQ(Le16(format + 2), 1u) << "channels";
+      EXPECT_EQ(Le32(format + 4), row.samples_per_second);
+      const uint16_t block = static_cast<uint16_t>(row.bits / 8);
+      EXPECT_EQ(Le32(format + 8), row.samples_per_second * block) << "average bytes per second";
+      EXPECT_EQ(Le16(format + 12), block) << "block alignment";
+      EXPECT_EQ(Le16(format + 14), row.bits) << "bits per sample";
+
+      // The framing, chunk by chunk.
+      const ChunkList list = ListChunks(bytes);
+      EXPECT_EQ(list.error, "");
+      const Layout want = group.layout(row.name);
+      std::vector<std::string> ids;
+      for (const Chunk& chunk : list.chunks) ids.push_back(chunk.id);
+      EXPECT_EQ(ids, want.ids);
+      for (const Chunk& chunk : list.chunks) {
+        if (chunk.id == "fmt ") {
+          EXPECT_EQ(chunk.length, want.format_length);
+          EXPECT_EQ(bytes.data() + chunk.data_at, parts.format)
+              << "the walk took a format record other than the first 'fmt ' chunk";
+          if (chunk.length == 18) EXPECT_EQ(Le16(format + 16), 0u) << "count of extra bytes";
+        }
+        if (chunk.id == "data") {
+          EXPECT_EQ(chunk.length, row.sample_bytes);
+          EXPECT_EQ(bytes.data() + chunk.data_at, parts.samples);
+        }
+      }
+    }
+  }
+}
+
+// ---------------------------------------------------------------------------------------
+// Bitmaps
+
+enum class Content { kArtwork, kAllBlack };
+
+struct BitmapRow {
+  const char* gauge;
+  uint32_t id;
+  int width, height;
+  Content content;
+};
+
+constexpr BitmapRow kBitmaps[] = {
+    {"QORV_CHKLST", 255, 300, 140, Content::kArtwork},
+    {"QORV_NAVINF", 4096, 405, 82, Content::kAllBlack},
+    {"wenso_trim_light", 4096, 65, 18, Content::kArtwork},
+    {"wenso_trim_light", 8192, 15, 15, Content::kArtwork},
+    {"wenso_trim_light", 12288, 13, 13, Content::kArtwork},
+    {"wenso_trim_light", 16384, 13, 13, Content::kArtwork},
+    {"RADALT_CALLS", 255, 20, 20, Content::kAllBlack},
+    {"QORV_BRAKE_PRESS", 255, 200, 200, Content::kArtwork},
+    {"QORV_BRAKE_PRESS", 4096, 91, 40, Content::kArtwork},
+    {"QZN_turb_temp", 4096, 283, 284, Content::kArtwork},
+    {"QZN_turb_temp", 8192, 119, 13, Content::kArtwork},
+    {"QZN_nozzle", 4096, 283, 284, Content::kArtwork},
+    {"QZN_nozzle", 8192, 139, 15, Content::kArtwork},
+    {"QZN_spoiler", 4096, 50, 50, Content::kArtwork},
+    {"QZN_spoiler", 8192, 50, 50, Content::kAllBlack},
+    {"QZN_spoiler", 8195, 50, 50, Content::kArtwork},
+};
+
+// Offsets into a bitmap resource, which starts at its BITMAPINFOHEADER.
+constexpr size_t kInfoHeaderSize = 40;
+constexpr size_t kPaletteBytes = 256 * 4;
+
+// Each module carries exactly its own pictures and clips, nothing missing and nothing extra.
+TEST(ShippedResources, EachModuleCarriesExactlyItsBitmapsAndClips) {
+  for (const char* gauge : kAllGauges) {
+    SCOPED_TRACE(gauge);
+    const std::unique_ptr<Module> module = LoadGauge(gauge);
+    ASSERT_NE(module, nullptr);
+    std::multiset<std::string> want;
+    for (const BitmapRow& row : kBitmaps) {
+      if (std::string(row.gauge) == gauge) want.insert("BITMAP " + std::to_string(row.id));
+    }
+    const std::string name = gauge;
+    if (name == "QORV_CHKLST" || name == "RADALT_CALLS") {
+      for (const ClipRow& row : name == "QORV_CHKLST" ? std::span<const ClipRow>(kChecklistClips)
+                                                      : std::span<const ClipRow>(kCalloutClips)) {
+        want.insert(std::string("WAV ") + row.name);
+      }
+    }
+    std::multiset<std::string> held;
+    const ModuleResourceDirectory& directory = module->resources();
+    for (uint32_t i = 0; i < directory.count; ++i) {
+      const ModuleResource& entry = directory.entries[i];
+      const std::string type = entry.type_name != nullptr ? entry.type_name
+                               : entry.type_id == kResourceTypeBitmap
+                                   ? "BITMAP"
+                                   : "type " + std::to_string(entry.type_id);
+      held.insert(type + " " + (entry.name != nullptr ? entry.name : std::to_string(entry.id)));
+    }
+    EXPECT_EQ(held, want);
+  }
+}
+
+// Every bitmap as the host reads it: an uncompressed 8-bit picture of its size with a full
+// 256-colour palette whose entry 0 is black (the colour the host leaves transparent on
+// needles and icons). The navigation strip, the callout square and the spoiler's unlit
+// state show nothing at all.
+TEST(ShippedBitmaps, EachBitmapHasItsSizeFormatAndBlackPaletteEntryZero) {
+  std::map<std::string, std::unique_ptr<Module>> modules;
+  for (const BitmapRow& row : kBitmaps) {
+    SCOPED_TRACE(std::string(row.gauge) + " bitmap " + std::to_string(row.id));
+    std::unique_ptr<Module>& module = modules[row.gauge];
+    if (module == nullptr) module = LoadGauge(row.gauge);
+    ASSERT_NE(module, nullptr);
+    const std::span<const uint8_t> bytes = module->Resource(kResourceTypeBitmap, row.id);
+    ASSERT_GE(bytes.size(), kInfoHeaderSize + kPaletteBytes) << "missing or cut short";
+    const uint8_t* info = bytes.data();
+    EXPECT_EQ(Le32(info + 0), kInfoHeaderSize) << "header is not a BITMAPINFOHEADER";
+    EXPECT_EQ(static_cast<int32_t>(Le32(info + 4)), row.width);
+    EXPECT_EQ(std::abs(static_cast<int32_t>(Le32(info + 8))), row.height);
+    EXPECT_EQ(Le16(info + 12), 1u) << "planes";
+    EXPECT_EQ(Le16(info + 14), 8u) << "bits per pixel";
+    EXPECT_EQ(Le32(info + 16), 0u) << "compressed";
+    const uint32_t colours = Le32(info + 32);
+    EXPECT_TRUE(colours == 0 || colours == 256) << colours << " palette entries";
+    const size_t stride = (static_cast<size_t>(row.width) + 3) / 4 * 4;
+    EXPECT_EQ(bytes.size(), kInfoHeaderSize + kPaletteBytes + stride * row.height)
+        << "the resource is not header, 256 palette entries and padded rows";
+    EXPECT_EQ(info[kInfoHeaderSize] | info[kInfoHeaderSize + 1] | info[kInfoHeaderSize + 2], 0)
+        << "palette entry 0 is not black";
+
+    const DecodedBitmap decoded = DecodeBitmap(bytes, false);
+    ASSERT_EQ(decoded.error, "");
+    ASSERT_EQ(decoded.image.width, row.width);
+    ASSERT_EQ(decoded.image.height, row.height);
+    if (row.content == Content::kAllBlack) {
+      const auto lit = std::find_if(decoded.image.pixels.begin(), decoded.image.pixels.end(),
+                                    [](uint32_t pixel) { return (pixel & 0xFFFFFF) != 0; });
+      EXPECT_TRUE(lit == decoded.image.pixels.end())
+          << "pixel " << (lit - decoded.image.pixels.begin()) << " is not black";
+    } else {
+      const bool any_lit = std::any_of(decoded.image.pixels.begin(), decoded.image.pixels.end(),
+                                       [](uint32_t pixel) { return (pixel & 0xFFFFFF) != 0; });
+      EXPECT_TRUE(any_lit) << "the artwork is blank";
+    }
+  }
+}
+
+// ---------------------------------------------------------------------------------------
+// Dial artwork
+
+int Luma(const Image& image, int x, int y) {
+  const uint32_t rgb = image.At(x, y);
+  const int r = rgb >> 16 & 0xFF, g = rgb >> 8 & 0xFF, b = rgb & 0xFF;
+  return (299 * r + 587 * g + 114 * b) / 1000;
+}
+
+bool Inside(const Image& image, int x, int y) {
+  return x >= 0 && y >= 0 && x < image.width && y < image.height;
+}
+
+// The dial's own brightness around a point: the median of the pixels 4 to 8 pixels away,
+// which a thin scale mark through the point leaves mostly untouched.
+int BackgroundLumaNear(const Image& image, int cx, int cy) {
+  std::vector<int> lumas;
+  for (int dy = -8; dy <= 8; ++dy) {
+    for (int dx = -8; dx <= 8; ++dx) {
+      const int d2 = dx * dx + dy * dy;
+      if (d2 < 16 || d2 > 64 || !Inside(image, cx + dx, cy + dy)) continue;
+      lumas.push_back(Luma(image, cx + dx, cy + dy));
+    }
+  }
+  std::nth_element(lumas.begin(), lumas.begin() + lumas.size() / 2, lumas.end());
+  return lumas[lumas.size() / 2];
+}
+
+// The brightest pixel on the ray from the centre through (x, y), within 2 pixels of it.
+int MarkLumaAt(const Image& image, double centre_x, double centre_y, int x, int y) {
+  const double dx = x - centre_x, dy = y - centre_y, length = std::hypot(dx, dy);
+  int best = -1;
+  for (double along = -2.0; along <= 2.0; along += 0.25) {
+    const int px = static_cast<int>(std::lround(x + dx / length * along));
+    const int py = static_cast<int>(std::lround(y + dy / length * along));
+    if (Inside(image, px, py)) best = std::max(best, Luma(image, px, py));
+  }
+  return best;
+}
+
+// How much brighter than the dial around it a scale mark must be.
+constexpr int kMarkContrast = 80;
+
+// Each dial's scale marks stand where the needle points for their values, and the needle
+// bitmap turns about a covered pivot with its bar to the right, as the host draws it.
+TEST(ShippedDials, ScaleMarksStandAtTheCalibrationPointsAndNeedlesPointRight) {
+  for (const char* gauge : {"QORV_BRAKE_PRESS", "QZN_turb_temp", "QZN_nozzle"}) {
+    SCOPED_TRACE(gauge);
+    const std::unique_ptr<Module> module = LoadGauge(gauge);
+    ASSERT_NE(module, nullptr);
+    const ElementHeader& face = *module->gauge().elements[0];
+    ASSERT_NE(face.next, nullptr);
+    ASSERT_EQ(face.next[0]->kind, kNeedle);
+    const auto& needle = *reinterpret_cast<const NeedleElement*>(face.next[0]);
+
+    const DecodedBitmap face_bitmap =
+        DecodeBitmap(module->Resource(kResourceTypeBitmap, face.resource_id), false);
+    ASSERT_EQ(face_bitmap.error, "");
+    const Image& dial = face_bitmap.image;
+    ASSERT_GT(needle.calibration_count, 1u);
+    for (uint32_t i = 0; i < needle.calibration_count; ++i) {
+      const NonlinearityEntry& point = needle.calibration[i];
+      SCOPED_TRACE("value " + std::to_string(point.value) + " at (" + std::to_string(point.x) +
+                   "," + std::to_string(point.y) + ")");
+      ASSERT_TRUE(Inside(dial, point.x, point.y));
+      const int mark = MarkLumaAt(dial, needle.header.x, needle.header.y, point.x, point.y);
+      const int background = BackgroundLumaNear(dial, point.x, point.y);
+      EXPECT_GE(mark, background + kMarkContrast)
+          << "no scale mark on the needle's ray at this calibration point: the face and "
+             "the calibration table disagree";
+    }
+
+    const DecodedBitmap needle_bitmap =
+        DecodeBitmap(module->Resource(kResourceTypeBitmap, needle.header.resource_id), false);
+    ASSERT_EQ(needle_bitmap.error, "");
+    const Image& bar = needle_bitmap.image;
+    const int pivot_x = needle.header.offset_x, pivot_y = needle.header.offset_y;
+    ASSERT_TRUE(Inside(bar, pivot_x, pivot_y));
+    EXPECT_NE(bar.At(pivot_x, pivot_y) & 0xFFFFFF, 0u)
+        << "the pivot pixel is black, which the host leaves transparent";
+    // The bar runs unbroken along the pivot row to its tip, and nothing reaches further.
+    int tip = pivot_x;
+    while (tip + 1 < bar.width && (bar.At(tip + 1, pivot_y) & 0xFFFFFF) != 0) ++tip;
+    EXPECT_GE(tip - pivot_x, (bar.width - pivot_x) * 3 / 4)
+        << "the needle does not reach out to the right of its pivot";
+    std::string beyond_tip;
+    for (int y = 0; y < bar.height && beyond_tip.empty(); ++y) {
+      for (int x = tip + 2; x < bar.width && beyond_tip.empty(); ++x) {
+        if ((bar.At(x, y) & 0xFFFFFF) != 0) {
+          beyond_tip = "(" + std::to_string(x) + "," + std::to_string(y) + ")";
+        }
+      }
+    }
+    EXPECT_EQ(beyond_tip, "") << "a drawn pixel lies beyond the tip of the bar on the pivot "
+                                 "row: the pivot is off the needle's axis";
+  }
+}
+
+}  // namespace
+}  // namespace bench::testing

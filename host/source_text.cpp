@@ -3,6 +3,7 @@
 #include <cerrno>
 #include <cmath>
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <sstream>
 
@@ -133,6 +134,19 @@ std::optional<long long> ParseInteger(std::string_view text, long long low, long
 }
 
 std::optional<std::string> ReadTextFile(const std::string& path, SourceError* error) {
+  // Only plain files of a sensible size: a device or a pipe named by mistake would block
+  // the run or fill the memory.
+  std::error_code code;
+  if (!std::filesystem::is_regular_file(path, code)) {
+    if (error) *error = {path, 0, 0, "not a plain file"};
+    return std::nullopt;
+  }
+  if (std::filesystem::file_size(path, code) > kLargestTextFile) {
+    if (error) {
+      *error = {path, 0, 0, "larger than " + std::to_string(kLargestTextFile >> 20) + " MiB"};
+    }
+    return std::nullopt;
+  }
   std::ifstream in(path, std::ios::binary);
   if (!in) {
     if (error) *error = {path, 0, 0, "cannot open the file"};

@@ -2,6 +2,7 @@
 // with their columns, numbers, and errors that name file, line and column.
 #pragma once
 
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -40,6 +41,9 @@ std::optional<double> ParseNumber(std::string_view text);
 std::optional<long long> ParseInteger(std::string_view text, long long low, long long high);
 
 // Reads a whole file; sets `error` when it cannot.
+// The largest scenario, series or panel file the host reads.
+inline constexpr uintmax_t kLargestTextFile = uintmax_t{64} << 20;
+
 std::optional<std::string> ReadTextFile(const std::string& path, SourceError* error);
 
 // The lines of a text, without their line ends ("\n" or "\r\n").

@@ -44,6 +44,8 @@ TEST(ScenarioErrors, NameLineColumnAndCause) {
       {"define alt 0x49\ndefine alt 2", 2, 8, "'alt' is defined twice"},
       {"end 5\nat 6 set 1 1", 2, 4, "after the end of the run"},
       {"replay missing.csv", 1, 8, "cannot replay"},
+      {"replay /dev/zero", 1, 8, "not a plain file"},
+      {"replay /tmp", 1, 8, "not a plain file"},
   };
   for (const auto& c : cases) {
     SourceError error;

@@ -97,7 +97,7 @@ function(add_gauge_module name)
     target_link_options(${name} PRIVATE
       -nostdlib -static-libgcc -Wl,--entry=${entry}
       -Wl,--image-base=0x10000000 -Wl,--disable-dynamicbase,--disable-nxcompat
-      -Wl,--disable-auto-import -Wl,--no-insert-timestamp)
+      -Wl,--disable-auto-import -Wl,--no-insert-timestamp -Wl,--strip-all)
     # The system libraries come last, after whatever the module's own libraries import.
     target_link_libraries(${name} PRIVATE kernel32 user32 gcc)
   else()

@@ -121,7 +121,7 @@ void WriteResources(const GaugeInstance& gauge, std::ostream& out) {
       named[entry.type_name ? entry.type_name : std::to_string(entry.type_id)].push_back(name);
     }
   }
-  out << "  resources: " << bitmaps.size() << " bitmaps";
+  out << "  resources: " << bitmaps.size() << (bitmaps.size() == 1 ? " bitmap" : " bitmaps");
   if (!bitmaps.empty()) {
     out << " (";
     for (size_t i = 0; i < bitmaps.size(); ++i) out << (i ? " " : "") << bitmaps[i];

@@ -369,8 +369,12 @@ int Run(const Target& target, const std::string& name, const fs::path& script, b
     if (line.starts_with("winhost:")) std::cout << "  " << line << "\n";
   }
   if (status != 0) {
-    std::cout << "winhost under Wine ended with status " << status << "; its errors:\n"
-              << diagnostics;
+    const std::vector<std::string> windows = Lines(windows_text);
+    std::cout << "winhost under Wine ended with status " << status << " after writing "
+              << windows.size() << " of the native trace's " << native.size() << " lines ("
+              << (crosscheck::FirstDifference(native, windows) < 0 ? "all agreeing"
+                                                                   : "not agreeing")
+              << "); its errors:\n" << diagnostics;
     return kFailed;
   }
   return Compare(native, Lines(windows_text), native_file, out);

@@ -337,6 +337,9 @@ const DirectSoundMethods* g_real_device_methods = nullptr;
 DirectSoundMethods g_device_methods;
 const DirectSoundBufferMethods* g_real_buffer_methods = nullptr;
 DirectSoundBufferMethods g_buffer_methods;
+// Every device the module was handed. The module keeps its device for as long as it is
+// loaded and releases none; winhost releases them once the module is gone (see main).
+std::vector<IDirectSound*> g_devices;
 
 int32_t SYSTEM_CALL WatchedPlay(IDirectSoundBuffer* self, uint32_t reserved, uint32_t priority,
                                 uint32_t flags) {
@@ -375,6 +378,7 @@ int32_t SYSTEM_CALL WatchedCreate(const void* device_id, IDirectSound** device, 
       g_device_methods.CreateSoundBuffer = WatchedCreateBuffer;
     }
     if (made->methods == g_real_device_methods) made->methods = &g_device_methods;
+    g_devices.push_back(made);
   }
   return result;
 }
@@ -536,5 +540,11 @@ int main(int argc, char** argv) {
   Say("kill");
   std::fflush(stdout);
   FreeLibrary(module);
+  // A device still open when the process ends leaves its audio streams to the loader's
+  // process teardown, and under Wine that teardown now and then dies with the streams
+  // running (a segmentation fault after the whole trace was written). No code of the
+  // module is left to use the devices, so they are closed here, while the process is whole.
+  for (IDirectSound* device : g_devices) g_real_device_methods->Release(device);
+  g_devices.clear();
   return g_control_word_changed ? 4 : 0;
 }

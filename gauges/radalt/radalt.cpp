@@ -11,6 +11,7 @@
 // All of the work is RadioHeightCallback, which the host runs inside every UpdateElements.
 // Every count below is a count of its calls.
 #include "frame/builders.h"
+#include "frame/precision.h"
 #include "platform/windows.h"
 #include "sound/clips.h"
 
@@ -127,11 +128,16 @@ int32_t TextHeight(double h) {
   return static_cast<int32_t>(h);
 }
 
+// Height above ground in feet: altitude (metres) and ground (1/256 metre) in feet, less the
+// allowance, each operation rounded to double in this order.
+double HeightFeet(double altitude_metres, double ground) {
+  return altitude_metres * kFeetPerMetre - ground * kFeetPerGroundUnit - kHeightAllowance;
+}
+
 double GAUGE_CALL RadioHeightCallback(double altitude_metres) {
   // 1. Height above ground in feet, from this update's altitude and the previous update's
   //    ground elevation.
-  const double h = altitude_metres * kFeetPerMetre - GroundElevation.value * kFeetPerGroundUnit -
-                   kHeightAllowance;
+  const double h = frame::AtDoublePrecision(HeightFeet, altitude_metres, GroundElevation.value);
 
   // 2. The text: at most four characters and the NUL.
   if (HeightText.text != nullptr) wsprintfA(HeightText.text, "%4d", TextHeight(h));

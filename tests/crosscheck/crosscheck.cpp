@@ -1,16 +1,20 @@
 // crosscheck: runs one gauge's cross-check script through the native panel host and through
-// the 64-bit Windows module under Wine (tools/winhost), and compares the two traces line by
-// line.
+// a Windows build of the module under Wine (tools/winhost), and compares the two traces line
+// by line.
 //
-//   crosscheck prefix                        create the shared Wine prefix once
-//   crosscheck run NAME SCRIPT [no-sound]    cross-check gauge NAME
+//   crosscheck prefix                               create the shared Wine prefix once
+//   crosscheck run TARGET NAME SCRIPT [no-sound]    cross-check gauge NAME built for TARGET
+//
+// TARGET is win64 (dist/win64, run by wine64) or win32 (dist/win32, the deliverables, run
+// by Wine's 32-bit loader). Both run in the one 64-bit prefix, which runs 32-bit programs
+// the way 64-bit Windows does; each target has its own winhost.exe in dist/TARGET-tools.
 //
 // "no-sound" runs both sides without a sound device: Wine with its audio drivers turned off,
 // the native host with device creation failing. Otherwise Wine plays into ALSA's null device
 // and the native host into its software device.
 //
 // Exit status: 0 when the traces agree, 1 when they differ or a side fails, 77 (skipped)
-// when Wine, the win64 module or winhost.exe is not there.
+// when the target's Wine loader, its module or its winhost.exe is not there.
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -19,6 +23,8 @@
 #include <sstream>
 #include <string>
 #include <vector>
+
+#include <sys/stat.h>
 
 #include "host/panel_host.h"
 #include "host/sound_device.h"
@@ -34,6 +40,35 @@ constexpr int kFailed = 1;
 
 const fs::path kWorkDir = CROSSCHECK_WORK_DIR;
 const fs::path kPrefix = kWorkDir / "wineprefix";
+// A prefix that runs 32-bit programs has their system folder.
+const fs::path kPrefix32Marker = kPrefix / "drive_c" / "windows" / "syswow64" / "kernel32.dll";
+
+// A Windows target: the loader that runs its programs and where its build is staged.
+struct Target {
+  std::string name;
+  std::string loader;      // full path; empty or "...NOTFOUND" when configure found none
+  std::string package;     // what to install when the loader is missing
+  fs::path module_dir;
+  fs::path winhost;
+};
+
+const Target kTargets[] = {
+    {.name = "win64", .loader = CROSSCHECK_WINE64, .package = "wine64",
+     .module_dir = CROSSCHECK_WIN64_DIR, .winhost = CROSSCHECK_WIN64_WINHOST},
+    {.name = "win32", .loader = CROSSCHECK_WINE32, .package = "wine32:i386",
+     .module_dir = CROSSCHECK_WIN32_DIR, .winhost = CROSSCHECK_WIN32_WINHOST},
+};
+
+const Target* FindTarget(const std::string& name) {
+  for (const Target& target : kTargets) {
+    if (target.name == name) return &target;
+  }
+  return nullptr;
+}
+
+bool LoaderPresent(const std::string& loader) {
+  return !loader.empty() && !loader.ends_with("NOTFOUND") && fs::exists(loader);
+}
 // ALSA's configuration for the Wine runs lives in this HOME: the null device, so DirectSound
 // has a device on machines without a sound card and plays nothing aloud on machines with one.
 const fs::path kHome = kWorkDir / "home";
@@ -76,42 +111,64 @@ void WriteLines(const fs::path& path, const std::vector<std::string>& lines) {
   for (const auto& line : lines) file << line << '\n';
 }
 
-// Why Wine cannot run here, or "" when it can.
-std::string WineMissing() {
-  const std::string wine = CROSSCHECK_WINE;
-  if (wine.empty() || wine.ends_with("NOTFOUND") || !fs::exists(wine)) {
-    return "wine64 was not found when the build was configured (Debian package wine64)";
+// Why `target`'s programs cannot run here, or "" when they can. The prefix is always made by
+// wine64, so every target needs it.
+std::string WineMissing(const Target& target) {
+  for (const Target* needed : {FindTarget("win64"), &target}) {
+    if (!LoaderPresent(needed->loader)) {
+      return "the " + needed->name + " Wine loader was not found when the build was configured" +
+             " (Debian package " + needed->package + ")";
+    }
   }
   return "";
 }
 
-std::string WineCommand(const std::string& arguments, bool sound, const fs::path& out,
-                        const fs::path& err) {
+std::string WineCommand(const std::string& loader, const std::string& arguments, bool sound,
+                        const fs::path& out, const fs::path& err) {
   // Gecko and Mono are never needed; the PulseAudio driver is kept out so that the sound
   // device is always ALSA's null device, or none at all.
   const std::string overrides =
       sound ? "mscoree,mshtml,winepulse.drv=" : "mscoree,mshtml,winepulse.drv,winealsa.drv=";
   return "env WINEPREFIX=" + Quote(kPrefix.string()) + " WINEDEBUG=-all WINEARCH=win64" +
          " WINEDLLOVERRIDES=" + Quote(overrides) + " HOME=" + Quote(kHome.string()) + " " +
-         Quote(CROSSCHECK_WINE) + " " + arguments + " >" + Quote(out.string()) + " 2>" +
+         Quote(loader) + " " + arguments + " >" + Quote(out.string()) + " 2>" +
          Quote(err.string());
 }
 
-int PreparePrefix() {
-  if (std::string why = WineMissing(); !why.empty()) {
-    std::cout << "SKIP: " << why << "\n";
-    return kSkipped;
-  }
-  fs::create_directories(kHome);
-  std::ofstream(kHome / ".asoundrc") << "pcm.!default { type null }\nctl.!default { type null }\n";
-  if (fs::exists(kPrefix / "system.reg")) {
-    std::cout << "the Wine prefix " << kPrefix << " is ready\n";
-    return 0;
-  }
+// Writes `content` to `path` unless it already holds exactly that. A new content goes to a
+// temporary file first and is renamed over the old one, so a reader never sees it half made.
+void WriteIfChanged(const fs::path& path, const std::string& content) {
+  std::string present;
+  if (ReadText(path, &present) && present == content) return;
+  const fs::path temporary = path.string() + ".new";
+  std::ofstream(temporary, std::ios::binary) << content;
+  fs::rename(temporary, path);
+}
+
+// The stamp Wine keeps in a prefix, and the one the installed Wine expects there: the
+// modification time of its wine.inf, in seconds. A prefix whose stamp differs is brought up
+// to date by the first Wine program to start in it.
+std::string PrefixStamp() {
+  std::string stamp;
+  ReadText(kPrefix / ".update-timestamp", &stamp);
+  while (!stamp.empty() && (stamp.back() == '\n' || stamp.back() == '\r')) stamp.pop_back();
+  return stamp;
+}
+
+std::string InstalledStamp() {
+  const fs::path inf = fs::path(CROSSCHECK_WINE64).parent_path().parent_path().parent_path() /
+                       "share" / "wine" / "wine.inf";
+  struct stat info {};
+  if (::stat(inf.c_str(), &info) != 0) return "";
+  return std::to_string(static_cast<long long>(info.st_mtime));
+}
+
+int RunWineboot(const std::string& mode) {
+  const Target& win64 = *FindTarget("win64");
   const fs::path out = kWorkDir / "wineboot.out", err = kWorkDir / "wineboot.err";
-  int status = std::system(WineCommand("wineboot --init", true, out, err).c_str());
+  int status = std::system(WineCommand(win64.loader, "wineboot " + mode, true, out, err).c_str());
   // The server writes the registry out when it ends; wait for that.
-  const fs::path server = fs::path(CROSSCHECK_WINE).parent_path() / "wineserver";
+  const fs::path server = fs::path(win64.loader).parent_path() / "wineserver";
   if (status == 0 && fs::exists(server)) {
     status = std::system(("env WINEPREFIX=" + Quote(kPrefix.string()) + " " +
                           Quote(server.string()) + " -w").c_str());
@@ -119,11 +176,42 @@ int PreparePrefix() {
   if (status != 0 || !fs::exists(kPrefix / "system.reg")) {
     std::string text;
     ReadText(err, &text);
-    std::cout << "wineboot could not create the prefix " << kPrefix << " (status " << status
-              << "):\n" << text;
+    std::cout << "wineboot " << mode << " failed on the prefix " << kPrefix << " (status "
+              << status << "):\n" << text;
     return kFailed;
   }
-  std::cout << "created the Wine prefix " << kPrefix << "\n";
+  return 0;
+}
+
+// Makes the shared prefix ready for every target whose loader is installed, so that no
+// cross-check, running in parallel with the others under its own time limit, has to make or
+// update it: a missing prefix is made; one without the 32-bit system folder (made before
+// the 32-bit loader was installed, which wineboot cannot add later) is made again; one whose
+// stamp is stale is updated here, once, rather than by whichever test starts Wine first.
+int PreparePrefix() {
+  const Target& win64 = *FindTarget("win64");
+  if (std::string why = WineMissing(win64); !why.empty()) {
+    std::cout << "SKIP: " << why << "\n";
+    return kSkipped;
+  }
+  fs::create_directories(kHome);
+  WriteIfChanged(kHome / ".asoundrc", "pcm.!default { type null }\nctl.!default { type null }\n");
+  const bool needs_32 = LoaderPresent(FindTarget("win32")->loader);
+  if (fs::exists(kPrefix / "system.reg") && needs_32 && !fs::exists(kPrefix32Marker)) {
+    std::cout << "the Wine prefix " << kPrefix << " cannot run 32-bit programs; making it again\n";
+    fs::remove_all(kPrefix);
+  }
+  if (!fs::exists(kPrefix / "system.reg")) {
+    if (int status = RunWineboot("--init"); status != 0) return status;
+    std::cout << "created the Wine prefix " << kPrefix << "\n";
+    return 0;
+  }
+  if (const std::string installed = InstalledStamp();
+      !installed.empty() && PrefixStamp() != installed) {
+    std::cout << "updating the Wine prefix " << kPrefix << " for the installed Wine\n";
+    if (int status = RunWineboot("--update"); status != 0) return status;
+  }
+  std::cout << "the Wine prefix " << kPrefix << " is ready\n";
   return 0;
 }
 
@@ -227,16 +315,17 @@ int Compare(const std::vector<std::string>& native, const std::vector<std::strin
   return kFailed;
 }
 
-int Run(const std::string& name, const fs::path& script, bool sound) {
-  if (std::string why = WineMissing(); !why.empty()) {
+int Run(const Target& target, const std::string& name, const fs::path& script, bool sound) {
+  if (std::string why = WineMissing(target); !why.empty()) {
     std::cout << "SKIP: " << why << "\n";
     return kSkipped;
   }
-  const fs::path windows_module = fs::path(CROSSCHECK_WIN64_DIR) / (name + ".gau");
-  const fs::path winhost = CROSSCHECK_WINHOST;
+  const fs::path windows_module = target.module_dir / (name + ".gau");
+  const fs::path& winhost = target.winhost;
   if (!fs::exists(windows_module) || !fs::exists(winhost)) {
     std::cout << "SKIP: " << (fs::exists(winhost) ? windows_module : winhost)
-              << " is missing; build it with `cmake --preset win64 && cmake --build --preset win64`\n";
+              << " is missing; build it with `cmake --preset " << target.name
+              << " && cmake --build --preset " << target.name << "`\n";
     return kSkipped;
   }
   if (!fs::exists(kPrefix / "system.reg")) {
@@ -257,15 +346,21 @@ int Run(const std::string& name, const fs::path& script, bool sound) {
   }
   const std::vector<std::string> native = native_run.Run(steps);
 
+  // Each target keeps its files in its own folder: the tests of both run in parallel.
+  const fs::path files = kWorkDir / target.name;
+  fs::create_directories(files);
   const std::string stem = name + (sound ? "" : "_no_sound_device");
-  const fs::path out = kWorkDir / (stem + ".windows.trace");
-  const fs::path err = kWorkDir / (stem + ".windows.err");
-  const fs::path native_file = kWorkDir / (stem + ".native.trace");
+  const fs::path out = files / (stem + ".windows.trace");
+  const fs::path err = files / (stem + ".windows.err");
+  const fs::path native_file = files / (stem + ".native.trace");
   WriteLines(native_file, native);
   const std::string arguments = Quote(winhost.string()) + " " +
                                 Quote(WindowsPath(windows_module)) + " " +
                                 Quote(WindowsPath(script));
-  const int status = std::system(WineCommand(arguments, sound, out, err).c_str());
+  // Said before Wine starts, so that a run cut off by the time limit shows how far it got.
+  std::cout << "native trace: " << native.size() << " lines; running " << winhost.filename().string()
+            << " under " << target.loader << std::endl;
+  const int status = std::system(WineCommand(target.loader, arguments, sound, out, err).c_str());
   std::string windows_text, diagnostics;
   ReadText(out, &windows_text);
   ReadText(err, &diagnostics);
@@ -274,8 +369,12 @@ int Run(const std::string& name, const fs::path& script, bool sound) {
     if (line.starts_with("winhost:")) std::cout << "  " << line << "\n";
   }
   if (status != 0) {
-    std::cout << "winhost under Wine ended with status " << status << "; its errors:\n"
-              << diagnostics;
+    const std::vector<std::string> windows = Lines(windows_text);
+    std::cout << "winhost under Wine ended with status " << status << " after writing "
+              << windows.size() << " of the native trace's " << native.size() << " lines ("
+              << (crosscheck::FirstDifference(native, windows) < 0 ? "all agreeing"
+                                                                   : "not agreeing")
+              << "); its errors:\n" << diagnostics;
     return kFailed;
   }
   return Compare(native, Lines(windows_text), native_file, out);
@@ -287,9 +386,10 @@ int main(int argc, char** argv) {
   const std::vector<std::string> args(argv + 1, argv + argc);
   fs::create_directories(kWorkDir);
   if (args.size() == 1 && args[0] == "prefix") return PreparePrefix();
-  if ((args.size() == 3 || (args.size() == 4 && args[3] == "no-sound")) && args[0] == "run") {
-    return Run(args[1], args[2], args.size() == 3);
+  if ((args.size() == 4 || (args.size() == 5 && args[4] == "no-sound")) && args[0] == "run" &&
+      FindTarget(args[1]) != nullptr) {
+    return Run(*FindTarget(args[1]), args[2], args[3], args.size() == 4);
   }
-  std::cerr << "usage: crosscheck prefix | crosscheck run NAME SCRIPT [no-sound]\n";
+  std::cerr << "usage: crosscheck prefix | crosscheck run win32|win64 NAME SCRIPT [no-sound]\n";
   return 2;
 }

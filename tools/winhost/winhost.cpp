@@ -1,5 +1,7 @@
-// winhost: a small 64-bit Windows panel host that runs one gauge module through a
-// cross-check script and prints the trace of tests/crosscheck/trace.h.
+// winhost: a small Windows panel host that runs one gauge module through a cross-check
+// script and prints the trace of tests/crosscheck/trace.h. The one source builds for 32-bit
+// and 64-bit Windows; on 32-bit Windows every routine, callback, handler and service is
+// __stdcall (GAUGE_CALL), and so are the system and DirectSound calls (SYSTEM_CALL).
 //
 //   winhost.exe MODULE.gau SCRIPT
 //
@@ -14,8 +16,12 @@
 // copy of their method tables in which CreateSoundBuffer and Play also take notes. A buffer
 // is named after the module's "WAV" resource that holds the format record it was made from.
 //
+// On 32-bit Windows winhost runs the module with the x87 at full extended precision, the
+// setting under which double arithmetic is most easily rounded twice, and checks after every
+// call into the module that the FPU control word is still its own.
+//
 // Exit status: 0 after a complete run, 2 for a bad command line or script, 3 when the module
-// is rejected. Trace lines go to standard output, complaints to standard error.
+// is rejected, 4 when a run completed but the module left the FPU control word changed. Trace lines go to standard output, complaints to standard error.
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
@@ -91,6 +97,36 @@ std::map<uint32_t, double> g_variables;
 constexpr int kListLimit = 256;
 
 void Complain(const char* what) { std::fprintf(stderr, "winhost: %s\n", what); }
+
+// ---- the FPU control word, which is the host's
+
+#if defined(__i386__)
+// Round to nearest, all exceptions masked, 64-bit significands: what FNINIT leaves.
+constexpr uint16_t kHostControlWord = 0x037F;
+
+uint16_t ControlWord() {
+  uint16_t word;
+  asm volatile("fnstcw %0" : "=m"(word));
+  return word;
+}
+void SetControlWord(uint16_t word) { asm volatile("fldcw %0" : : "m"(word)); }
+#endif
+
+bool g_control_word_changed = false;
+
+// After each call into the module: the control word must be as the host left it.
+void CheckControlWord(const char* call) {
+#if defined(__i386__)
+  const uint16_t word = ControlWord();
+  if (word == kHostControlWord) return;
+  std::fprintf(stderr, "winhost: %s left the FPU control word at 0x%04X, not the host's 0x%04X\n",
+               call, static_cast<unsigned>(word), static_cast<unsigned>(kHostControlWord));
+  g_control_word_changed = true;
+  SetControlWord(kHostControlWord);
+#else
+  (void)call;
+#endif
+}
 
 ElementHeader* Root() { return g_gauge.header->elements[0]; }
 
@@ -252,6 +288,7 @@ std::string Click(const crosscheck::Step& step) {
       if (rect.handler != nullptr) {
         handler = true;
         if (rect.handler(step.x, step.y) != 0) Complain("a mouse handler returned non-zero");
+        CheckControlWord("a mouse handler");
       } else if (rect.key_event != 0) {
         key_event = rect.key_event;
         g_pending.keys.push_back(crosscheck::KeyLine(rect.key_event, 0));
@@ -300,6 +337,9 @@ const DirectSoundMethods* g_real_device_methods = nullptr;
 DirectSoundMethods g_device_methods;
 const DirectSoundBufferMethods* g_real_buffer_methods = nullptr;
 DirectSoundBufferMethods g_buffer_methods;
+// Every device the module was handed. The module keeps its device for as long as it is
+// loaded and releases none; winhost releases them once the module is gone (see main).
+std::vector<IDirectSound*> g_devices;
 
 int32_t SYSTEM_CALL WatchedPlay(IDirectSoundBuffer* self, uint32_t reserved, uint32_t priority,
                                 uint32_t flags) {
@@ -338,6 +378,7 @@ int32_t SYSTEM_CALL WatchedCreate(const void* device_id, IDirectSound** device, 
       g_device_methods.CreateSoundBuffer = WatchedCreateBuffer;
     }
     if (made->methods == g_real_device_methods) made->methods = &g_device_methods;
+    g_devices.push_back(made);
   }
   return result;
 }
@@ -355,13 +396,25 @@ void WatchDirectSound(ModuleHandle module) {
   if (dsound == nullptr) return;
   g_real_create = reinterpret_cast<CreateDevice>(GetProcAddress(dsound, "DirectSoundCreate"));
   if (g_real_create == nullptr) return;
-  // PE layout: e_lfanew at 0x3C; the import directory is data directory 1, at 0x90 from the
-  // NT headers of a 64-bit image; each import descriptor is 20 bytes with FirstThunk at 16.
-  constexpr size_t kNewHeaderOffset = 0x3C, kImportDirectory = 0x90;
+  // PE layout: e_lfanew at 0x3C; the optional header's magic at 0x18 from the NT headers
+  // says 32-bit (0x10B) or 64-bit (0x20B) image; the import directory is data directory 1,
+  // at 0x80 from the NT headers of a 32-bit image and 0x90 of a 64-bit one; each import
+  // descriptor is 20 bytes with FirstThunk at 16. Import slots are pointer-sized.
+  constexpr size_t kNewHeaderOffset = 0x3C, kOptionalMagic = 0x18;
+  constexpr uint16_t kMagic32 = 0x10B, kMagic64 = 0x20B;
+  constexpr size_t kImportDirectory32 = 0x80, kImportDirectory64 = 0x90;
   constexpr size_t kDescriptorSize = 20, kDescriptorName = 12, kDescriptorThunks = 16;
   auto* base = static_cast<uint8_t*>(module);
   const uint8_t* nt = base + ReadU32(base + kNewHeaderOffset);
-  const uint32_t imports = ReadU32(nt + kImportDirectory);
+  uint16_t magic = 0;
+  std::memcpy(&magic, nt + kOptionalMagic, sizeof magic);
+  constexpr uint16_t kOwnMagic = sizeof(void*) == 4 ? kMagic32 : kMagic64;
+  if (magic != kOwnMagic) {
+    Complain("the module's image is not of this host's width; its clips are not watched");
+    return;
+  }
+  const uint32_t imports =
+      ReadU32(nt + (magic == kMagic32 ? kImportDirectory32 : kImportDirectory64));
   if (imports == 0) return;
   for (const uint8_t* descriptor = base + imports; ReadU32(descriptor + kDescriptorName) != 0;
        descriptor += kDescriptorSize) {
@@ -441,10 +494,15 @@ int main(int argc, char** argv) {
   GaugeHeader* header = linkage->gauges[0];
   g_gauge.header = header;
 
+#if defined(__i386__)
+  SetControlWord(kHostControlWord);
+#endif
   Say("load " + std::string(header->name ? header->name : "?"));
   header->install(0);
+  CheckControlWord("install");
   Say("install elements=" + std::to_string(g_gauge.elements.size()));
   header->initialize();
+  CheckControlWord("initialize");
   Say("initialize");
   int round = 0;
   for (const crosscheck::Step& step : steps) {
@@ -459,8 +517,11 @@ int main(int argc, char** argv) {
       case crosscheck::Step::kUpdate:
         for (int i = 0; i < step.count; ++i) {
           header->update();
+          CheckControlWord("update");
           header->generate(0);
+          CheckControlWord("generate");
           header->draw();
+          CheckControlWord("draw");
           std::printf("update %d\n", ++round);
           for (size_t e = 1; e < g_gauge.elements.size(); ++e) {
             const Element& element = g_gauge.elements[e];
@@ -475,8 +536,15 @@ int main(int argc, char** argv) {
     }
   }
   header->kill();
+  CheckControlWord("kill");
   Say("kill");
   std::fflush(stdout);
   FreeLibrary(module);
-  return 0;
+  // A device still open when the process ends leaves its audio streams to the loader's
+  // process teardown, and under Wine that teardown now and then dies with the streams
+  // running (a segmentation fault after the whole trace was written). No code of the
+  // module is left to use the devices, so they are closed here, while the process is whole.
+  for (IDirectSound* device : g_devices) g_real_device_methods->Release(device);
+  g_devices.clear();
+  return g_control_word_changed ? 4 : 0;
 }

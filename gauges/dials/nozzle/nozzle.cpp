@@ -8,6 +8,7 @@
 //          first 90 % of travel covers 0..30 and the last 10 % covers 30..100.
 // State:   the two-slot reading history, its index and its full flag; kill, install and
 //          initialize leave them as they are.
+#include "frame/precision.h"
 #include "gauges/dials/dial.h"
 
 namespace {
@@ -99,7 +100,8 @@ double GAUGE_CALL NozzleCallback(ModuleVar* /*needle_variable*/) {
     NozzleHistoryIndex = 0;
     NozzleHistoryFull = 1;
   }
-  return NozzleScale(shown);
+  // Each step of the scale rounds to double, on the x87 as on the other targets.
+  return frame::AtDoublePrecision(NozzleScale, shown);
 }
 
 // ---------------------------------------------------------------------------------------

@@ -10,6 +10,7 @@
 // outside the band that S selects and I is 0. Lamp 2 lights while its input is above 0,
 // lamp 3 while its input is 250 or more and its inhibit is 0.
 #include "frame/builders.h"
+#include "frame/precision.h"
 
 namespace {
 
@@ -89,11 +90,13 @@ bool OutOfBand(double select, double check) {
 // converts exactly, is ever turned into an integer. A larger q has no fraction and gives
 // phase 0; so does a count that is infinite or not a number, which keeps an out-of-band
 // lamp 1 lit steadily rather than dropping the warning.
-double FlashPhase(double count) {
+double FlashPhaseOf(double count) {
   const double q = count / kCountsPerFlash;
   if (!(q > -kNoFraction && q < kNoFraction)) return 0.0;
   return q - static_cast<double>(static_cast<int64_t>(q));
 }
+// The quotient rounds, so on the x87 it is taken at double precision.
+double FlashPhase(double count) { return frame::AtDoublePrecision(FlashPhaseOf, count); }
 
 // The lamp logic, after UpdateElements. Look-ups and decisions in the documented order;
 // every comparison is on the values exactly as the look-ups left them.

@@ -15,6 +15,7 @@
 //
 // Exit status: 0 when the traces agree, 1 when they differ or a side fails, 77 (skipped)
 // when the target's Wine loader, its module or its winhost.exe is not there.
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -22,6 +23,7 @@
 #include <iostream>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <sys/stat.h>
@@ -315,6 +317,9 @@ int Compare(const std::vector<std::string>& native, const std::vector<std::strin
   return kFailed;
 }
 
+// How often a run with sound is tried when Wine opens no sound device.
+constexpr int kDeviceAttempts = 3;
+
 int Run(const Target& target, const std::string& name, const fs::path& script, bool sound) {
   if (std::string why = WineMissing(target); !why.empty()) {
     std::cout << "SKIP: " << why << "\n";
@@ -358,12 +363,25 @@ int Run(const Target& target, const std::string& name, const fs::path& script, b
                                 Quote(WindowsPath(windows_module)) + " " +
                                 Quote(WindowsPath(script));
   // Said before Wine starts, so that a run cut off by the time limit shows how far it got.
-  std::cout << "native trace: " << native.size() << " lines; running " << winhost.filename().string()
-            << " under " << target.loader << std::endl;
-  const int status = std::system(WineCommand(target.loader, arguments, sound, out, err).c_str());
+  std::cout << "native trace: " << native.size() << " lines; running "
+            << winhost.filename().string() << " under " << target.loader << std::endl;
+  // With sound, Wine's audio device is part of the machine, not of the module: now and then
+  // it refuses to open while other Wine processes start. Such a run is tried again; a
+  // device that never opens still shows up as a difference in the trace.
+  int status = 0;
   std::string windows_text, diagnostics;
-  ReadText(out, &windows_text);
-  ReadText(err, &diagnostics);
+  for (int attempt = 1; attempt <= kDeviceAttempts; ++attempt) {
+    status = std::system(WineCommand(target.loader, arguments, sound, out, err).c_str());
+    windows_text.clear();
+    diagnostics.clear();
+    ReadText(out, &windows_text);
+    ReadText(err, &diagnostics);
+    const bool no_device =
+        diagnostics.find("winhost: DirectSoundCreate answered") != std::string::npos;
+    if (!sound || !no_device || attempt == kDeviceAttempts) break;
+    std::cout << "Wine opened no sound device on attempt " << attempt << "; trying again\n";
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+  }
   // Wine's own start-up chatter (ALSA, fixme lines) is noise; winhost's lines are not.
   for (const std::string& line : Lines(diagnostics)) {
     if (line.starts_with("winhost:")) std::cout << "  " << line << "\n";

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "host/sound_device.h"
+#include "tests/support/clip_tables.h"
 #include "tests/support/gauge_harness.h"
 
 namespace bench::testing {
@@ -29,16 +30,7 @@ constexpr Box kNextItem{"PLAY plus", 230, 77, 31, 24};
 constexpr const Box* kButtons[] = {&kPreviousPage, &kNextPage, &kPreviousItem, &kNextItem};
 
 // The clips in the order the gauge loads them.
-const std::vector<std::string> kClipsInLoadOrder = {
-    "CLICK",        "B4START",      "B4START1",       "CLRSTART",    "DOORS",
-    "PACKOFF",      "SRTPRESS",     "ANTILITE",       "AFTERSTR",    "ELECTGEN",
-    "PITOTHT",      "ANTI_ICE",     "ACPRESSR",       "ISOLVLV",     "APUREQD",
-    "STRTLVRS",     "B4TKOFF",      "RECALL_CHK",     "FLTCNTRLS",   "FLAPS_SET",
-    "STABTRIM",     "CABDOOR",      "TKOFFBRF",       "CLRTKOFF",    "ENG_START_SW",
-    "TRNSPNDR",     "AFTER_TKOFF",  "AC_PRESSR_SET",  "ENG_STRT_OFF", "GEAR_UP_OFF",
-    "FLAPS_UP_LTOFF", "DSNTAPP_CL", "ALTM_X_CHKD",    "N1_SPD_BUGS", "LNDG_CL",
-    "SPD_BRAKES",   "GEAR_3GRN",    "SHUTDOWN",       "SHUT_DOWN_SNG",
-};
+const std::vector<std::string> kClipsInLoadOrder = ClipNames(kChecklistClipRows);
 
 // What item k of each page speaks, pages 1 to 10.
 const std::vector<std::vector<std::string>> kCallouts = {

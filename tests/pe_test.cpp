@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "tests/support/clip_tables.h"
 #include "tests/support/command.h"
 
 namespace bench::testing {
@@ -17,17 +18,8 @@ namespace {
 namespace fs = std::filesystem;
 using Strings = std::set<std::string>;
 
-const std::vector<std::string> kChecklistClips = {
-    "CLICK",       "B4START",      "B4START1",     "CLRSTART",      "DOORS",
-    "PACKOFF",     "SRTPRESS",     "ANTILITE",     "AFTERSTR",      "ELECTGEN",
-    "PITOTHT",     "ANTI_ICE",     "ACPRESSR",     "ISOLVLV",       "APUREQD",
-    "STRTLVRS",    "B4TKOFF",      "RECALL_CHK",   "FLTCNTRLS",     "FLAPS_SET",
-    "STABTRIM",    "CABDOOR",      "TKOFFBRF",     "CLRTKOFF",      "ENG_START_SW",
-    "TRNSPNDR",    "AFTER_TKOFF",  "AC_PRESSR_SET", "ENG_STRT_OFF", "GEAR_UP_OFF",
-    "FLAPS_UP_LTOFF", "DSNTAPP_CL", "ALTM_X_CHKD", "N1_SPD_BUGS",   "LNDG_CL",
-    "SPD_BRAKES",  "GEAR_3GRN",    "SHUTDOWN",     "SHUT_DOWN_SNG"};
-const std::vector<std::string> kCallouts = {"CALL_1000", "CALL_500", "CALL_100", "CALL_50",
-                                            "CALL_40",   "CALL_30",  "CALL_20",  "CALL_10"};
+const std::vector<std::string> kChecklistClips = ClipNames(kChecklistClipRows);
+const std::vector<std::string> kCallouts = ClipNames(kCalloutClipRows);
 
 const Strings kResourceFunctions = {"FindResourceA", "GetModuleFileNameA", "GetModuleHandleA",
                                     "LoadResource", "LockResource", "SizeofResource"};

@@ -32,17 +32,6 @@ constexpr NonlinearityEntry Point(int32_t x, int32_t y, double value) {
   return NonlinearityEntry{.x = x, .y = y, .value = value, .host = {}};
 }
 
-// The dial face: the gauge's root, at (0,0).
-struct FaceLayout {
-  int32_t bitmap;        // resource id of the face bitmap
-  uint32_t image_flags;
-};
-
-constexpr StaticImageElement Face(GaugeHeader* gauge, const FaceLayout& layout,
-                                  OneElement& next, FailureRecord* failures) {
-  return frame::Background(gauge, layout.bitmap, layout.image_flags, next.entries, failures);
-}
-
 // The needle: a bitmap pointing right from its pivot, turned about the dial's centre.
 struct NeedleLayout {
   int32_t bitmap;                    // resource id of the needle bitmap

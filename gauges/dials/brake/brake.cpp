@@ -42,8 +42,8 @@ constinit NeedleElement Needle = dials::Needle(
 
 constinit dials::OneElement FaceNext = dials::ElementList(&Needle.header);
 
-constinit StaticImageElement Face = dials::Face(
-    &BrakeGauge, {.bitmap = 0xFF, .image_flags = 0x4011}, FaceNext, DialFailures.entries);
+constinit StaticImageElement Face = frame::Background(
+    &BrakeGauge, 0xFF, 0x4011, FaceNext.entries, DialFailures.entries);
 
 constinit dials::OneElement Elements = dials::ElementList(&Face.header);
 

@@ -42,8 +42,8 @@ constinit NeedleElement Needle = dials::Needle(
 
 constinit dials::OneElement FaceNext = dials::ElementList(&Needle.header);
 
-constinit StaticImageElement Face = dials::Face(
-    &NozzleGauge, {.bitmap = 0x1000, .image_flags = 0x1}, FaceNext, nullptr);
+constinit StaticImageElement Face = frame::Background(
+    &NozzleGauge, 0x1000, 0x1, FaceNext.entries, nullptr);
 
 constinit dials::OneElement Elements = dials::ElementList(&Face.header);
 

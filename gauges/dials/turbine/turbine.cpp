@@ -35,8 +35,8 @@ constinit NeedleElement Needle = dials::Needle(
 
 constinit dials::OneElement FaceNext = dials::ElementList(&Needle.header);
 
-constinit StaticImageElement Face = dials::Face(
-    &TurbineGauge, {.bitmap = 0x1000, .image_flags = 0x4001}, FaceNext, nullptr);
+constinit StaticImageElement Face = frame::Background(
+    &TurbineGauge, 0x1000, 0x4001, FaceNext.entries, nullptr);
 
 constinit dials::OneElement Elements = dials::ElementList(&Face.header);
 

@@ -113,6 +113,23 @@ void WriteLines(const fs::path& path, const std::vector<std::string>& lines) {
   for (const auto& line : lines) file << line << '\n';
 }
 
+// Why the target's loader cannot start a program on this machine, or "" when it can. A kernel without
+// 32-bit program support refuses Wine's 32-bit loader, and the shell then tries to read the
+// binary as a script; asking for the version shows that without touching any prefix.
+std::string LoaderCannotRun(const Target& target) {
+  const std::string& loader = target.loader;
+  const std::string command = Quote(loader) + " --version 2>&1";
+  FILE* pipe = popen(command.c_str(), "r");
+  if (pipe == nullptr) return "cannot start " + loader;
+  std::string output;
+  char buffer[512];
+  for (size_t count; (count = fread(buffer, 1, sizeof buffer, pipe)) > 0;) output.append(buffer, count);
+  if (pclose(pipe) == 0) return "";
+  const std::string first_line = output.substr(0, output.find('\n'));
+  return "this machine cannot run " + target.name + " programs (`" + loader + " --version` said: " +
+         (first_line.empty() ? std::string("nothing") : first_line) + ")";
+}
+
 // Why `target`'s programs cannot run here, or "" when they can. The prefix is always made by
 // wine64, so every target needs it.
 std::string WineMissing(const Target& target) {
@@ -121,6 +138,7 @@ std::string WineMissing(const Target& target) {
       return "the " + needed->name + " Wine loader was not found when the build was configured" +
              " (Debian package " + needed->package + ")";
     }
+    if (std::string why = LoaderCannotRun(*needed); !why.empty()) return why;
   }
   return "";
 }

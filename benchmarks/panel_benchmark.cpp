@@ -4,8 +4,8 @@
 //   cmake --build --preset linux --target panel_benchmark && build/linux/benchmarks/panel_benchmark
 #include <benchmark/benchmark.h>
 
-#include "host/render.h"
-#include "host/run.h"
+#include "bench/render.h"
+#include "bench/run.h"
 
 namespace {
 

@@ -6,13 +6,13 @@
 #include <cstdlib>
 #include <vector>
 
-#include "host/bitmap.h"
+#include "core/bitmap.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const std::vector<uint8_t> bytes(data, data + size);  // exactly sized: over-reads show
   for (bool keyed : {false, true}) {
-    const bench::DecodedBitmap decoded = bench::DecodeBitmap(bytes, keyed);
-    const bench::Image& image = decoded.image;
+    const core::DecodedBitmap decoded = core::DecodeBitmap(bytes, keyed);
+    const core::Image& image = decoded.image;
     if (!decoded.error.empty()) continue;
     const size_t pixels = static_cast<size_t>(image.width) * image.height;
     if (image.width <= 0 || image.height <= 0 || image.pixels.size() != pixels ||

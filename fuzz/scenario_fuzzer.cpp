@@ -5,7 +5,7 @@
 #include <cstdlib>
 #include <string>
 
-#include "host/scenario.h"
+#include "bench/scenario.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   // Both readers see every input, so one corpus grows inputs for both.

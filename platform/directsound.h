@@ -7,7 +7,7 @@
 //
 // On Windows DirectSoundCreate is imported from DSOUND.dll (by ordinal or by name, as the
 // module's import library says). On native targets the host process supplies it, together
-// with the objects it hands out (see host/sound_device.h).
+// with the objects it hands out (see core/sound_device.h).
 #pragma once
 
 #include <stddef.h>

@@ -16,8 +16,8 @@
 #include <string>
 #include <vector>
 
-#include "host/bitmap.h"
-#include "host/module.h"
+#include "bench/host_types.h"
+#include "bench/host_types.h"
 #include "sound/wave.h"
 #include "tests/support/clip_tables.h"
 #include "tests/support/gauge_harness.h"

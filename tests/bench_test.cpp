@@ -12,10 +12,10 @@
 #include <fstream>
 #include <sstream>
 
-#include "host/demo.h"
-#include "host/render.h"
-#include "host/report.h"
-#include "host/run.h"
+#include "bench/demo.h"
+#include "bench/render.h"
+#include "bench/report.h"
+#include "bench/run.h"
 #include "tests/support/gauge_harness.h"
 
 namespace bench::testing {

@@ -14,7 +14,7 @@
 #include <string>
 #include <vector>
 
-#include "host/sound_device.h"
+#include "bench/host_types.h"
 #include "tests/support/gauge_harness.h"
 
 namespace bench::testing {

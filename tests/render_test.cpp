@@ -5,8 +5,8 @@
 #include <limits>
 #include <numbers>
 
-#include "host/needle.h"
-#include "host/render.h"
+#include "bench/needle.h"
+#include "bench/render.h"
 #include "tests/support/gauge_harness.h"
 
 namespace bench::testing {

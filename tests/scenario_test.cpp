@@ -3,8 +3,8 @@
 
 #include <fstream>
 
-#include "host/run.h"
-#include "host/scenario.h"
+#include "bench/run.h"
+#include "bench/scenario.h"
 #include "tests/support/gauge_harness.h"
 
 namespace bench::testing {

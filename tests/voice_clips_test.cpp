@@ -10,7 +10,8 @@
 #include <string>
 #include <vector>
 
-#include "host/sound_device.h"
+#include "bench/host_types.h"
+#include "bench/mix.h"
 #include "sound/wave.h"
 #include "tests/support/gauge_harness.h"
 
@@ -374,7 +375,7 @@ TEST_F(Mixer, AClipsSamplesAppearAtItsStartTimeAndRate) {
   voice.sound().Advance(0.01);
   ASSERT_EQ(voice.Play(1), 1);
   voice.sound().Advance(0.2);
-  const std::vector<float> mix = voice.sound().Mix(8000);
+  const std::vector<float> mix = Mix(voice.sound(), 8000);
   ASSERT_EQ(mix.size(), 8000u * 21 / 100);
   const size_t start = 80;  // 0.01 s at 8000 frames per second
   for (size_t i = 0; i < mix.size(); ++i) {
@@ -391,7 +392,7 @@ TEST_F(Mixer, OverlappingClipsAddUp) {
   voice.sound().Advance(0.05);
   ASSERT_EQ(voice.Play(3), 1);
   voice.sound().Advance(0.2);
-  const std::vector<float> mix = voice.sound().Mix(16000);
+  const std::vector<float> mix = Mix(voice.sound(), 16000);
   ASSERT_GE(mix.size(), 2400u);
   EXPECT_FLOAT_EQ(mix[400], kTone16Level);        // the first alone
   EXPECT_FLOAT_EQ(mix[1200], 2 * kTone16Level);   // both
@@ -404,7 +405,7 @@ TEST_F(Mixer, ResamplesToTheOutputRate) {
   ASSERT_EQ(voice.Play(2), 1);  // 0.1 s at 16000 frames per second
   voice.sound().Advance(0.3);
   std::string error;
-  const std::vector<float> mix = voice.sound().Mix(8000, &error);
+  const std::vector<float> mix = Mix(voice.sound(), 8000, &error);
   ASSERT_TRUE(error.empty()) << error;
   ASSERT_EQ(mix.size(), 2400u);
   EXPECT_NEAR(mix[400], kTone16Level, 0.01);
@@ -417,7 +418,7 @@ TEST_F(Mixer, ALoopSoundsUntilItIsReleased) {
   voice.sound().Advance(0.35);
   voice.Release(2);
   voice.sound().Advance(0.1);
-  const std::vector<float> mix = voice.sound().Mix(16000);
+  const std::vector<float> mix = Mix(voice.sound(), 16000);
   ASSERT_EQ(mix.size(), 7200u);
   EXPECT_FLOAT_EQ(mix[0], kTone16Level);
   EXPECT_FLOAT_EQ(mix[5599], kTone16Level);  // three and a half rounds
@@ -434,7 +435,7 @@ TEST_F(Mixer, WritesTheMixAsAWaveFile) {
   voice.sound().Advance(0.1);
   const auto path = std::filesystem::path(::testing::TempDir()) / "voice_mix.wav";
   std::string error;
-  ASSERT_TRUE(voice.sound().WriteWav(path, 16000, &error)) << error;
+  ASSERT_TRUE(WriteMixWav(voice.sound(), path, 16000, &error)) << error;
   std::ifstream in(path, std::ios::binary);
   const std::vector<uint8_t> file{std::istreambuf_iterator<char>(in), {}};
   sound::WaveParts parts{};
@@ -444,7 +445,7 @@ TEST_F(Mixer, WritesTheMixAsAWaveFile) {
   EXPECT_EQ(parts.format[4] | parts.format[5] << 8, 16000);  // frames per second
   const int16_t first = static_cast<int16_t>(parts.samples[0] | parts.samples[1] << 8);
   EXPECT_NEAR(first, kTone16Level * 32767, 1);
-  EXPECT_FALSE(voice.sound().WriteWav("/nonexistent/folder/mix.wav", 16000, &error));
+  EXPECT_FALSE(WriteMixWav(voice.sound(), "/nonexistent/folder/mix.wav", 16000, &error));
   EXPECT_FALSE(error.empty());
 }
 

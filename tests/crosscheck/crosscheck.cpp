@@ -28,8 +28,8 @@
 
 #include <sys/stat.h>
 
-#include "host/panel_host.h"
-#include "host/sound_device.h"
+#include "bench/host_types.h"
+#include "bench/host_types.h"
 #include "tests/crosscheck/trace.h"
 
 namespace fs = std::filesystem;

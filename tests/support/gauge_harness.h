@@ -6,7 +6,7 @@
 #include <filesystem>
 #include <string>
 
-#include "host/panel_host.h"
+#include "bench/host_types.h"
 
 namespace bench::testing {
 

@@ -10,9 +10,9 @@
 #include <iostream>
 #include <set>
 
-#include "host/report.h"
-#include "host/run.h"
-#include "host/demo.h"
+#include "bench/report.h"
+#include "bench/run.h"
+#include "bench/demo.h"
 
 namespace {
 

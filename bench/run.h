@@ -8,10 +8,10 @@
 #include <string>
 #include <vector>
 
-#include "host/panel.h"
-#include "host/render.h"
-#include "host/scenario.h"
-#include "host/trace.h"
+#include "bench/panel.h"
+#include "bench/render.h"
+#include "bench/scenario.h"
+#include "bench/trace.h"
 
 namespace bench {
 

@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "host/panel_host.h"
+#include "bench/host_types.h"
 
 namespace bench {
 

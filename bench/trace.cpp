@@ -1,9 +1,9 @@
-#include "host/trace.h"
+#include "bench/trace.h"
 
 #include <cmath>
 #include <cstdio>
 
-#include "host/report.h"
+#include "bench/report.h"
 
 namespace bench {
 

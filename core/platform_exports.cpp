@@ -1,9 +1,9 @@
 // The two platform functions a native module takes from the host process, as a Windows
 // module takes them from the system. The host executable exports them (-rdynamic).
-#include "host/panel_host.h"
-#include "host/sound_device.h"
+#include "core/panel_host.h"
+#include "core/sound_device.h"
 
-using bench::PanelHost;
+using core::PanelHost;
 
 extern "C" __attribute__((visibility("default"))) void* GetActiveWindow() {
   PanelHost* host = PanelHost::Active();

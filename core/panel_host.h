@@ -16,10 +16,11 @@
 #include <vector>
 
 #include "frame/records.h"
-#include "host/bitmap.h"
-#include "host/module.h"
+#include "core/bitmap.h"
+#include "core/module.h"
+#include "core/sound_device.h"
 
-namespace bench {
+namespace core {
 
 class GaugeInstance;
 
@@ -114,10 +115,7 @@ struct ClickResult {
   int child = 0;               // 1-based index among the list's children
 };
 
-// The sound device the host hands to modules; see host/sound_device.h.
-class SoundSystem;
-
-class PanelHost {
+class PanelHost : private SoundHost {
  public:
   PanelHost();
   ~PanelHost();
@@ -148,7 +146,7 @@ class PanelHost {
   void StartAll();
   void Step();
   void KillAll();
-  uint64_t update_count() const { return update_count_; }
+  uint64_t update_count() const override { return update_count_; }
 
   // ---- inputs
   void SetVariable(uint32_t token, double value) { variables_[token] = value; }
@@ -197,6 +195,10 @@ class PanelHost {
   void ServiceLookupVariable(ModuleVar* variable);
 
  private:
+  // What the sound system asks of its host.
+  Holder HolderOf(const void* address) const override;
+  size_t call_count() const override { return calls_.size(); }
+
   // Runs gauge code with this host active and `gauge` as the caller of any service.
   template <class Call>
   auto Enter(GaugeInstance& gauge, Call call);
@@ -224,4 +226,4 @@ PanelServices& HostServices();
 inline constexpr size_t kTextGuardBytes = 16;
 inline constexpr char kTextGuardFill = static_cast<char>(0xA5);
 
-}  // namespace bench
+}  // namespace core

@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-namespace bench {
+namespace core {
 
 // An image in 0xAARRGGBB pixels, top row first. Black pixels of needles and icons are
 // made transparent when the image is built for them.
@@ -30,4 +30,4 @@ struct DecodedBitmap {
 // top-down, uncompressed. With black_is_transparent, pixels whose colour is black get alpha 0.
 DecodedBitmap DecodeBitmap(std::span<const uint8_t> bytes, bool black_is_transparent);
 
-}  // namespace bench
+}  // namespace core

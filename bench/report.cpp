@@ -1,4 +1,4 @@
-#include "host/report.h"
+#include "bench/report.h"
 
 #include <algorithm>
 #include <cinttypes>

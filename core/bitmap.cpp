@@ -1,8 +1,8 @@
-#include "host/bitmap.h"
+#include "core/bitmap.h"
 
 #include <cstdlib>
 
-namespace bench {
+namespace core {
 namespace {
 
 uint32_t U32(std::span<const uint8_t> b, size_t at) {
@@ -67,4 +67,4 @@ DecodedBitmap DecodeBitmap(std::span<const uint8_t> bytes, bool black_is_transpa
   return result;
 }
 
-}  // namespace bench
+}  // namespace core

@@ -12,8 +12,8 @@
 #include <memory>
 #include <string>
 
-#include "host/panel.h"
-#include "host/panel_host.h"
+#include "bench/panel.h"
+#include "bench/host_types.h"
 
 typedef struct _cairo cairo_t;
 typedef struct _cairo_surface cairo_surface_t;

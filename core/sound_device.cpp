@@ -1,15 +1,12 @@
-#include "host/sound_device.h"
-
-#include <samplerate.h>
+#include "core/sound_device.h"
 
 #include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <fstream>
 
-#include "host/panel_host.h"
 
-namespace bench {
+namespace core {
 
 struct SoundSystem::Device {
   IDirectSound object;  // first: modules hold its address
@@ -36,7 +33,6 @@ constexpr int32_t kNotImplemented = static_cast<int32_t>(0x80004001u);
 constexpr int32_t kNoInterface = static_cast<int32_t>(0x80004002u);
 constexpr int32_t kAlreadyInitialized = static_cast<int32_t>(0x88780082u);
 constexpr uint32_t kMaximumBufferBytes = 0x0FFFFFFF;
-constexpr uint16_t kFormatPcm = 1;
 
 using Device = SoundSystem::Device;
 using BufferObject = SoundSystem::BufferObject;
@@ -384,39 +380,9 @@ uint32_t ReadUint32(const uint8_t* at) {
          static_cast<uint32_t>(at[2]) << 16 | static_cast<uint32_t>(at[3]) << 24;
 }
 
-// The module resource that holds `address`, if any: (module file, resource, bytes left).
-struct Holder {
-  std::string module;
-  std::string clip;
-  size_t bytes_left = 0;
-};
-Holder FindHolder(const void* address) {
-  Holder holder;
-  PanelHost* host = PanelHost::Active();
-  if (host == nullptr) return holder;
-  const auto* wanted = static_cast<const uint8_t*>(address);
-  for (const auto& gauge : host->gauges()) {
-    const ModuleResourceDirectory& directory = gauge->module().resources();
-    for (uint32_t i = 0; i < directory.count; ++i) {
-      const ModuleResource& entry = directory.entries[i];
-      if (entry.data == nullptr || entry.size == 0) continue;
-      // Compare as integers: the address need not point into this resource at all.
-      const auto begin = reinterpret_cast<uintptr_t>(entry.data);
-      const auto at = reinterpret_cast<uintptr_t>(wanted);
-      if (at >= begin && at - begin < entry.size) {
-        holder.module = gauge->module().file_name();
-        holder.clip = entry.name != nullptr ? entry.name : std::to_string(entry.id);
-        holder.bytes_left = entry.size - (at - begin);
-        return holder;
-      }
-    }
-  }
-  return holder;
-}
-
 }  // namespace
 
-SoundSystem::SoundSystem() = default;
+SoundSystem::SoundSystem(const SoundHost* host) : host_(host) {}
 SoundSystem::~SoundSystem() = default;
 
 int32_t SoundSystem::CreateDevice(void** device) {
@@ -446,7 +412,8 @@ int32_t SoundSystem::DeviceCreateBuffer(Device& device,
   if (faults.create_buffer) return kResultOutOfMemory;
 
   // The format record: 14 bytes, and the bits per sample when the record has them.
-  const Holder holder = FindHolder(description->format);
+  const SoundHost::Holder holder =
+      host_ != nullptr ? host_->HolderOf(description->format) : SoundHost::Holder{};
   if (!holder.clip.empty() && holder.bytes_left < 14) return kResultInvalidParameter;
   const auto* record = static_cast<const uint8_t*>(description->format);
   SoundFormat format;
@@ -487,10 +454,9 @@ int32_t SoundSystem::DeviceCreateBuffer(Device& device,
 
 void SoundSystem::Log(std::string operation, int object, uint64_t first, uint64_t second,
                       const void* pointer) {
-  PanelHost* host = PanelHost::Active();
   calls_.push_back({.operation = std::move(operation), .object = object, .first = first,
                     .second = second, .pointer = pointer,
-                    .host_call = host != nullptr ? host->calls().size() : 0});
+                    .host_call = host_ != nullptr ? host_->call_count() : 0});
 }
 
 std::vector<std::string> SoundSystem::CallNames() const {
@@ -530,253 +496,4 @@ const BufferState* SoundSystem::BufferOfClip(const std::string& clip) const {
   return nullptr;
 }
 
-// ---------------------------------------------------------------------------------------
-// Playing and the clock
-
-double SoundSystem::ByteRate(const BufferState& buffer) const {
-  return static_cast<double>(buffer.format.rate) * buffer.format.block_align;
-}
-
-double SoundSystem::NaturalEnd(const Segment& segment) const {
-  const BufferState& buffer = buffers_[segment.buffer - 1]->state;
-  if (segment.looping) return std::numeric_limits<double>::infinity();
-  const double left = static_cast<double>(buffer.samples.size()) - segment.offset;
-  return segment.start + std::max(0.0, left) / ByteRate(buffer);
-}
-
-SoundSystem::Segment* SoundSystem::OpenSegment(int buffer) {
-  for (auto it = segments_.rbegin(); it != segments_.rend(); ++it) {
-    if (it->buffer == buffer && std::isinf(it->end)) return &*it;
-  }
-  return nullptr;
-}
-
-void SoundSystem::Event(ClipEventKind kind, const BufferState& buffer, double time) {
-  events_.push_back({.kind = kind, .buffer = buffer.id, .clip = buffer.clip, .time = time});
-}
-
-uint32_t SoundSystem::PositionNow(const BufferState& buffer) const {
-  if (!buffer.playing) return buffer.position;
-  for (auto it = segments_.rbegin(); it != segments_.rend(); ++it) {
-    if (it->buffer != buffer.id || !std::isinf(it->end)) continue;
-    const double size = static_cast<double>(buffer.samples.size());
-    if (size == 0) return 0;
-    double bytes = it->offset + (now_ - it->start) * ByteRate(buffer);
-    if (it->looping) bytes = std::fmod(bytes, size);
-    bytes = std::min(bytes, size - 1);
-    // Whole frames only.
-    const uint32_t frame = buffer.format.block_align;
-    return static_cast<uint32_t>(bytes) / frame * frame;
-  }
-  return buffer.position;
-}
-
-void SoundSystem::StopBuffer(BufferState& buffer, bool cut) {
-  if (!buffer.playing) return;
-  buffer.position = PositionNow(buffer);
-  if (Segment* segment = OpenSegment(buffer.id)) segment->end = now_;
-  buffer.playing = false;
-  if (cut) Event(ClipEventKind::kCutOff, buffer, now_);
-}
-
-void SoundSystem::SetPosition(BufferState& buffer, uint32_t position) {
-  const uint32_t frame = std::max<uint32_t>(1, buffer.format.block_align);
-  position = position / frame * frame;
-  if (!buffer.playing) {
-    buffer.position = position;
-    return;
-  }
-  // A sounding buffer jumps: what played so far is cut off and it sounds on from there.
-  const bool looping = buffer.looping;
-  StopBuffer(buffer, true);
-  buffer.position = position;
-  buffer.looping = looping;
-  buffer.playing = true;
-  segments_.push_back({.buffer = buffer.id, .start = now_, .offset = position, .looping = looping});
-  Event(ClipEventKind::kStart, buffer, now_);
-}
-
-int32_t SoundSystem::PlayBuffer(BufferState& buffer, uint32_t flags) {
-  PanelHost* host = PanelHost::Active();
-  PlayRecord record{.buffer = buffer.id, .clip = buffer.clip, .flags = flags,
-                    .update = host != nullptr ? host->update_count() : 0, .time = now_,
-                    .result = kResultOk};
-  if (faults.play) {
-    record.result = kResultGenericFailure;
-    plays_.push_back(record);
-    return record.result;
-  }
-  plays_.push_back(record);
-  ++buffer.plays;
-  const bool looping = (flags & kPlayLoopingFlag) != 0;
-  if (buffer.playing) {
-    // Already sounding: it carries on from where it is, with the new looping choice.
-    buffer.looping = looping;
-    if (Segment* segment = OpenSegment(buffer.id)) segment->looping = looping;
-    return kResultOk;
-  }
-  if (buffer.samples.empty()) return kResultOk;
-  if (buffer.position >= buffer.samples.size()) buffer.position = 0;
-  buffer.playing = true;
-  buffer.looping = looping;
-  segments_.push_back(
-      {.buffer = buffer.id, .start = now_, .offset = buffer.position, .looping = looping});
-  Event(ClipEventKind::kStart, buffer, now_);
-  return kResultOk;
-}
-
-void SoundSystem::Advance(double seconds) {
-  if (!(seconds > 0) || !std::isfinite(seconds)) return;
-  const double until = now_ + seconds;
-  // Clips played once end at their own time, in time order.
-  struct Ending {
-    double time;
-    int buffer;
-  };
-  std::vector<Ending> endings;
-  for (auto& segment : segments_) {
-    if (!std::isinf(segment.end) || segment.looping) continue;
-    const double end = NaturalEnd(segment);
-    if (end <= until) endings.push_back({end, segment.buffer});
-  }
-  std::stable_sort(endings.begin(), endings.end(),
-                   [](const Ending& a, const Ending& b) { return a.time < b.time; });
-  for (const Ending& ending : endings) {
-    BufferState& buffer = State(ending.buffer);
-    if (Segment* segment = OpenSegment(ending.buffer)) segment->end = ending.time;
-    buffer.playing = false;
-    buffer.position = 0;
-    Event(ClipEventKind::kEnd, buffer, ending.time);
-  }
-  now_ = until;
-}
-
-// ---------------------------------------------------------------------------------------
-// Mixing
-
-namespace {
-
-// One frame of the buffer as a mono value in [-1, 1].
-float FrameValue(const BufferState& buffer, size_t frame) {
-  const size_t base = frame * buffer.format.block_align;
-  float sum = 0;
-  for (uint16_t channel = 0; channel < buffer.format.channels; ++channel) {
-    if (buffer.format.bits == 8) {
-      sum += (static_cast<float>(buffer.samples[base + channel]) - 128.0f) / 128.0f;
-    } else {
-      const size_t at = base + channel * 2u;
-      const auto value = static_cast<int16_t>(buffer.samples[at] | buffer.samples[at + 1] << 8);
-      sum += static_cast<float>(value) / 32768.0f;
-    }
-  }
-  return sum / buffer.format.channels;
-}
-
-}  // namespace
-
-std::vector<float> SoundSystem::Mix(uint32_t output_rate, std::string* error) const {
-  std::vector<float> mix;
-  if (output_rate == 0) {
-    if (error) *error = "output rate 0";
-    return {};
-  }
-  for (const Segment& segment : segments_) {
-    const BufferState& buffer = buffers_[segment.buffer - 1]->state;
-    const size_t frames_in_buffer = buffer.samples.size() / buffer.format.block_align;
-    if (frames_in_buffer == 0) continue;
-    double end = segment.end;
-    if (std::isinf(end)) end = segment.looping ? now_ : NaturalEnd(segment);
-    const double seconds = std::max(0.0, end - segment.start);
-    // The clip's own frames for this stretch, looping round as it does.
-    const auto count = static_cast<size_t>(std::llround(seconds * buffer.format.rate));
-    std::vector<float> source(count);
-    size_t frame = segment.offset / buffer.format.block_align;
-    for (size_t i = 0; i < count; ++i, ++frame) {
-      if (frame >= frames_in_buffer) {
-        if (!segment.looping) {
-          source.resize(i);
-          break;
-        }
-        frame = 0;
-      }
-      source[i] = FrameValue(buffer, frame);
-    }
-    std::vector<float> output;
-    if (buffer.format.rate == output_rate) {
-      output = std::move(source);
-    } else if (!source.empty()) {
-      const double ratio = static_cast<double>(output_rate) / buffer.format.rate;
-      output.resize(static_cast<size_t>(std::ceil(source.size() * ratio)) + 16);
-      SRC_DATA data{};
-      data.data_in = source.data();
-      data.input_frames = static_cast<long>(source.size());
-      data.data_out = output.data();
-      data.output_frames = static_cast<long>(output.size());
-      data.src_ratio = ratio;
-      const int failed = src_simple(&data, SRC_SINC_MEDIUM_QUALITY, 1);
-      if (failed != 0) {
-        if (error) *error = std::string("resampling failed: ") + src_strerror(failed);
-        return {};
-      }
-      output.resize(static_cast<size_t>(data.output_frames_gen));
-    }
-    const auto first = static_cast<size_t>(std::llround(segment.start * output_rate));
-    if (mix.size() < first + output.size()) mix.resize(first + output.size(), 0.0f);
-    for (size_t i = 0; i < output.size(); ++i) mix[first + i] += output[i];
-  }
-  const auto until_now = static_cast<size_t>(std::llround(now_ * output_rate));
-  if (mix.size() < until_now) mix.resize(until_now, 0.0f);
-  return mix;
-}
-
-bool SoundSystem::WriteWav(const std::filesystem::path& path, uint32_t output_rate,
-                           std::string* error) const {
-  std::string why;
-  const std::vector<float> mix = Mix(output_rate, &why);
-  if (!why.empty()) {
-    if (error) *error = why;
-    return false;
-  }
-  const uint64_t data_bytes = mix.size() * 2;
-  if (data_bytes > 0xFFFFFF00u) {
-    if (error) *error = "mix too long for a WAVE file";
-    return false;
-  }
-  std::vector<uint8_t> file;
-  auto put32 = [&](uint32_t v) {
-    for (int i = 0; i < 4; ++i) file.push_back(static_cast<uint8_t>(v >> (8 * i)));
-  };
-  auto put16 = [&](uint16_t v) {
-    file.push_back(static_cast<uint8_t>(v));
-    file.push_back(static_cast<uint8_t>(v >> 8));
-  };
-  auto tag = [&](const char* id) {
-    for (int i = 0; i < 4; ++i) file.push_back(static_cast<uint8_t>(id[i]));
-  };
-  tag("RIFF");
-  put32(static_cast<uint32_t>(36 + data_bytes));
-  tag("WAVE");
-  tag("fmt ");
-  put32(16);
-  put16(kFormatPcm);
-  put16(1);
-  put32(output_rate);
-  put32(output_rate * 2);
-  put16(2);
-  put16(16);
-  tag("data");
-  put32(static_cast<uint32_t>(data_bytes));
-  for (float value : mix) {
-    const float clamped = std::clamp(value, -1.0f, 1.0f);
-    put16(static_cast<uint16_t>(static_cast<int16_t>(std::lrint(clamped * 32767.0f))));
-  }
-  std::ofstream out(path, std::ios::binary);
-  out.write(reinterpret_cast<const char*>(file.data()), static_cast<std::streamsize>(file.size()));
-  if (!out) {
-    if (error) *error = "cannot write " + path.string();
-    return false;
-  }
-  return true;
-}
-
-}  // namespace bench
+}  // namespace core

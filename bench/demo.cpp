@@ -1,4 +1,4 @@
-#include "host/demo.h"
+#include "bench/demo.h"
 
 #include <cstdio>
 

@@ -1,4 +1,4 @@
-#include "host/render.h"
+#include "bench/render.h"
 
 #include <cairo.h>
 
@@ -8,8 +8,8 @@
 #include <cstring>
 #include <string_view>
 
-#include "host/needle.h"
-#include "host/report.h"
+#include "bench/needle.h"
+#include "bench/report.h"
 
 namespace bench {
 namespace {

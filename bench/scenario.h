@@ -25,7 +25,7 @@
 #include <string>
 #include <vector>
 
-#include "host/source_text.h"
+#include "bench/source_text.h"
 
 namespace bench {
 

@@ -1,4 +1,4 @@
-#include "host/needle.h"
+#include "bench/needle.h"
 
 #include <cmath>
 #include <numbers>

@@ -1,4 +1,4 @@
-#include "host/module.h"
+#include "core/module.h"
 
 #include <dlfcn.h>
 
@@ -6,7 +6,7 @@
 #include <cstring>
 #include <strings.h>
 
-namespace bench {
+namespace core {
 namespace {
 
 std::string Hex(uint32_t value) {
@@ -113,4 +113,4 @@ std::span<const uint8_t> Module::NamedResource(const char* type_name, const char
   return {};
 }
 
-}  // namespace bench
+}  // namespace core

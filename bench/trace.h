@@ -9,7 +9,7 @@
 #include <string_view>
 #include <vector>
 
-#include "host/panel_host.h"
+#include "bench/host_types.h"
 
 namespace bench {
 

@@ -1,5 +1,6 @@
 // The host's sound system: a software DirectSound that modules reach through
-// DirectSoundCreate, and the mixer that turns what they played into one stream.
+// DirectSoundCreate, and the timeline of what sounded when. The bench mixes that timeline
+// into audio (bench/mix.h).
 //
 // Device and buffer objects are COM-layout objects with our own method tables (see
 // platform/directsound.h). The system keeps every buffer's format and sample bytes, its play
@@ -20,7 +21,10 @@
 
 #include "platform/directsound.h"
 
-namespace bench {
+namespace core {
+
+// The one sample format the device plays: PCM.
+inline constexpr uint16_t kFormatPcm = 1;
 
 // Failures a test can inject. Each stays in force until the test clears it.
 struct SoundFaults {
@@ -92,9 +96,36 @@ struct SoundCall {
   size_t host_call = 0;    // how many host calls the active host had recorded by then
 };
 
+// What the sound system asks of the host that serves it.
+class SoundHost {
+ public:
+  // The module resource that holds an address: module file, resource name, bytes from there
+  // to the resource's end. Empty names when no resource holds it.
+  struct Holder {
+    std::string module;
+    std::string clip;
+    size_t bytes_left = 0;
+  };
+  virtual Holder HolderOf(const void* address) const = 0;
+  virtual size_t call_count() const = 0;     // host calls recorded so far
+  virtual uint64_t update_count() const = 0;  // updates run so far
+
+ protected:
+  ~SoundHost() = default;
+};
+
+// One stretch of a buffer sounding: from `start` (at byte `offset`) to `end`.
+struct SoundSegment {
+  int buffer = 0;
+  double start = 0;
+  uint32_t offset = 0;
+  double end = std::numeric_limits<double>::infinity();  // open while sounding
+  bool looping = false;
+};
+
 class SoundSystem {
  public:
-  SoundSystem();
+  explicit SoundSystem(const SoundHost* host = nullptr);
   ~SoundSystem();
   SoundSystem(const SoundSystem&) = delete;
   SoundSystem& operator=(const SoundSystem&) = delete;
@@ -135,15 +166,11 @@ class SoundSystem {
   void Advance(double seconds);
   // Start, end and cut-off of every clip sounding so far, in time order.
   const std::vector<ClipEvent>& ClipEvents() const { return events_; }
-  // Everything played, mixed into one mono stream at `output_rate` frames per second and
-  // scaled to [-1, 1] per clip sample (mixes may exceed it where clips overlap). A clip at
-  // the output rate is copied sample for sample; any other rate goes through libsamplerate.
-  // Looping clips still sounding run to now(); clips played once run to their end.
-  // Empty with `error` set when resampling fails.
-  std::vector<float> Mix(uint32_t output_rate, std::string* error = nullptr) const;
-  // Mix() written as a 16-bit mono WAVE file; false with `error` set on failure.
-  bool WriteWav(const std::filesystem::path& path, uint32_t output_rate,
-                std::string* error = nullptr) const;
+  // Every stretch sounded so far, in the order they started.
+  const std::vector<SoundSegment>& segments() const { return segments_; }
+  // Where a segment ends: its end, or for one still sounding, now() when it loops and its
+  // natural end when it plays once.
+  double SegmentEnd(const SoundSegment& segment) const;
 
   // ---- used by the object method tables
   struct Device;
@@ -161,19 +188,13 @@ class SoundSystem {
   void NoteCooperativeWindow(const void* window) { cooperative_window_ = window; }
 
  private:
-  // One stretch of a buffer sounding: from `start` (at byte `offset`) to `end`.
-  struct Segment {
-    int buffer = 0;
-    double start = 0;
-    uint32_t offset = 0;
-    double end = std::numeric_limits<double>::infinity();  // open while sounding
-    bool looping = false;
-  };
+  using Segment = SoundSegment;
   double ByteRate(const BufferState& buffer) const;
   double NaturalEnd(const Segment& segment) const;
   Segment* OpenSegment(int buffer);
   void Event(ClipEventKind kind, const BufferState& buffer, double time);
 
+  const SoundHost* host_ = nullptr;
   std::vector<std::unique_ptr<Device>> devices_;
   std::vector<std::unique_ptr<BufferObject>> buffers_;
   std::vector<Segment> segments_;
@@ -187,4 +208,4 @@ class SoundSystem {
   int sample_allocations_ = 0;
 };
 
-}  // namespace bench
+}  // namespace core

@@ -1,13 +1,12 @@
-#include "host/panel_host.h"
+#include "core/panel_host.h"
 
 #include <cmath>
 #include <cstring>
 #include <utility>
 
-#include "host/sound_device.h"
 #include "platform/resource_directory.h"
 
-namespace bench {
+namespace core {
 namespace {
 
 PanelHost* g_active = nullptr;
@@ -130,7 +129,7 @@ int GaugeInstance::height() const {
   return elements_.empty() || elements_[0].images.empty() ? 0 : elements_[0].images[0].height;
 }
 
-PanelHost::PanelHost() : previous_active_(g_active), sound_(std::make_unique<SoundSystem>()) {
+PanelHost::PanelHost() : previous_active_(g_active), sound_(std::make_unique<SoundSystem>(static_cast<const SoundHost*>(this))) {
   g_active = this;
 }
 
@@ -251,6 +250,25 @@ void PanelHost::KillAll() {
   for (auto& gauge : gauges_) {
     if (gauge->stage_ == Stage::Installed || gauge->stage_ == Stage::Initialized) Kill(*gauge);
   }
+}
+
+SoundHost::Holder PanelHost::HolderOf(const void* address) const {
+  // Compare as integers: the address need not point into any resource at all.
+  const auto at = reinterpret_cast<uintptr_t>(address);
+  for (const auto& gauge : gauges_) {
+    const ModuleResourceDirectory& directory = gauge->module().resources();
+    for (uint32_t i = 0; i < directory.count; ++i) {
+      const ModuleResource& entry = directory.entries[i];
+      if (entry.data == nullptr || entry.size == 0) continue;
+      const auto begin = reinterpret_cast<uintptr_t>(entry.data);
+      if (at >= begin && at - begin < entry.size) {
+        return {.module = gauge->module().file_name(),
+                .clip = entry.name != nullptr ? entry.name : std::to_string(entry.id),
+                .bytes_left = entry.size - (at - begin)};
+      }
+    }
+  }
+  return {};
 }
 
 double PanelHost::Variable(uint32_t token) const {
@@ -525,4 +543,4 @@ void PanelHost::ServiceLookupVariable(ModuleVar* variable) {
   Refresh(*variable);
 }
 
-}  // namespace bench
+}  // namespace core

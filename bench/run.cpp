@@ -1,4 +1,5 @@
-#include "host/run.h"
+#include "bench/run.h"
+#include "bench/mix.h"
 
 #include <cairo.h>
 
@@ -7,7 +8,7 @@
 #include <cstdio>
 #include <fstream>
 
-#include "host/sound_device.h"
+#include "core/sound_device.h"
 
 namespace bench {
 namespace {
@@ -225,7 +226,7 @@ bool PanelRun::Finish(std::string* error) {
   // The mix is taken before the gauges are killed, so clips still sounding at the end of
   // the run are heard to their end rather than cut off by the kill.
   if (!options_.out.empty() && options_.audio) {
-    if (!panel_->host().sound().WriteWav(path("audio.wav"), options_.audio_rate, error)) {
+    if (!WriteMixWav(panel_->host().sound(), path("audio.wav"), options_.audio_rate, error)) {
       panel_->host().KillAll();
       return false;
     }

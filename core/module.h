@@ -10,7 +10,7 @@
 #include "frame/records.h"
 #include "platform/resource_directory.h"
 
-namespace bench {
+namespace core {
 
 class Module {
  public:
@@ -50,4 +50,4 @@ class Module {
   const ModuleResourceDirectory* resources_ = nullptr;
 };
 
-}  // namespace bench
+}  // namespace core

@@ -1,4 +1,4 @@
-#include "host/source_text.h"
+#include "bench/source_text.h"
 
 #include <cerrno>
 #include <cmath>

@@ -1,4 +1,4 @@
-#include "host/scenario.h"
+#include "bench/scenario.h"
 
 #include <algorithm>
 #include <filesystem>

@@ -17,8 +17,8 @@
 #include <string>
 #include <vector>
 
-#include "host/panel_host.h"
-#include "host/source_text.h"
+#include "bench/host_types.h"
+#include "bench/source_text.h"
 
 namespace bench {
 

@@ -7,7 +7,7 @@
 #include <ostream>
 #include <string>
 
-#include "host/run.h"
+#include "bench/run.h"
 
 namespace bench {
 

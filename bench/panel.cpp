@@ -1,8 +1,8 @@
-#include "host/panel.h"
+#include "bench/panel.h"
 
 #include <algorithm>
 
-#include "host/report.h"
+#include "bench/report.h"
 
 namespace bench {
 namespace {

@@ -1,0 +1,131 @@
+// The sound system's clock: which buffer sounds from when to when, and the clip events.
+#include <algorithm>
+#include <cmath>
+
+#include "core/sound_device.h"
+
+namespace core {
+
+double SoundSystem::ByteRate(const BufferState& buffer) const {
+  return static_cast<double>(buffer.format.rate) * buffer.format.block_align;
+}
+
+double SoundSystem::NaturalEnd(const Segment& segment) const {
+  const BufferState& buffer = *Buffer(segment.buffer);
+  if (segment.looping) return std::numeric_limits<double>::infinity();
+  const double left = static_cast<double>(buffer.samples.size()) - segment.offset;
+  return segment.start + std::max(0.0, left) / ByteRate(buffer);
+}
+
+double SoundSystem::SegmentEnd(const SoundSegment& segment) const {
+  if (!std::isinf(segment.end)) return segment.end;
+  return segment.looping ? now_ : NaturalEnd(segment);
+}
+
+SoundSystem::Segment* SoundSystem::OpenSegment(int buffer) {
+  for (auto it = segments_.rbegin(); it != segments_.rend(); ++it) {
+    if (it->buffer == buffer && std::isinf(it->end)) return &*it;
+  }
+  return nullptr;
+}
+
+void SoundSystem::Event(ClipEventKind kind, const BufferState& buffer, double time) {
+  events_.push_back({.kind = kind, .buffer = buffer.id, .clip = buffer.clip, .time = time});
+}
+
+uint32_t SoundSystem::PositionNow(const BufferState& buffer) const {
+  if (!buffer.playing) return buffer.position;
+  for (auto it = segments_.rbegin(); it != segments_.rend(); ++it) {
+    if (it->buffer != buffer.id || !std::isinf(it->end)) continue;
+    const double size = static_cast<double>(buffer.samples.size());
+    if (size == 0) return 0;
+    double bytes = it->offset + (now_ - it->start) * ByteRate(buffer);
+    if (it->looping) bytes = std::fmod(bytes, size);
+    bytes = std::min(bytes, size - 1);
+    // Whole frames only.
+    const uint32_t frame = buffer.format.block_align;
+    return static_cast<uint32_t>(bytes) / frame * frame;
+  }
+  return buffer.position;
+}
+
+void SoundSystem::StopBuffer(BufferState& buffer, bool cut) {
+  if (!buffer.playing) return;
+  buffer.position = PositionNow(buffer);
+  if (Segment* segment = OpenSegment(buffer.id)) segment->end = now_;
+  buffer.playing = false;
+  if (cut) Event(ClipEventKind::kCutOff, buffer, now_);
+}
+
+void SoundSystem::SetPosition(BufferState& buffer, uint32_t position) {
+  const uint32_t frame = std::max<uint32_t>(1, buffer.format.block_align);
+  position = position / frame * frame;
+  if (!buffer.playing) {
+    buffer.position = position;
+    return;
+  }
+  // A sounding buffer jumps: what played so far is cut off and it sounds on from there.
+  const bool looping = buffer.looping;
+  StopBuffer(buffer, true);
+  buffer.position = position;
+  buffer.looping = looping;
+  buffer.playing = true;
+  segments_.push_back({.buffer = buffer.id, .start = now_, .offset = position, .looping = looping});
+  Event(ClipEventKind::kStart, buffer, now_);
+}
+
+int32_t SoundSystem::PlayBuffer(BufferState& buffer, uint32_t flags) {
+  PlayRecord record{.buffer = buffer.id, .clip = buffer.clip, .flags = flags,
+                    .update = host_ != nullptr ? host_->update_count() : 0, .time = now_,
+                    .result = kResultOk};
+  if (faults.play) {
+    record.result = kResultGenericFailure;
+    plays_.push_back(record);
+    return record.result;
+  }
+  plays_.push_back(record);
+  ++buffer.plays;
+  const bool looping = (flags & kPlayLoopingFlag) != 0;
+  if (buffer.playing) {
+    // Already sounding: it carries on from where it is, with the new looping choice.
+    buffer.looping = looping;
+    if (Segment* segment = OpenSegment(buffer.id)) segment->looping = looping;
+    return kResultOk;
+  }
+  if (buffer.samples.empty()) return kResultOk;
+  if (buffer.position >= buffer.samples.size()) buffer.position = 0;
+  buffer.playing = true;
+  buffer.looping = looping;
+  segments_.push_back(
+      {.buffer = buffer.id, .start = now_, .offset = buffer.position, .looping = looping});
+  Event(ClipEventKind::kStart, buffer, now_);
+  return kResultOk;
+}
+
+void SoundSystem::Advance(double seconds) {
+  if (!(seconds > 0) || !std::isfinite(seconds)) return;
+  const double until = now_ + seconds;
+  // Clips played once end at their own time, in time order.
+  struct Ending {
+    double time;
+    int buffer;
+  };
+  std::vector<Ending> endings;
+  for (auto& segment : segments_) {
+    if (!std::isinf(segment.end) || segment.looping) continue;
+    const double end = NaturalEnd(segment);
+    if (end <= until) endings.push_back({end, segment.buffer});
+  }
+  std::stable_sort(endings.begin(), endings.end(),
+                   [](const Ending& a, const Ending& b) { return a.time < b.time; });
+  for (const Ending& ending : endings) {
+    BufferState& buffer = State(ending.buffer);
+    if (Segment* segment = OpenSegment(ending.buffer)) segment->end = ending.time;
+    buffer.playing = false;
+    buffer.position = 0;
+    Event(ClipEventKind::kEnd, buffer, ending.time);
+  }
+  now_ = until;
+}
+
+}  // namespace core

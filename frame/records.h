@@ -27,10 +27,37 @@
 
 #pragma pack(push, 4)
 
-struct GaugeHeader;
-struct ElementHeader;
-struct MouseRect;
-struct PanelServices;
+// ---------------------------------------------------------------------------------------
+// How records refer to each other and to code. Each record that holds a pointer is declared
+// once over a pointer representation P. Module code uses the target's own pointers
+// (NativePointers: the plain names below). A 64-bit host reads a 32-bit module's records
+// through Pointers32, where every pointer is a 32-bit address in the module's address space;
+// the offset checks at the end hold for that layout on every target.
+
+struct NativePointers {
+  template <class T> using Ptr = T*;
+  template <class F> using Code = F;  // F is the function pointer type itself
+};
+
+// A 32-bit address in a 32-bit module's address space; 0 is null.
+template <class T>
+struct Address32 {
+  uint32_t address;
+  explicit operator bool() const { return address != 0; }
+};
+
+struct Pointers32 {
+  template <class T> using Ptr = Address32<T>;
+  template <class F> using Code = Address32<F>;
+};
+
+template <class P, class T> using PtrOf = typename P::template Ptr<T>;
+template <class P, class F> using CodeOf = typename P::template Code<F>;
+
+template <class P> struct GaugeHeaderOf;
+template <class P> struct ElementHeaderOf;
+template <class P> struct MouseRectOf;
+template <class P> struct PanelServicesOf;
 
 // ---------------------------------------------------------------------------------------
 // Variables and callbacks
@@ -69,26 +96,28 @@ enum ElementKind : int32_t {
 inline constexpr uint32_t kHiddenFlag = 0x40000000u;
 
 // The common head of every display element.
-struct ElementHeader {
+template <class P>
+struct ElementHeaderOf {
   int32_t kind;            // ElementKind
   int32_t resource_id;     // bitmap id in the module; -1 for strings
   int32_t x, y;            // gauge pixels from the background's top-left corner
   uint8_t host_a[8];       // host-owned
   int32_t offset_x;        // needle pivot inside its bitmap; 0 otherwise
   int32_t offset_y;
-  GaugeHeader* gauge;      // the owning gauge
+  PtrOf<P, GaugeHeaderOf<P>> gauge;                   // the owning gauge
   uint8_t host_b[4];       // host-owned
-  ElementHeader** next;    // null-terminated list drawn over this element, or null
-  FailureRecord* failures; // failure list, or null
+  PtrOf<P, PtrOf<P, ElementHeaderOf<P>>> next;        // null-terminated list drawn over it, or null
+  PtrOf<P, FailureRecord> failures;                   // failure list, or null
   uint32_t image_flags;    // kHiddenFlag and host drawing bits
   uint32_t flags2;         // 0
   uint32_t reserved;       // 0
 };
 
 // Kind 0: a fixed bitmap; every gauge's root is one.
-struct StaticImageElement {
-  ElementHeader header;
-  void* image;             // host-owned: the host's image record, set by InstallElements
+template <class P>
+struct StaticImageElementOf {
+  ElementHeaderOf<P> header;
+  PtrOf<P, void> image;    // host-owned: the host's image record, set by InstallElements
   uint8_t host[16];        // host-owned
 };
 
@@ -100,48 +129,51 @@ struct NonlinearityEntry {
 };
 
 // Kind 1: a bitmap pointing right from its pivot, turned to the callback's value.
-struct NeedleElement {
-  ElementHeader header;
-  ModuleVar source;                 // refreshed by the host before the callback
-  ModuleVarCallback callback;       // returns the needle value
-  uint8_t host_a[12];               // host-owned
+template <class P>
+struct NeedleElementOf {
+  ElementHeaderOf<P> header;
+  ModuleVar source;                                   // refreshed by the host before the callback
+  CodeOf<P, ModuleVarCallback> callback;              // returns the needle value
+  uint8_t host_a[12];                                 // host-owned
   int32_t reference_x, reference_y;
-  NonlinearityEntry* calibration;   // first entry of the table, in scale order
+  PtrOf<P, NonlinearityEntry> calibration;            // first entry of the table, in scale order
   uint32_t calibration_count;
-  uint8_t host_b[104];              // host-owned
+  uint8_t host_b[104];                                // host-owned
 };
 
 // Kind 2: text drawn from a host-provided buffer that the callbacks fill.
-struct StringElement {
-  ElementHeader header;
+template <class P>
+struct StringElementOf {
+  ElementHeaderOf<P> header;
   ModuleVar sources[3];
-  uint8_t host_a[24];                  // host-owned
-  ModuleVarCallback source_callbacks[3]; // one per source, may be null
-  ValueCallback value_callback;        // gets sources[0].value; may be null
-  char* text;                          // set by the host before any callback runs
-  uint8_t host_b[4];                   // host-owned
-  int32_t width, height;               // text box in pixels
-  uint8_t host_c[8];                   // host-owned
-  uint32_t text_colour;                // 0x00BBGGRR
-  uint32_t background_colour;          // 0x00BBGGRR
-  uint32_t highlight_colour;           // 0x00BBGGRR
-  uint8_t host_d[28];                  // host-owned
-  char font_face[32];                  // NUL-padded
-  int32_t font_weight;                 // 400 or 700
-  int32_t charset;                     // 1
-  uint32_t format_flags;               // DrawText flags; 0x25 centres on one line
-  int32_t max_chars;                   // the buffer holds max_chars + 1 bytes
-  uint8_t host_e[16];                  // host-owned
+  uint8_t host_a[24];                                 // host-owned
+  CodeOf<P, ModuleVarCallback> source_callbacks[3];   // one per source, may be null
+  CodeOf<P, ValueCallback> value_callback;            // gets sources[0].value; may be null
+  PtrOf<P, char> text;                                // set by the host before any callback runs
+  uint8_t host_b[4];                                  // host-owned
+  int32_t width, height;                              // text box in pixels
+  uint8_t host_c[8];                                  // host-owned
+  uint32_t text_colour;                               // 0x00BBGGRR
+  uint32_t background_colour;                         // 0x00BBGGRR
+  uint32_t highlight_colour;                          // 0x00BBGGRR
+  uint8_t host_d[28];                                 // host-owned
+  char font_face[32];                                 // NUL-padded
+  int32_t font_weight;                                // 400 or 700
+  int32_t charset;                                    // 1
+  uint32_t format_flags;                              // DrawText flags; 0x25 centres on one line
+  int32_t max_chars;                                  // the buffer holds max_chars + 1 bytes
+  uint8_t host_e[16];                                 // host-owned
 };
 
 // Kind 4: one of several bitmaps; state s shows resource_id + 3*s.
-struct IconElement {
-  ElementHeader header;
+template <class P>
+struct IconElementOf {
+  ElementHeaderOf<P> header;
   ModuleVar source;
-  ModuleVarCallback callback;          // may be null: the state is then the source value
-  uint8_t host_a[20];                  // host-owned
+  CodeOf<P, ModuleVarCallback> callback;  // may be null: the state is then the source value
+  uint8_t host_a[20];                     // host-owned
   uint32_t state_count;
-  uint8_t host_b[20];                  // host-owned
+  uint8_t host_b[20];                     // host-owned
 };
 
 // ---------------------------------------------------------------------------------------
@@ -158,7 +190,8 @@ enum MouseRectKind : int32_t {
 // [host thread, while the list is registered]
 using MouseHandler = int32_t(GAUGE_CALL*)(int32_t a, int32_t b);
 
-struct MouseRect {
+template <class P>
+struct MouseRectOf {
   int32_t kind;            // MouseRectKind
   int32_t x, y;            // gauge pixels
   int32_t width, height;
@@ -166,7 +199,7 @@ struct MouseRect {
   uint32_t help_id;        // 0 none
   uint32_t event_flags;    // host mouse event bits
   uint32_t key_event;      // sent by the host on a click when there is no handler; 0 none
-  MouseHandler handler;    // may be null
+  CodeOf<P, MouseHandler> handler;  // may be null
   int32_t data;            // 0
 };
 
@@ -178,20 +211,21 @@ using ArgumentRoutine = void(GAUGE_CALL*)(uint32_t argument);
 using PlainRoutine = void(GAUGE_CALL*)();
 
 // The one gauge of a module. Every routine is called by the host on its thread.
-struct GaugeHeader {
-  uint32_t version;              // 0x262
-  const char* name;              // also the module's file name
-  ElementHeader** elements;      // {root, null}; the root is a StaticImageElement
-  QueryRoutine query;            // [any time after install]
-  ArgumentRoutine install;       // [once per cycle, first]
-  PlainRoutine initialize;       // [after install]
-  PlainRoutine update;           // [repeatedly]
-  ArgumentRoutine generate;      // [repeatedly]
-  PlainRoutine draw;             // [repeatedly]
-  PlainRoutine kill;             // [once per cycle, last]
-  uint32_t reserved;             // 0
+template <class P>
+struct GaugeHeaderOf {
+  uint32_t version;                                   // 0x262
+  PtrOf<P, const char> name;                          // also the module's file name
+  PtrOf<P, PtrOf<P, ElementHeaderOf<P>>> elements;    // {root, null}; the root is a static image
+  CodeOf<P, QueryRoutine> query;                      // [any time after install]
+  CodeOf<P, ArgumentRoutine> install;                 // [once per cycle, first]
+  CodeOf<P, PlainRoutine> initialize;                 // [after install]
+  CodeOf<P, PlainRoutine> update;                     // [repeatedly]
+  CodeOf<P, ArgumentRoutine> generate;                // [repeatedly]
+  CodeOf<P, PlainRoutine> draw;                       // [repeatedly]
+  CodeOf<P, PlainRoutine> kill;                       // [once per cycle, last]
+  uint32_t reserved;                                  // 0
   int32_t nominal_width;
-  uint8_t host[40];              // host-owned
+  uint8_t host[40];                                   // host-owned
 };
 
 inline constexpr uint32_t kGaugeVersion = 0x262;
@@ -201,60 +235,86 @@ inline constexpr uint32_t kPanelServicesRequest = 0x0F;
 using ModuleRoutine = void(GAUGE_CALL*)();
 
 // Exported as `Linkage`: how the host finds the gauge.
-struct ModuleLinkage {
-  uint32_t identifier;       // 0x13
-  ModuleRoutine init;        // does nothing
-  ModuleRoutine deinit;      // does nothing
-  uint8_t host[12];          // host-owned
-  GaugeHeader* gauges[2];    // the gauge, then null
+template <class P>
+struct ModuleLinkageOf {
+  uint32_t identifier;                        // 0x13
+  CodeOf<P, ModuleRoutine> init;              // does nothing
+  CodeOf<P, ModuleRoutine> deinit;            // does nothing
+  uint8_t host[12];                           // host-owned
+  PtrOf<P, GaugeHeaderOf<P>> gauges[2];       // the gauge, then null
 };
 
 // Exported as `ImportTable`: the host stores its services here before any routine runs.
-struct HostImportTable {
-  uint32_t identifier;       // 0x0F
-  PanelServices* services;   // written by the host
-  uint32_t end_identifier;   // 0
-  void* end_pointer;         // null
+template <class P>
+struct HostImportTableOf {
+  uint32_t identifier;                        // 0x0F
+  PtrOf<P, PanelServicesOf<P>> services;      // written by the host
+  uint32_t end_identifier;                    // 0
+  PtrOf<P, void> end_pointer;                 // null
 };
 
 // ---------------------------------------------------------------------------------------
 // Host services. The operation at 32-bit byte offset k is entry k / 4 of the table.
 
-using ElementQuery = uint32_t(GAUGE_CALL*)(ElementHeader* root);
-using ElementOperation = void(GAUGE_CALL*)(ElementHeader* root);
-using ElementOperationWithArgument = void(GAUGE_CALL*)(ElementHeader* root, uint32_t argument);
-using MouseInstall = void(GAUGE_CALL*)(MouseRect* list, GaugeHeader* gauge, void* image_address);
-using MouseOperation = void(GAUGE_CALL*)(MouseRect* list, GaugeHeader* gauge);
-using KeyEventOperation = void(GAUGE_CALL*)(uint32_t event, uint32_t value);
-using VariableOperation = void(GAUGE_CALL*)(ModuleVar* variable);
-using UnusedService = void(GAUGE_CALL*)();
+template <class P>
+struct PanelServicesOf {
+  using Root = PtrOf<P, ElementHeaderOf<P>>;
+  using List = PtrOf<P, MouseRectOf<P>>;
+  using Gauge = PtrOf<P, GaugeHeaderOf<P>>;
+  using Variable = PtrOf<P, ModuleVar>;
+  template <class F> using Op = CodeOf<P, F>;
 
-struct PanelServices {
-  UnusedService unused_00[24];                    // 0x00..0x5C
-  ElementQuery QueryElements;                     // 0x60
-  ElementOperationWithArgument InstallElements;   // 0x64
-  ElementOperation InitializeElements;            // 0x68
-  ElementOperation UpdateElements;                // 0x6C
-  ElementOperationWithArgument GenerateElements;  // 0x70
-  ElementOperation DrawElements;                  // 0x74
-  UnusedService unused_78;                        // 0x78
-  ElementOperation KillElements;                  // 0x7C
-  MouseInstall InstallMouseRects;                 // 0x80
-  MouseOperation RegisterMouseRects;              // 0x84
-  MouseOperation UnregisterMouseRects;            // 0x88
-  UnusedService unused_8c;                        // 0x8C
-  KeyEventOperation TriggerKeyEvent;              // 0x90
-  UnusedService unused_94;                        // 0x94
-  VariableOperation InitializeVariable;           // 0x98
-  UnusedService unused_9c;                        // 0x9C
-  VariableOperation LookupVariable;               // 0xA0
+  Op<void(GAUGE_CALL*)()> unused_00[24];                                      // 0x00..0x5C
+  Op<uint32_t(GAUGE_CALL*)(Root root)> QueryElements;                         // 0x60
+  Op<void(GAUGE_CALL*)(Root root, uint32_t argument)> InstallElements;        // 0x64
+  Op<void(GAUGE_CALL*)(Root root)> InitializeElements;                        // 0x68
+  Op<void(GAUGE_CALL*)(Root root)> UpdateElements;                            // 0x6C
+  Op<void(GAUGE_CALL*)(Root root, uint32_t argument)> GenerateElements;       // 0x70
+  Op<void(GAUGE_CALL*)(Root root)> DrawElements;                              // 0x74
+  Op<void(GAUGE_CALL*)()> unused_78;                                          // 0x78
+  Op<void(GAUGE_CALL*)(Root root)> KillElements;                              // 0x7C
+  Op<void(GAUGE_CALL*)(List list, Gauge gauge, PtrOf<P, void> image_address)>
+      InstallMouseRects;                                                      // 0x80
+  Op<void(GAUGE_CALL*)(List list, Gauge gauge)> RegisterMouseRects;           // 0x84
+  Op<void(GAUGE_CALL*)(List list, Gauge gauge)> UnregisterMouseRects;         // 0x88
+  Op<void(GAUGE_CALL*)()> unused_8c;                                          // 0x8C
+  Op<void(GAUGE_CALL*)(uint32_t event, uint32_t value)> TriggerKeyEvent;      // 0x90
+  Op<void(GAUGE_CALL*)()> unused_94;                                          // 0x94
+  Op<void(GAUGE_CALL*)(Variable variable)> InitializeVariable;                // 0x98
+  Op<void(GAUGE_CALL*)()> unused_9c;                                          // 0x9C
+  Op<void(GAUGE_CALL*)(Variable variable)> LookupVariable;                    // 0xA0
 };
+
+// The records as module code names them.
+using ElementHeader = ElementHeaderOf<NativePointers>;
+using StaticImageElement = StaticImageElementOf<NativePointers>;
+using NeedleElement = NeedleElementOf<NativePointers>;
+using StringElement = StringElementOf<NativePointers>;
+using IconElement = IconElementOf<NativePointers>;
+using MouseRect = MouseRectOf<NativePointers>;
+using GaugeHeader = GaugeHeaderOf<NativePointers>;
+using ModuleLinkage = ModuleLinkageOf<NativePointers>;
+using HostImportTable = HostImportTableOf<NativePointers>;
+using PanelServices = PanelServicesOf<NativePointers>;
+
+// The same records at a 32-bit module's layout, as a host reads them.
+using ElementHeader32 = ElementHeaderOf<Pointers32>;
+using StaticImageElement32 = StaticImageElementOf<Pointers32>;
+using NeedleElement32 = NeedleElementOf<Pointers32>;
+using StringElement32 = StringElementOf<Pointers32>;
+using IconElement32 = IconElementOf<Pointers32>;
+using MouseRect32 = MouseRectOf<Pointers32>;
+using GaugeHeader32 = GaugeHeaderOf<Pointers32>;
+using ModuleLinkage32 = ModuleLinkageOf<Pointers32>;
+using HostImportTable32 = HostImportTableOf<Pointers32>;
+using PanelServices32 = PanelServicesOf<Pointers32>;
 
 #pragma pack(pop)
 
 // ---------------------------------------------------------------------------------------
-// Layout checks. On 32-bit targets every offset and size is the host's; on every target the
-// services sit at their entry index.
+// Layout checks. The 32-bit layout is checked on every target, and on 32-bit targets the
+// module's own records are checked against it; on every target the services sit at their
+// entry index.
 
 #define FRAME_SERVICE_AT(field, offset32) \
   static_assert(offsetof(PanelServices, field) == (offset32) / 4 * sizeof(void*), #field)
@@ -273,10 +333,10 @@ FRAME_SERVICE_AT(InitializeVariable, 0x98);
 FRAME_SERVICE_AT(LookupVariable, 0xA0);
 #undef FRAME_SERVICE_AT
 
-#if UINTPTR_MAX == 0xFFFFFFFFu
 #define FRAME_AT(type, field, offset) \
   static_assert(offsetof(type, field) == (offset), #type "." #field)
 #define FRAME_SIZE(type, size) static_assert(sizeof(type) == (size), #type)
+// The 32-bit layout, as a 64-bit host reads it: checked on every target.
 FRAME_SIZE(ModuleVar, 28);
 FRAME_AT(ModuleVar, token, 0);
 FRAME_AT(ModuleVar, host_a, 4);
@@ -285,6 +345,98 @@ FRAME_AT(ModuleVar, host_b, 20);
 FRAME_SIZE(FailureRecord, 12);
 FRAME_AT(FailureRecord, action, 4);
 FRAME_AT(FailureRecord, reserved, 8);
+FRAME_SIZE(ElementHeader32, 60);
+FRAME_AT(ElementHeader32, resource_id, 0x04);
+FRAME_AT(ElementHeader32, x, 0x08);
+FRAME_AT(ElementHeader32, y, 0x0C);
+FRAME_AT(ElementHeader32, host_a, 0x10);
+FRAME_AT(ElementHeader32, offset_x, 0x18);
+FRAME_AT(ElementHeader32, offset_y, 0x1C);
+FRAME_AT(ElementHeader32, gauge, 0x20);
+FRAME_AT(ElementHeader32, host_b, 0x24);
+FRAME_AT(ElementHeader32, next, 0x28);
+FRAME_AT(ElementHeader32, failures, 0x2C);
+FRAME_AT(ElementHeader32, image_flags, 0x30);
+FRAME_AT(ElementHeader32, flags2, 0x34);
+FRAME_AT(ElementHeader32, reserved, 0x38);
+FRAME_SIZE(StaticImageElement32, 80);
+FRAME_AT(StaticImageElement32, image, 0x3C);
+FRAME_AT(StaticImageElement32, host, 0x40);
+FRAME_SIZE(NonlinearityEntry, 24);
+FRAME_AT(NonlinearityEntry, y, 4);
+FRAME_AT(NonlinearityEntry, value, 8);
+FRAME_AT(NonlinearityEntry, host, 16);
+FRAME_SIZE(NeedleElement32, 224);
+FRAME_AT(NeedleElement32, source, 0x3C);
+FRAME_AT(NeedleElement32, callback, 0x58);
+FRAME_AT(NeedleElement32, host_a, 0x5C);
+FRAME_AT(NeedleElement32, reference_x, 0x68);
+FRAME_AT(NeedleElement32, reference_y, 0x6C);
+FRAME_AT(NeedleElement32, calibration, 0x70);
+FRAME_AT(NeedleElement32, calibration_count, 0x74);
+FRAME_AT(NeedleElement32, host_b, 0x78);
+FRAME_SIZE(StringElement32, 312);
+FRAME_AT(StringElement32, sources, 0x3C);
+FRAME_AT(StringElement32, host_a, 0x90);
+FRAME_AT(StringElement32, source_callbacks, 0xA8);
+FRAME_AT(StringElement32, value_callback, 0xB4);
+FRAME_AT(StringElement32, text, 0xB8);
+FRAME_AT(StringElement32, host_b, 0xBC);
+FRAME_AT(StringElement32, width, 0xC0);
+FRAME_AT(StringElement32, height, 0xC4);
+FRAME_AT(StringElement32, host_c, 0xC8);
+FRAME_AT(StringElement32, text_colour, 0xD0);
+FRAME_AT(StringElement32, background_colour, 0xD4);
+FRAME_AT(StringElement32, highlight_colour, 0xD8);
+FRAME_AT(StringElement32, host_d, 0xDC);
+FRAME_AT(StringElement32, font_face, 0xF8);
+FRAME_AT(StringElement32, font_weight, 0x118);
+FRAME_AT(StringElement32, charset, 0x11C);
+FRAME_AT(StringElement32, format_flags, 0x120);
+FRAME_AT(StringElement32, max_chars, 0x124);
+FRAME_AT(StringElement32, host_e, 0x128);
+FRAME_SIZE(IconElement32, 136);
+FRAME_AT(IconElement32, source, 0x3C);
+FRAME_AT(IconElement32, callback, 0x58);
+FRAME_AT(IconElement32, host_a, 0x5C);
+FRAME_AT(IconElement32, state_count, 0x70);
+FRAME_AT(IconElement32, host_b, 0x74);
+FRAME_SIZE(MouseRect32, 44);
+FRAME_AT(MouseRect32, x, 0x04);
+FRAME_AT(MouseRect32, y, 0x08);
+FRAME_AT(MouseRect32, width, 0x0C);
+FRAME_AT(MouseRect32, height, 0x10);
+FRAME_AT(MouseRect32, cursor, 0x14);
+FRAME_AT(MouseRect32, help_id, 0x18);
+FRAME_AT(MouseRect32, event_flags, 0x1C);
+FRAME_AT(MouseRect32, key_event, 0x20);
+FRAME_AT(MouseRect32, handler, 0x24);
+FRAME_AT(MouseRect32, data, 0x28);
+FRAME_SIZE(GaugeHeader32, 88);
+FRAME_AT(GaugeHeader32, name, 0x04);
+FRAME_AT(GaugeHeader32, elements, 0x08);
+FRAME_AT(GaugeHeader32, query, 0x0C);
+FRAME_AT(GaugeHeader32, install, 0x10);
+FRAME_AT(GaugeHeader32, initialize, 0x14);
+FRAME_AT(GaugeHeader32, update, 0x18);
+FRAME_AT(GaugeHeader32, generate, 0x1C);
+FRAME_AT(GaugeHeader32, draw, 0x20);
+FRAME_AT(GaugeHeader32, kill, 0x24);
+FRAME_AT(GaugeHeader32, reserved, 0x28);
+FRAME_AT(GaugeHeader32, nominal_width, 0x2C);
+FRAME_AT(GaugeHeader32, host, 0x30);
+FRAME_SIZE(ModuleLinkage32, 32);
+FRAME_AT(ModuleLinkage32, init, 0x04);
+FRAME_AT(ModuleLinkage32, deinit, 0x08);
+FRAME_AT(ModuleLinkage32, host, 0x0C);
+FRAME_AT(ModuleLinkage32, gauges, 0x18);
+FRAME_SIZE(HostImportTable32, 16);
+FRAME_AT(HostImportTable32, services, 0x04);
+FRAME_AT(HostImportTable32, end_identifier, 0x08);
+FRAME_AT(HostImportTable32, end_pointer, 0x0C);
+FRAME_SIZE(PanelServices32, 0xA4);
+#if UINTPTR_MAX == 0xFFFFFFFFu
+// On a 32-bit target, the module's own records are that layout.
 FRAME_SIZE(ElementHeader, 60);
 FRAME_AT(ElementHeader, resource_id, 0x04);
 FRAME_AT(ElementHeader, x, 0x08);
@@ -302,10 +454,6 @@ FRAME_AT(ElementHeader, reserved, 0x38);
 FRAME_SIZE(StaticImageElement, 80);
 FRAME_AT(StaticImageElement, image, 0x3C);
 FRAME_AT(StaticImageElement, host, 0x40);
-FRAME_SIZE(NonlinearityEntry, 24);
-FRAME_AT(NonlinearityEntry, y, 4);
-FRAME_AT(NonlinearityEntry, value, 8);
-FRAME_AT(NonlinearityEntry, host, 16);
 FRAME_SIZE(NeedleElement, 224);
 FRAME_AT(NeedleElement, source, 0x3C);
 FRAME_AT(NeedleElement, callback, 0x58);
@@ -375,8 +523,8 @@ FRAME_AT(HostImportTable, services, 0x04);
 FRAME_AT(HostImportTable, end_identifier, 0x08);
 FRAME_AT(HostImportTable, end_pointer, 0x0C);
 FRAME_SIZE(PanelServices, 0xA4);
-#undef FRAME_AT
-#undef FRAME_SIZE
 #else
 static_assert(sizeof(MouseRect) == 48, "MouseRect widens only its handler on 64-bit targets");
 #endif
+#undef FRAME_AT
+#undef FRAME_SIZE

@@ -6,7 +6,8 @@
 namespace bench {
 namespace {
 
-double Direction(const NonlinearityEntry& entry, double pivot_x, double pivot_y) {
+template <class Entry>
+double Direction(const Entry& entry, double pivot_x, double pivot_y) {
   const double dx = entry.x - pivot_x;
   const double dy = entry.y - pivot_y;
   if (dx == 0 && dy == 0) return 0;
@@ -22,11 +23,12 @@ double ShorterTurn(double from, double to) {
 
 }  // namespace
 
-double NeedleAngle(const NonlinearityEntry* table, uint32_t count, double pivot_x,
-                   double pivot_y, double value) {
+template <class Entry>
+double NeedleAngle(const Entry* table, uint32_t count, double pivot_x, double pivot_y,
+                   double value) {
   if (table == nullptr || count == 0) return 0;
-  const NonlinearityEntry& first = table[0];
-  const NonlinearityEntry& last = table[count - 1];
+  const Entry& first = table[0];
+  const Entry& last = table[count - 1];
   if (count == 1 || std::isnan(value)) return Direction(first, pivot_x, pivot_y);
 
   for (uint32_t i = 0; i < count; ++i) {
@@ -47,9 +49,12 @@ double NeedleAngle(const NonlinearityEntry* table, uint32_t count, double pivot_
   return Direction(last_nearer ? last : first, pivot_x, pivot_y);
 }
 
-double NeedleAngle(const NeedleElement& needle, double value) {
-  return NeedleAngle(needle.calibration, needle.calibration_count, needle.header.x,
-                     needle.header.y, value);
+template double NeedleAngle(const NonlinearityEntry*, uint32_t, double, double, double);
+template double NeedleAngle(const core::CalibrationPoint*, uint32_t, double, double, double);
+
+double NeedleAngle(const core::ElementState& needle, double value) {
+  return NeedleAngle(needle.calibration.data(), static_cast<uint32_t>(needle.calibration.size()),
+                     needle.x, needle.y, value);
 }
 
 }  // namespace bench

@@ -3,6 +3,7 @@
 
 #include <cstdint>
 
+#include "core/panel_host.h"
 #include "frame/records.h"
 
 namespace bench {
@@ -22,10 +23,12 @@ namespace bench {
 // - A single entry: always its direction. An empty or null table: 0 (the bitmap unturned).
 // - NaN: the first entry's direction (0 for an empty table).
 // - An entry standing on the pivot itself has direction 0.
-double NeedleAngle(const NonlinearityEntry* table, uint32_t count, double pivot_x,
-                   double pivot_y, double value);
+// `Entry` is a record's NonlinearityEntry or the host's CalibrationPoint.
+template <class Entry>
+double NeedleAngle(const Entry* table, uint32_t count, double pivot_x, double pivot_y,
+                   double value);
 
 // The same for a needle element, about its own position.
-double NeedleAngle(const NeedleElement& needle, double value);
+double NeedleAngle(const core::ElementState& needle, double value);
 
 }  // namespace bench

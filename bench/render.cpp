@@ -48,20 +48,19 @@ void PaintImage(cairo_t* context, const Image& image, double x, double y) {
 
 void DrawNeedle(cairo_t* context, const ElementState& element) {
   if (element.images.empty()) return;
-  const NeedleElement& needle = element.needle();
   ImageSurface view(element.images[0]);
   if (!view.surface) return;
   cairo_save(context);
-  cairo_translate(context, needle.header.x, needle.header.y);
-  cairo_rotate(context, NeedleAngle(needle, element.value));
-  cairo_set_source_surface(context, view.surface, -needle.header.offset_x, -needle.header.offset_y);
+  cairo_translate(context, element.x, element.y);
+  cairo_rotate(context, NeedleAngle(element, element.value));
+  cairo_set_source_surface(context, view.surface, -element.offset_x, -element.offset_y);
   cairo_paint(context);
   cairo_restore(context);
 }
 
 void DrawString(cairo_t* context, const ElementState& element) {
-  const StringElement& string = element.string();
-  const double x = string.header.x, y = string.header.y;
+  const TextStyle& string = element.style;
+  const double x = element.x, y = element.y;
   const double width = string.width, height = string.height;
   if (width <= 0 || height <= 0) return;
   cairo_save(context);
@@ -70,8 +69,7 @@ void DrawString(cairo_t* context, const ElementState& element) {
   SetColour(context, string.background_colour);
   cairo_paint(context);
 
-  // The face is what the record names, NUL-padded in 32 bytes.
-  const std::string face(string.font_face, strnlen(string.font_face, sizeof string.font_face));
+  const std::string& face = string.font_face;
   cairo_select_font_face(context, face.empty() ? "Courier New" : face.c_str(),
                          CAIRO_FONT_SLANT_NORMAL,
                          string.font_weight >= kBoldWeight ? CAIRO_FONT_WEIGHT_BOLD
@@ -124,12 +122,11 @@ void Label(cairo_t* context, double x, double y, const std::string& text, double
 }
 
 void DrawMouseOverlay(cairo_t* context, const GaugeInstance& gauge) {
-  const MouseRect* list = gauge.mouse_list();
-  if (list == nullptr || !gauge.mouse_registered()) return;
+  if (!gauge.mouse_registered()) return;
   cairo_save(context);
   cairo_set_line_width(context, 1);
-  for (int i = 0; i < 256 && list[i].kind != kMouseEndOfList; ++i) {
-    const MouseRect& rect = list[i];
+  for (const MouseArea& rect : gauge.mouse_areas()) {
+    if (rect.kind == kMouseEndOfList || rect.kind == kMouseEndOfParent) break;
     if (rect.kind != kMouseChild) continue;
     cairo_set_source_rgb(context, 1, 0.2, 0.2);
     cairo_rectangle(context, rect.x + 0.5, rect.y + 0.5, std::max(rect.width - 1, 0),
@@ -137,21 +134,19 @@ void DrawMouseOverlay(cairo_t* context, const GaugeInstance& gauge) {
     cairo_stroke(context);
     std::string label = "cursor " + std::to_string(rect.cursor);
     if (rect.key_event != 0) label += " key " + Hex(rect.key_event);
-    if (rect.handler != nullptr) label += " handler";
+    if (rect.handler != 0) label += " handler";
     Label(context, rect.x + 1, rect.y + 1, label, 1, 0.6, 0.6);
   }
   cairo_restore(context);
 }
 
 void DrawCalibrationOverlay(cairo_t* context, const ElementState& element) {
-  const NeedleElement& needle = element.needle();
-  if (needle.calibration == nullptr) return;
+  if (element.calibration.empty()) return;
   cairo_save(context);
   cairo_set_line_width(context, 1);
-  for (uint32_t i = 0; i < needle.calibration_count; ++i) {
-    const NonlinearityEntry& entry = needle.calibration[i];
+  for (const CalibrationPoint& entry : element.calibration) {
     cairo_set_source_rgba(context, 0, 1, 1, 0.5);
-    cairo_move_to(context, needle.header.x, needle.header.y);
+    cairo_move_to(context, element.x, element.y);
     cairo_line_to(context, entry.x, entry.y);
     cairo_stroke(context);
     cairo_set_source_rgb(context, 0, 1, 1);
@@ -162,7 +157,7 @@ void DrawCalibrationOverlay(cairo_t* context, const ElementState& element) {
     Label(context, entry.x + 4, entry.y - 6, value, 0.6, 1, 1);
   }
   cairo_set_source_rgb(context, 1, 1, 0);
-  cairo_arc(context, needle.header.x, needle.header.y, 3, 0, 2 * M_PI);
+  cairo_arc(context, element.x, element.y, 3, 0, 2 * M_PI);
   cairo_fill(context);
   cairo_restore(context);
 }
@@ -220,7 +215,7 @@ void DrawGauge(cairo_t* context, const GaugeInstance& gauge) {
     switch (element.kind()) {
       case kStaticImage:
         if (!element.images.empty()) {
-          PaintImage(context, element.images[0], element.record->x, element.record->y);
+          PaintImage(context, element.images[0], element.x, element.y);
         }
         break;
       case kNeedle:
@@ -228,7 +223,7 @@ void DrawGauge(cairo_t* context, const GaugeInstance& gauge) {
         break;
       case kIcon:
         if (element.state >= 0 && static_cast<size_t>(element.state) < element.images.size()) {
-          PaintImage(context, element.images[element.state], element.record->x, element.record->y);
+          PaintImage(context, element.images[element.state], element.x, element.y);
         }
         break;
       case kString:

@@ -43,65 +43,61 @@ std::string Size(const std::vector<Image>& images) {
 }
 
 void WriteElement(size_t index, const ElementState& element, std::ostream& out) {
-  const ElementHeader& record = *element.record;
-  out << "    " << index << "  " << KindName(record.kind) << "  at (" << record.x << ","
-      << record.y << ")";
-  switch (record.kind) {
+  out << "    " << index << "  " << KindName(element.kind()) << "  at (" << element.x << ","
+      << element.y << ")";
+  switch (element.kind()) {
     case kStaticImage:
-      out << "  bitmap " << record.resource_id << " " << Size(element.images);
+      out << "  bitmap " << element.resource_id << " " << Size(element.images);
       break;
     case kNeedle: {
-      const NeedleElement& needle = element.needle();
-      out << "  bitmap " << record.resource_id << " " << Size(element.images) << "  pivot ("
-          << record.offset_x << "," << record.offset_y << ")  token " << Hex(needle.source.token)
-          << "  value " << Number(element.value) << "  " << needle.calibration_count
-          << " calibration points";
-      if (needle.calibration != nullptr && needle.calibration_count > 0) {
-        out << " " << Number(needle.calibration[0].value) << ".."
-            << Number(needle.calibration[needle.calibration_count - 1].value);
+      out << "  bitmap " << element.resource_id << " " << Size(element.images) << "  pivot ("
+          << element.offset_x << "," << element.offset_y << ")  token "
+          << Hex(element.source().token) << "  value " << Number(element.value) << "  "
+          << element.calibration.size() << " calibration points";
+      if (!element.calibration.empty()) {
+        out << " " << Number(element.calibration.front().value) << ".."
+            << Number(element.calibration.back().value);
       }
       break;
     }
     case kString: {
-      const StringElement& string = element.string();
-      out << "  box " << string.width << "x" << string.height << "  tokens";
-      for (const ModuleVar& source : string.sources) out << " " << Hex(source.token);
-      out << "  text " << Quoted(element.text()) << " (max " << string.max_chars << ")";
+      out << "  box " << element.style.width << "x" << element.style.height << "  tokens";
+      for (int s = 0; s < element.source_count(); ++s) out << " " << Hex(element.source(s).token);
+      out << "  text " << Quoted(element.text()) << " (max " << element.style.max_chars << ")";
       break;
     }
     case kIcon: {
-      const IconElement& icon = element.icon();
-      out << "  bitmap " << record.resource_id << "  token " << Hex(icon.source.token)
+      out << "  bitmap " << element.resource_id << "  token " << Hex(element.source().token)
           << "  value " << Number(element.value) << "  state " << element.state << " of "
-          << icon.state_count;
+          << element.state_count;
       break;
     }
     default:
-      out << "  unknown kind " << record.kind;
+      out << "  unknown kind " << element.kind();
   }
-  out << "  flags " << Hex(record.image_flags);
+  out << "  flags " << Hex(element.image_flags());
   if (element.hidden()) out << " (hidden)";
   out << "\n";
 }
 
 void WriteMouse(const GaugeInstance& gauge, std::ostream& out) {
-  const MouseRect* list = gauge.mouse_list();
-  if (list == nullptr) {
+  const std::vector<MouseArea>& areas = gauge.mouse_areas();
+  if (areas.empty()) {
     out << "  mouse: none\n";
     return;
   }
   out << "  mouse: " << (gauge.mouse_registered() ? "registered" : "not registered");
-  if (list[0].kind == kMouseParent && list[0].help_id != 0) out << ", help " << Hex(list[0].help_id);
+  if (areas[0].kind == kMouseParent && areas[0].help_id != 0) out << ", help " << Hex(areas[0].help_id);
   out << "\n";
   int child = 0;
-  for (int i = 0; i < 256 && list[i].kind != kMouseEndOfList; ++i) {
-    const MouseRect& rect = list[i];
+  for (const MouseArea& rect : areas) {
+    if (rect.kind == kMouseEndOfList) break;
     if (rect.kind != kMouseChild) continue;
     ++child;
     out << "    area " << child << "  (" << rect.x << "," << rect.y << ") " << rect.width << "x"
         << rect.height << "  cursor " << rect.cursor;
     if (rect.help_id != 0) out << "  help " << Hex(rect.help_id);
-    if (rect.handler != nullptr) out << "  handler";
+    if (rect.handler != 0) out << "  handler";
     if (rect.key_event != 0) out << "  key event " << Hex(rect.key_event);
     out << "\n";
   }
@@ -109,16 +105,13 @@ void WriteMouse(const GaugeInstance& gauge, std::ostream& out) {
 }
 
 void WriteResources(const GaugeInstance& gauge, std::ostream& out) {
-  const ModuleResourceDirectory& directory = gauge.module().resources();
   std::vector<std::string> bitmaps;
   std::map<std::string, std::vector<std::string>> named;
-  for (uint32_t i = 0; i < directory.count; ++i) {
-    const ModuleResource& entry = directory.entries[i];
-    const std::string name = entry.name ? entry.name : std::to_string(entry.id);
-    if (entry.type_name == nullptr && entry.type_id == kResourceTypeBitmap) {
-      bitmaps.push_back(name);
+  for (const Module::ResourceEntry& entry : gauge.module().Resources()) {
+    if (entry.type == std::to_string(kResourceTypeBitmap)) {
+      bitmaps.push_back(entry.name);
     } else {
-      named[entry.type_name ? entry.type_name : std::to_string(entry.type_id)].push_back(name);
+      named[entry.type].push_back(entry.name);
     }
   }
   out << "  resources: " << bitmaps.size() << (bitmaps.size() == 1 ? " bitmap" : " bitmaps");
@@ -137,27 +130,24 @@ void WriteResources(const GaugeInstance& gauge, std::ostream& out) {
 
 }  // namespace
 
-std::string Hex(uint64_t value) {
-  char text[24];
-  std::snprintf(text, sizeof text, "0x%" PRIX64, value);
-  return text;
-}
-
 std::vector<std::filesystem::path> ModuleFiles(const std::filesystem::path& folder) {
   std::vector<std::filesystem::path> files;
   std::error_code error;
   for (const auto& entry : std::filesystem::directory_iterator(folder, error)) {
-    if (entry.is_regular_file() && entry.path().extension() == ".so") files.push_back(entry.path());
+    const auto extension = entry.path().extension();
+    if (entry.is_regular_file() && (extension == ".so" || extension == ".gau")) {
+      files.push_back(entry.path());
+    }
   }
   std::sort(files.begin(), files.end());
   return files;
 }
 
 void WriteGaugeReport(const PanelHost& host, const GaugeInstance& gauge, std::ostream& out) {
-  const GaugeHeader& header = gauge.header();
+
   out << gauge.name() << "  (" << gauge.module().file_name() << ")\n";
   out << "  size " << gauge.width() << "x" << gauge.height() << ", nominal width "
-      << header.nominal_width << "\n";
+      << gauge.nominal_width() << "\n";
   out << "  elements:\n";
   for (size_t i = 0; i < gauge.elements().size(); ++i) WriteElement(i, gauge.elements()[i], out);
   if (gauge.elements().empty()) out << "    none (not installed)\n";

@@ -22,7 +22,4 @@ void WriteGaugeReport(const PanelHost& host, const GaugeInstance& gauge, std::os
 // Returns the number of modules that failed to load or broke the contract.
 int ReportFolder(const std::filesystem::path& folder, int updates, std::ostream& out);
 
-// "0x1A2B"
-std::string Hex(uint64_t value);
-
 }  // namespace bench

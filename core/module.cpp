@@ -1,116 +1,84 @@
 #include "core/module.h"
 
-#include <dlfcn.h>
-
+#include <cinttypes>
 #include <cstdio>
 #include <cstring>
-#include <strings.h>
+
+#include "core/native_module.h"
+#include "core/win32_module.h"
 
 namespace core {
-namespace {
 
-std::string Hex(uint32_t value) {
-  char text[16];
-  std::snprintf(text, sizeof text, "0x%X", value);
+std::string Hex(uint64_t value) {
+  char text[24];
+  std::snprintf(text, sizeof text, "0x%" PRIX64, value);
   return text;
 }
 
-// What is wrong with the records, or an empty string when they can be used.
-std::string CheckRecords(const ModuleLinkage* linkage, const HostImportTable* imports,
-                         const ModuleResourceDirectory* resources) {
-  if (linkage == nullptr) return "exports no Linkage record";
-  if (imports == nullptr) return "exports no ImportTable record";
-  if (resources == nullptr) return "exports no ModuleResources directory";
-  if (resources->magic != kResourceDirectoryMagic) return "ModuleResources has a wrong magic number";
-  if (linkage->identifier != kLinkageIdentifier) {
-    return "Linkage identifier is " + Hex(linkage->identifier) + ", expected " +
-           Hex(kLinkageIdentifier);
-  }
-  if (imports->identifier != kPanelServicesRequest) {
-    return "ImportTable does not ask for the panel services (identifier " +
-           Hex(imports->identifier) + ", expected " + Hex(kPanelServicesRequest) + ")";
-  }
-  const GaugeHeader* gauge = linkage->gauges[0];
-  if (gauge == nullptr) return "Linkage lists no gauge";
-  if (gauge->version != kGaugeVersion) {
-    return "gauge header version is " + Hex(gauge->version) + ", expected " + Hex(kGaugeVersion);
-  }
-  if (gauge->elements == nullptr) return "gauge header has no element list";
-  const ElementHeader* root = gauge->elements[0];
-  if (root == nullptr) return "gauge element list is empty";
-  if (root->kind != kStaticImage) return "root element is not a static image";
-  const struct { const void* routine; const char* name; } routines[] = {
-      {reinterpret_cast<const void*>(gauge->query), "query"},
-      {reinterpret_cast<const void*>(gauge->install), "install"},
-      {reinterpret_cast<const void*>(gauge->initialize), "initialize"},
-      {reinterpret_cast<const void*>(gauge->update), "update"},
-      {reinterpret_cast<const void*>(gauge->generate), "generate"},
-      {reinterpret_cast<const void*>(gauge->draw), "draw"},
-      {reinterpret_cast<const void*>(gauge->kill), "kill"},
-  };
-  for (const auto& routine : routines) {
-    if (routine.routine == nullptr) return std::string("gauge has no ") + routine.name + " routine";
-  }
-  return {};
-}
-
-bool SameName(const char* a, const char* b) { return a && b && strcasecmp(a, b) == 0; }
-
-}  // namespace
-
 Module::LoadResult Module::Load(const std::filesystem::path& path) {
-  const std::string label = path.filename().string();
-  void* handle = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
-  if (handle == nullptr) {
-    const char* why = dlerror();
-    return {nullptr, label + ": cannot load: " + (why ? why : "unknown error")};
-  }
-  auto entry = reinterpret_cast<EntryPoint>(dlsym(handle, "ModuleEntry"));
-  if (entry == nullptr) {
-    dlclose(handle);
-    return {nullptr, label + ": exports no ModuleEntry"};
-  }
-  entry(handle, 1, nullptr);
-
-  std::unique_ptr<Module> module(new Module());
-  module->path_ = path;
-  module->handle_ = handle;
-  module->entry_ = entry;
-  module->linkage_ = static_cast<ModuleLinkage*>(dlsym(handle, "Linkage"));
-  module->import_table_ = static_cast<HostImportTable*>(dlsym(handle, "ImportTable"));
-  module->resources_ =
-      static_cast<const ModuleResourceDirectory*>(dlsym(handle, "ModuleResources"));
-  const std::string problem =
-      CheckRecords(module->linkage_, module->import_table_, module->resources_);
-  if (!problem.empty()) return {nullptr, label + ": " + problem};
-  return {std::move(module), {}};
+  if (path.extension() == ".gau") return Win32Module::Load(path);
+  return NativeModule::Load(path);
 }
 
-Module::~Module() {
-  if (handle_ == nullptr) return;
-  entry_(handle_, 0, nullptr);
-  dlclose(handle_);
+std::optional<std::string> Module::String(uint64_t address, size_t limit) {
+  if (address == 0) return std::nullopt;
+  for (size_t length = 0; length < limit; ++length) {
+    const uint8_t* byte = Bytes(address + length, 1);
+    if (byte == nullptr) return std::nullopt;
+    if (*byte == 0) return std::string(reinterpret_cast<const char*>(Bytes(address, length + 1)), length);
+  }
+  return std::nullopt;
 }
 
-std::span<const uint8_t> Module::Resource(uint32_t type_id, uint32_t id) const {
-  for (uint32_t i = 0; i < resources_->count; ++i) {
-    const ModuleResource& entry = resources_->entries[i];
-    if (entry.type_name == nullptr && entry.type_id == type_id && entry.name == nullptr &&
-        entry.id == id) {
-      return {entry.data, entry.size};
+}  // namespace core
+
+namespace core {
+
+std::string CheckRecords(Module& module) {
+  if (module.linkage_address() == 0) return "exports no Linkage record";
+  if (module.import_table_address() == 0) return "exports no ImportTable record";
+  return WithLayout(module.layout(), [&]<class P>(P) -> std::string {
+    auto* linkage = module.Record<ModuleLinkageOf<P>>(module.linkage_address());
+    if (linkage == nullptr) return "Linkage lies outside the module";
+    auto* imports = module.Record<HostImportTableOf<P>>(module.import_table_address());
+    if (imports == nullptr) return "ImportTable lies outside the module";
+    if (linkage->identifier != kLinkageIdentifier) {
+      return "Linkage identifier is " + Hex(linkage->identifier) + ", expected " +
+             Hex(kLinkageIdentifier);
     }
-  }
-  return {};
-}
-
-std::span<const uint8_t> Module::NamedResource(const char* type_name, const char* name) const {
-  for (uint32_t i = 0; i < resources_->count; ++i) {
-    const ModuleResource& entry = resources_->entries[i];
-    if (SameName(entry.type_name, type_name) && SameName(entry.name, name)) {
-      return {entry.data, entry.size};
+    if (imports->identifier != kPanelServicesRequest) {
+      return "ImportTable does not ask for the panel services (identifier " +
+             Hex(imports->identifier) + ", expected " + Hex(kPanelServicesRequest) + ")";
     }
-  }
-  return {};
+    const uint64_t gauge_address = AddressOf(linkage->gauges[0]);
+    if (gauge_address == 0) return "Linkage lists no gauge";
+    auto* gauge = module.Record<GaugeHeaderOf<P>>(gauge_address);
+    if (gauge == nullptr) return "Linkage's gauge header lies outside the module";
+    if (gauge->version != kGaugeVersion) {
+      return "gauge header version is " + Hex(gauge->version) + ", expected " +
+             Hex(kGaugeVersion);
+    }
+    if (AddressOf(gauge->elements) == 0) return "gauge header has no element list";
+    auto* list = module.Record<PtrOf<P, ElementHeaderOf<P>>>(AddressOf(gauge->elements));
+    if (list == nullptr) return "gauge element list lies outside the module";
+    if (AddressOf(*list) == 0) return "gauge element list is empty";
+    auto* root = module.Record<StaticImageElementOf<P>>(AddressOf(*list));
+    if (root == nullptr) return "root element lies outside the module";
+    if (root->header.kind != kStaticImage) return "root element is not a static image";
+    const struct {
+      uint64_t code;
+      const char* name;
+    } routines[] = {
+        {AddressOf(gauge->query), "query"},           {AddressOf(gauge->install), "install"},
+        {AddressOf(gauge->initialize), "initialize"}, {AddressOf(gauge->update), "update"},
+        {AddressOf(gauge->generate), "generate"},     {AddressOf(gauge->draw), "draw"},
+        {AddressOf(gauge->kill), "kill"},
+    };
+    for (const auto& routine : routines) {
+      if (routine.code == 0) return std::string("gauge has no ") + routine.name + " routine";
+    }
+    return {};
+  });
 }
 
 }  // namespace core

@@ -1,16 +1,52 @@
-// A gauge module loaded into the host process, checked before any gauge code runs.
+// A gauge module loaded into the host, checked before any gauge code runs.
+//
+// Two back ends serve the one host model: native modules (dlopen, the host's own records
+// and calls) and 32-bit Windows modules, run under x86 emulation (core/win32_module.h). The
+// host reaches a module's records and code only through this interface: records by their
+// address in the module's memory, read at the module's layout, and calls by code address.
 #pragma once
 
 #include <cstdint>
 #include <filesystem>
 #include <memory>
+#include <optional>
 #include <span>
 #include <string>
+#include <vector>
 
 #include "frame/records.h"
 #include "platform/resource_directory.h"
 
 namespace core {
+
+// The record layout a module uses: the host's own, or the 32-bit one.
+enum class RecordLayout { kNative, k32 };
+
+// The outcome of one call into module code.
+struct CallOutcome {
+  bool ok = true;              // false: the call faulted; the gauge must not run again
+  uint32_t integer = 0;        // the integer result
+  double real = 0;             // the floating-point result
+  std::string fault;           // what went wrong, naming the routine and the address
+  std::vector<std::string> breaches;  // contract breaches that did not stop the call
+};
+
+// The three shapes of the gauge routines: query returns a value, install and generate take
+// one argument, the rest take nothing and return nothing.
+enum class RoutineForm { kQuery, kArgument, kPlain };
+
+// Host-owned memory that module code can reach: text buffers, image records.
+struct HostBlock {
+  uint8_t* data = nullptr;     // where the host reads and writes it
+  uint64_t address = 0;        // where the module sees it
+  size_t size = 0;
+};
+
+// Where a resource lies inside a module, for naming a sound buffer after its clip.
+struct ResourceSpot {
+  std::string name;            // the resource's name, or its numeric id as text
+  size_t bytes_left = 0;       // from the address to the resource's end
+};
 
 class Module {
  public:
@@ -19,35 +55,100 @@ class Module {
     std::string error;               // names the module and what is wrong
   };
 
-  // Loads a native module: dlopen, the module entry with reason 1, then the records.
-  // A module whose records are missing or malformed is rejected and unloaded again.
+  // Loads a module: a ".gau" file as a 32-bit Windows module, anything else as a native one.
+  // Runs the module entry with reason 1 and checks the records; a module whose records are
+  // missing or malformed is rejected and unloaded again.
   static LoadResult Load(const std::filesystem::path& path);
 
-  ~Module();  // entry with reason 0, then dlclose
+  virtual ~Module() = default;
   Module(const Module&) = delete;
   Module& operator=(const Module&) = delete;
 
+  RecordLayout layout() const { return layout_; }
   const std::filesystem::path& path() const { return path_; }
   std::string file_name() const { return path_.filename().string(); }
-  ModuleLinkage& linkage() const { return *linkage_; }
-  HostImportTable& import_table() const { return *import_table_; }
-  GaugeHeader& gauge() const { return *linkage_->gauges[0]; }
+  uint64_t linkage_address() const { return linkage_; }
+  uint64_t import_table_address() const { return import_table_; }
 
-  // A resource by numeric type and id, or by type name and name; null when absent.
-  std::span<const uint8_t> Resource(uint32_t type_id, uint32_t id) const;
-  std::span<const uint8_t> NamedResource(const char* type_name, const char* name) const;
-  const ModuleResourceDirectory& resources() const { return *resources_; }
+  // ---- memory
+  // The host's view of [address, address + size) of the module's memory, or null when the
+  // range is not all there.
+  virtual uint8_t* Bytes(uint64_t address, size_t size) = 0;
+  template <class T>
+  T* Record(uint64_t address) {
+    return reinterpret_cast<T*>(Bytes(address, sizeof(T)));
+  }
+  // A NUL-terminated string at `address`, at most `limit` bytes; nullopt when it runs out of
+  // the module's memory or past the limit without its NUL.
+  std::optional<std::string> String(uint64_t address, size_t limit);
+  // Zeroed host memory the module's code can reach; released with the module or by Free.
+  virtual HostBlock Allocate(size_t size) = 0;
+  virtual void Free(const HostBlock& block) = 0;
+
+  // ---- calls, each named by `label` in faults and breaches
+  virtual CallOutcome CallRoutine(uint64_t code, const std::string& label, RoutineForm form,
+                                  uint32_t argument = 0) = 0;
+  virtual CallOutcome CallVariableCallback(uint64_t code, const std::string& label,
+                                           uint64_t variable) = 0;
+  virtual CallOutcome CallValueCallback(uint64_t code, const std::string& label,
+                                        double value) = 0;
+  virtual CallOutcome CallHandler(uint64_t code, const std::string& label, int32_t a,
+                                  int32_t b) = 0;
+  // Stores the host's services table in ImportTable.
+  virtual void GiveServices() = 0;
+
+  // ---- resources
+  // A resource by numeric type and id, or by type name and name; empty when absent.
+  virtual std::span<const uint8_t> Resource(uint32_t type_id, uint32_t id) const = 0;
+  virtual std::span<const uint8_t> NamedResource(const char* type_name,
+                                                 const char* name) const = 0;
+  // Every resource as (type, name, size), for reports.
+  struct ResourceEntry {
+    std::string type;
+    std::string name;
+    size_t size = 0;
+  };
+  virtual std::vector<ResourceEntry> Resources() const = 0;
+  // The resource that holds the host address `host`, if any.
+  virtual std::optional<ResourceSpot> ResourceAt(const void* host) const = 0;
+
+ protected:
+  Module(RecordLayout layout, std::filesystem::path path)
+      : layout_(layout), path_(std::move(path)) {}
+  uint64_t linkage_ = 0;
+  uint64_t import_table_ = 0;
 
  private:
-  Module() = default;
-  using EntryPoint = int32_t (*)(void*, uint32_t, void*);
-
+  RecordLayout layout_;
   std::filesystem::path path_;
-  void* handle_ = nullptr;
-  EntryPoint entry_ = nullptr;
-  ModuleLinkage* linkage_ = nullptr;
-  HostImportTable* import_table_ = nullptr;
-  const ModuleResourceDirectory* resources_ = nullptr;
 };
+
+// Runs `work` with the record types of `layout`: it receives NativePointers{} or
+// Pointers32{}, so one body reads both layouts.
+template <class Work>
+decltype(auto) WithLayout(RecordLayout layout, Work&& work) {
+  if (layout == RecordLayout::k32) return work(Pointers32{});
+  return work(NativePointers{});
+}
+
+// The module address a record's pointer field holds, in either layout.
+template <class T>
+uint64_t AddressOf(T* pointer) {
+  return reinterpret_cast<uintptr_t>(pointer);
+}
+template <class T>
+uint64_t AddressOf(Address32<T> pointer) {
+  return pointer.address;
+}
+template <class R, class... A>
+uint64_t AddressOf(R(GAUGE_CALL* code)(A...)) {
+  return reinterpret_cast<uintptr_t>(code);
+}
+
+// What is wrong with a loaded module's records, or "" when the host can use them.
+std::string CheckRecords(Module& module);
+
+// Formats a number as 0x...; one helper for every message of the host and the bench.
+std::string Hex(uint64_t value);
 
 }  // namespace core

@@ -1,6 +1,10 @@
 // The panel host core: loads gauges, implements the panel services, keeps the element
 // tree of every gauge, binds variables, dispatches clicks and records every call.
 //
+// The host reads every record once, at the module's layout, into its own model (elements,
+// mouse areas) and keeps pointers only to the fields a gauge changes while it runs (image
+// flags, variable values, text). Native and 32-bit modules are served the same way.
+//
 // One PanelHost is active at a time; it is the one the services and the host-supplied
 // platform functions act on. All of it runs on one thread, as the gauges expect.
 #pragma once
@@ -15,23 +19,23 @@
 #include <string>
 #include <vector>
 
-#include "frame/records.h"
 #include "core/bitmap.h"
 #include "core/module.h"
 #include "core/sound_device.h"
+#include "frame/records.h"
 
 namespace core {
 
 class GaugeInstance;
 
-// One call a gauge made into the host, in order.
+// One call a gauge made into the host, in order. Records are named by their module address.
 struct CallRecord {
   std::string gauge;       // gauge name
   std::string operation;   // service or platform function name
   uint64_t argument = 0;   // install/generate argument, key event id, token
-  const void* first = nullptr;   // root, list or variable
-  const void* second = nullptr;  // gauge header
-  const void* third = nullptr;   // image address of InstallMouseRects
+  uint64_t first = 0;      // root, list or variable
+  uint64_t second = 0;     // gauge header
+  uint64_t third = 0;      // image address of InstallMouseRects
 };
 
 struct KeyEvent {
@@ -41,70 +45,142 @@ struct KeyEvent {
   bool from_handler = false;  // sent by a gauge's handler, not by the host for a rectangle
 };
 
-// A breach of the gauge contract that the host survived: the gauge still runs.
+// A breach of the gauge contract that the host survived.
 struct Violation {
   std::string gauge;
   std::string what;
 };
 
-// The host's image record; the root's image field points at one. Gauges pass its address
-// plus 4 to InstallMouseRects, so it is at least 8 bytes and lives with its gauge.
+// The host's image record; the root's image field holds its module address. Gauges pass
+// that address plus 4 to InstallMouseRects, so it is at least 8 bytes and lives with its
+// gauge, in memory the module can reach.
 struct ImageRecord {
   uint32_t tag = 0x474D4952;  // "RIMG"
   uint32_t mouse_anchor = 0;
-  const Image* image = nullptr;
+};
+
+// One calibration point of a needle, as the host read it.
+struct CalibrationPoint {
+  int32_t x = 0, y = 0;
+  double value = 0;
+};
+
+// How a string element is drawn, as the host read it.
+struct TextStyle {
+  int32_t width = 0, height = 0;
+  uint32_t text_colour = 0, background_colour = 0, highlight_colour = 0;
+  std::string font_face;
+  int32_t font_weight = 0;
+  int32_t charset = 0;
+  uint32_t format_flags = 0;
+  int32_t max_chars = 0;
 };
 
 // The host's view of one display element of a gauge.
 struct ElementState {
-  ElementHeader* record = nullptr;
-  int depth = 0;                       // 0 for the root, 1 for its next list
-  std::vector<Image> images;           // one per state (icons), else one
-  double value = 0;                    // needle value, icon value; for strings the value callback's result
-  int state = 0;                       // icon state shown
-  std::vector<char> text_storage;      // text buffer plus guard bytes
-  bool overflow_reported = false;
+  uint64_t address = 0;            // the record's address in the module
+  int depth = 0;                   // 0 for the root, 1 for its next list
+  int32_t element_kind = 0;
+  int32_t resource_id = 0;
+  int32_t x = 0, y = 0;            // gauge pixels
+  int32_t offset_x = 0, offset_y = 0;
+  // Needles
+  int32_t reference_x = 0, reference_y = 0;
+  std::vector<CalibrationPoint> calibration;
+  // Strings
+  TextStyle style;
+  // Icons
+  uint32_t state_count = 0;
 
-  int32_t kind() const { return record->kind; }
-  bool hidden() const { return (record->image_flags & kHiddenFlag) != 0; }
-  NeedleElement& needle() const { return *reinterpret_cast<NeedleElement*>(record); }
-  StringElement& string() const { return *reinterpret_cast<StringElement*>(record); }
-  IconElement& icon() const { return *reinterpret_cast<IconElement*>(record); }
-  StaticImageElement& static_image() const { return *reinterpret_cast<StaticImageElement*>(record); }
-  const char* text() const { return text_storage.empty() ? "" : text_storage.data(); }
+  // What the host keeps while the gauge runs.
+  std::vector<Image> images;       // one per state (icons), else one
+  double value = 0;                // needle value, icon value; for strings the value callback's result
+  int state = 0;                   // icon state shown
+
+  int32_t kind() const { return element_kind; }
+  uint32_t image_flags() const { return *flags_; }
+  void set_image_flags(uint32_t flags) { *flags_ = flags; }
+  bool hidden() const { return (image_flags() & kHiddenFlag) != 0; }
+  // The element's variables: one for needles and icons, three for strings.
+  int source_count() const { return source_count_; }
+  ModuleVar& source(int index = 0) const { return *sources_[index]; }
+  const char* text() const { return text_.data != nullptr ? reinterpret_cast<const char*>(text_.data) : ""; }
+  // The record itself, at the host's own layout: only for tests of native modules.
+  template <class T>
+  T& native() const { return *static_cast<T*>(record_); }
+
+ private:
+  friend class PanelHost;
+  void* record_ = nullptr;
+  uint32_t* flags_ = nullptr;
+  ModuleVar* sources_[3] = {};
+  uint64_t source_addresses_[3] = {};
+  int source_count_ = 0;
+  uint64_t callbacks_[3] = {};     // per source; needles and icons use the first
+  uint64_t value_callback_ = 0;
+  HostBlock text_;                 // the text buffer plus guard bytes
+  bool overflow_reported_ = false;
 };
 
-enum class Stage { Loaded, Installed, Initialized, Killed };
+// One entry of a gauge's mouse list, as the host read it at InstallMouseRects.
+struct MouseArea {
+  int32_t kind = 0;
+  int32_t x = 0, y = 0, width = 0, height = 0;
+  int32_t cursor = -1;
+  uint32_t help_id = 0;
+  uint32_t event_flags = 0;
+  uint32_t key_event = 0;
+  uint64_t handler = 0;            // code address, 0 for none
+  int32_t data = 0;
+  bool Contains(int px, int py) const;
+};
+
+enum class Stage { Loaded, Installed, Initialized, Killed, Failed };
 
 class GaugeInstance {
  public:
   Module& module() const { return *module_; }
-  GaugeHeader& header() const { return *header_; }
   const std::string& name() const { return name_; }
   Stage stage() const { return stage_; }
+  bool failed() const { return stage_ == Stage::Failed; }
   int panel_x() const { return panel_x_; }
   int panel_y() const { return panel_y_; }
   int width() const;   // the background's size, 0 before install
   int height() const;
+  int32_t nominal_width() const { return nominal_width_; }
+  uint64_t header_address() const { return header_address_; }
+  uint64_t root_address() const { return root_address_; }
   const std::vector<ElementState>& elements() const { return elements_; }
   std::vector<ElementState>& elements() { return elements_; }
-  MouseRect* mouse_list() const { return mouse_list_; }
+  const std::vector<MouseArea>& mouse_areas() const { return mouse_areas_; }
+  uint64_t mouse_list_address() const { return mouse_list_; }
   bool mouse_registered() const { return mouse_registered_; }
-  const void* mouse_image_address() const { return mouse_image_address_; }
-  const ImageRecord& root_image() const { return root_image_; }
+  uint64_t mouse_image_address() const { return mouse_image_address_; }
+  uint64_t root_image_address() const { return root_image_.address; }
+  // The gauge header at the host's own layout: only for tests of native modules.
+  GaugeHeader& header() const { return *module_->Record<GaugeHeader>(header_address_); }
 
  private:
   friend class PanelHost;
+  // The seven routines' code addresses.
+  struct Routines {
+    uint64_t query = 0, install = 0, initialize = 0, update = 0, generate = 0, draw = 0,
+             kill = 0;
+  };
   std::unique_ptr<Module> module_;
-  GaugeHeader* header_ = nullptr;
   std::string name_;
+  uint64_t header_address_ = 0;
+  uint64_t root_address_ = 0;
+  int32_t nominal_width_ = 0;
+  Routines routines_;
   int panel_x_ = 0, panel_y_ = 0;
   Stage stage_ = Stage::Loaded;
   std::vector<ElementState> elements_;
-  ImageRecord root_image_;
-  MouseRect* mouse_list_ = nullptr;
+  HostBlock root_image_;
+  std::vector<MouseArea> mouse_areas_;
+  uint64_t mouse_list_ = 0;
   bool mouse_registered_ = false;
-  const void* mouse_image_address_ = nullptr;
+  uint64_t mouse_image_address_ = 0;
 };
 
 // What a click reached.
@@ -114,6 +190,10 @@ struct ClickResult {
   uint32_t key_event = 0;      // sent by the host for the rectangle, or 0
   int child = 0;               // 1-based index among the list's children
 };
+
+// The element operations a gauge asks of the host, in the services table's order.
+enum class ElementOperation { kInstall, kInitialize, kUpdate, kGenerate, kDraw, kKill };
+enum class MouseOperation { kInstall, kRegister, kUnregister };
 
 class PanelHost : private SoundHost {
  public:
@@ -134,7 +214,8 @@ class PanelHost : private SoundHost {
   const std::vector<std::unique_ptr<GaugeInstance>>& gauges() const { return gauges_; }
   GaugeInstance* Find(const std::string& name) const;
 
-  // ---- the gauge routines, called as the simulator calls them
+  // ---- the gauge routines, called as the simulator calls them. A gauge whose code faults
+  // is marked failed, reported, and never called again.
   uint32_t Query(GaugeInstance& gauge);
   void Install(GaugeInstance& gauge, uint32_t argument = 0);
   void Initialize(GaugeInstance& gauge);
@@ -174,41 +255,47 @@ class PanelHost : private SoundHost {
   SoundSystem& sound() { return *sound_; }
   void* window() { return &window_token_; }
 
-  // ---- used by the service entry points
-  GaugeInstance* ByRoot(const ElementHeader* root) const;
-  GaugeInstance* ByHeader(const GaugeHeader* header) const;
-  GaugeInstance* Current() const { return current_; }
+  // ---- the panel services, as every back end delivers them. `from` is the module whose
+  // code called (null: some native module); records are named by their module address.
+  uint32_t ServiceQueryElements(const Module* from, uint64_t root);
+  void ServiceElements(const Module* from, ElementOperation operation, uint64_t root,
+                       uint32_t argument);
+  void ServiceMouse(const Module* from, MouseOperation operation, uint64_t list,
+                    uint64_t header, uint64_t image_address);
+  void ServiceKeyEvent(uint32_t event, uint32_t value);
+  void ServiceVariable(const Module* from, bool lookup, uint64_t variable);
+  void ServiceUnused(const char* which);
+  // Calls into the host that are not panel services (platform functions).
   void Record(CallRecord record);
   void Violate(const GaugeInstance* gauge, std::string what);
-  void SendKeyEvent(uint32_t event, uint32_t value, bool from_handler);
-
-  uint32_t ServiceQuery(GaugeInstance& gauge);
-  void ServiceInstall(GaugeInstance& gauge, uint32_t argument);
-  void ServiceInitialize(GaugeInstance& gauge);
-  void ServiceUpdate(GaugeInstance& gauge);
-  void ServiceGenerate(GaugeInstance& gauge, uint32_t argument);
-  void ServiceDraw(GaugeInstance& gauge);
-  void ServiceKill(GaugeInstance& gauge);
-  void ServiceInstallMouse(GaugeInstance& gauge, MouseRect* list, const void* image_address);
-  void ServiceRegisterMouse(GaugeInstance& gauge, MouseRect* list, bool registered);
-  void ServiceInitializeVariable(ModuleVar* variable);
-  void ServiceLookupVariable(ModuleVar* variable);
+  GaugeInstance* Current() const { return current_; }
 
  private:
   // What the sound system asks of its host.
   Holder HolderOf(const void* address) const override;
   size_t call_count() const override { return calls_.size(); }
 
-  // Runs gauge code with this host active and `gauge` as the caller of any service.
+  GaugeInstance* ByRoot(const Module* from, uint64_t root) const;
+  GaugeInstance* ByHeader(const Module* from, uint64_t header) const;
+  // Runs gauge code with this host active and `gauge` as the caller of any service; a fault
+  // marks the gauge failed.
   template <class Call>
-  auto Enter(GaugeInstance& gauge, Call call);
+  CallOutcome Enter(GaugeInstance& gauge, Call call);
+  CallOutcome RunRoutine(GaugeInstance& gauge, uint64_t code, const char* routine,
+                         RoutineForm form, uint32_t argument = 0);
+  void Fail(GaugeInstance& gauge, const CallOutcome& outcome);
+  void Report(GaugeInstance& gauge, const CallOutcome& outcome);
+  void SendKeyEvent(uint32_t event, uint32_t value, bool from_handler);
   void Refresh(ModuleVar& variable) const;
   void CheckTextGuard(GaugeInstance& gauge, ElementState& element);
   void BuildElements(GaugeInstance& gauge);
+  void ReadMouseList(GaugeInstance& gauge, uint64_t list);
+  void ReleaseElements(GaugeInstance& gauge);
+  void UpdateElements(GaugeInstance& gauge);
 
   std::vector<std::unique_ptr<GaugeInstance>> gauges_;
   std::map<uint32_t, double> variables_;
-  std::set<const ModuleVar*> bound_variables_;
+  std::set<std::pair<const GaugeInstance*, uint64_t>> bound_variables_;
   std::vector<CallRecord> calls_;
   std::vector<KeyEvent> key_events_;
   std::vector<Violation> violations_;
@@ -219,7 +306,7 @@ class PanelHost : private SoundHost {
   std::unique_ptr<SoundSystem> sound_;
 };
 
-// The services table every module receives.
+// The services table every native module receives.
 PanelServices& HostServices();
 
 // Bytes after each text buffer that must stay untouched.

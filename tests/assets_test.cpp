@@ -17,7 +17,6 @@
 #include <vector>
 
 #include "bench/host_types.h"
-#include "bench/host_types.h"
 #include "sound/wave.h"
 #include "tests/support/clip_tables.h"
 #include "tests/support/gauge_harness.h"
@@ -146,7 +145,7 @@ TEST(ShippedClips, EachClipHasItsSizesFormatAndChunkLayout) {
 
       if (group.us_english) {
         const ModuleResource* entry = nullptr;
-        const ModuleResourceDirectory& directory = module->resources();
+        const ModuleResourceDirectory& directory = NativeResources(*module);
         for (uint32_t i = 0; i < directory.count; ++i) {
           if (directory.entries[i].data == bytes.data()) entry = &directory.entries[i];
         }
@@ -244,7 +243,7 @@ TEST(ShippedResources, EachModuleCarriesExactlyItsBitmapsAndClips) {
       for (const ClipRow& row : clips) want.insert(std::string("WAV ") + row.name);
     }
     std::multiset<std::string> held;
-    const ModuleResourceDirectory& directory = module->resources();
+    const ModuleResourceDirectory& directory = NativeResources(*module);
     for (uint32_t i = 0; i < directory.count; ++i) {
       const ModuleResource& entry = directory.entries[i];
       const std::string type = entry.type_name != nullptr ? entry.type_name
@@ -352,7 +351,7 @@ TEST(ShippedDials, ScaleMarksStandAtTheCalibrationPointsAndNeedlesPointRight) {
     SCOPED_TRACE(gauge);
     const std::unique_ptr<Module> module = LoadGauge(gauge);
     ASSERT_NE(module, nullptr);
-    const ElementHeader& face = *module->gauge().elements[0];
+    const ElementHeader& face = *NativeLinkage(*module).gauges[0]->elements[0];
     ASSERT_NE(face.next, nullptr);
     ASSERT_EQ(face.next[0]->kind, kNeedle);
     const auto& needle = *reinterpret_cast<const NeedleElement*>(face.next[0]);

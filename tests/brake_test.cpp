@@ -76,9 +76,9 @@ class BrakeDriver {
                       << expected << " (figure " << reference_.figure << ")";
         return shown;
       }
-      if (needle.needle().source.value != needle.value) {
+      if (needle.source().value != needle.value) {
         ADD_FAILURE() << "call " << calls_ << ": the needle's variable holds "
-                      << needle.needle().source.value << ", not the value returned, "
+                      << needle.source().value << ", not the value returned, "
                       << needle.value;
         return shown;
       }
@@ -132,7 +132,7 @@ TEST_F(BrakePressure, RecordsHoldTheirValues) {
       .help_id = 0,
   });
   // The needle's variable binds nothing and starts all zero.
-  const ModuleVar& source = Needle().needle().source;
+  const ModuleVar& source = Needle().source();
   EXPECT_TRUE(AllZero(&source, sizeof source));
   EXPECT_EQ(harness.Violations(), "");
 }

@@ -150,14 +150,14 @@ TEST_F(ChecklistGauge, HeaderAndPlateHoldTheirValues) {
   EXPECT_EQ(plate.flags2, 0u);
   EXPECT_EQ(plate.reserved, 0u);
   ASSERT_NE(plate.next, nullptr);
-  EXPECT_EQ(plate.next[0], Title().record);
+  EXPECT_EQ(plate.next[0], &Title().native<ElementHeader>());
   EXPECT_EQ(plate.next[1], nullptr);
   EXPECT_EQ(harness.gauge().width(), 300);
   EXPECT_EQ(harness.gauge().height(), 140);
 
   // One failure record and its terminator, one list for both elements.
   ASSERT_NE(plate.failures, nullptr);
-  EXPECT_EQ(Title().record->failures, plate.failures) << "the two elements share one list";
+  EXPECT_EQ(Title().native<ElementHeader>().failures, plate.failures) << "the two elements share one list";
   EXPECT_EQ(plate.failures[0].system, 1u);
   EXPECT_EQ(plate.failures[0].action, 2u);
   EXPECT_EQ(plate.failures[0].reserved, 0u);
@@ -166,7 +166,7 @@ TEST_F(ChecklistGauge, HeaderAndPlateHoldTheirValues) {
 }
 
 TEST_F(ChecklistGauge, TitleElementHoldsItsValues) {
-  const StringElement& title = Title().string();
+  const StringElement& title = Title().native<StringElement>();
   EXPECT_EQ(title.header.kind, kString);
   EXPECT_EQ(title.header.resource_id, -1);
   EXPECT_EQ(title.header.x, 31);
@@ -198,7 +198,7 @@ TEST_F(ChecklistGauge, TitleElementHoldsItsValues) {
 }
 
 TEST_F(ChecklistGauge, MouseListIsTheSevenEntriesInOrder) {
-  const MouseRect* mouse = harness.gauge().mouse_list();
+  const MouseRect* mouse = NativeMouseList(harness.gauge());
   ASSERT_NE(mouse, nullptr);
   EXPECT_TRUE(harness.gauge().mouse_registered());
   struct Expected {
@@ -315,7 +315,7 @@ TEST_F(ChecklistGauge, PageButtonsStepThroughTheTenTitlesAndWrap) {
   // Every page, in order, with its exact 20 characters and the NUL.
   for (int page = 1; page <= 10; ++page) {
     GoToPage(page);
-    const char* text = Title().string().text;
+    const char* text = Title().text();
     EXPECT_EQ(std::strlen(text), static_cast<size_t>(kTitleLength)) << "page " << page;
   }
 }
@@ -327,18 +327,18 @@ TEST_F(ChecklistGauge, TickReturnsTheValueItWasGiven) {
   const double values[] = {0.0, 123.5, -7.25, 1e300, -std::numeric_limits<double>::infinity()};
   for (double value : values) {
     // The first source has token 0, so the host leaves the value the test put there.
-    Title().string().sources[0].value = value;
+    Title().source(0).value = value;
     harness.Step();
     EXPECT_EQ(Title().value, value);
   }
-  Title().string().sources[0].value = std::nan("");
+  Title().source(0).value = std::nan("");
   harness.Step();
   EXPECT_TRUE(std::isnan(Title().value));
 }
 
 TEST_F(ChecklistGauge, TitleIsRewrittenOnEveryTick) {
   harness.Step();
-  char* text = Title().string().text;
+  char* text = Title().native<StringElement>().text;
   for (int round = 0; round < 3; ++round) {
     std::memset(text, 'x', kTitleLength);
     harness.Step();
@@ -349,7 +349,7 @@ TEST_F(ChecklistGauge, TitleIsRewrittenOnEveryTick) {
 // A host that has not set the text pointer gets no text and no crash; the tick still counts
 // and the title comes back as soon as there is a buffer again.
 TEST_F(ChecklistGauge, TickWithoutATextBufferWritesNothing) {
-  StringElement& title = Title().string();
+  StringElement& title = Title().native<StringElement>();
   char* buffer = title.text;
   std::memset(buffer, 'x', kTitleLength);
   buffer[kTitleLength] = '\0';

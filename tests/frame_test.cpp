@@ -93,11 +93,9 @@ TEST(StandardRoutines, MouseInstallGetsTheRootImageRecordPlusFour) {
     harness.host().Install(harness.gauge(), 0);
     const CallRecord& mouse_install = harness.host().calls().at(1);
     ASSERT_EQ(mouse_install.operation, "InstallMouseRects");
-    const void* root = harness.gauge().header().elements[0];
-    const auto* record = reinterpret_cast<const uint8_t*>(&harness.gauge().root_image());
-    EXPECT_EQ(mouse_install.third, record + 4);
-    EXPECT_NE(mouse_install.third, root);
-    EXPECT_EQ(mouse_install.second, &harness.gauge().header());
+    EXPECT_EQ(mouse_install.third, harness.gauge().root_image_address() + 4);
+    EXPECT_NE(mouse_install.third, harness.gauge().root_address());
+    EXPECT_EQ(mouse_install.second, harness.gauge().header_address());
     harness.Kill();
   }
   EXPECT_EQ(harness.Violations(), "");
@@ -119,12 +117,12 @@ TEST(ModuleRecords, LinkageAndImportTableHaveTheirFixedValues) {
   for (const char* name : {"QZN_spoiler", "QZN_turb_temp", "probe"}) {
     GaugeHarness harness(std::string(name) == "probe" ? FixturePath(name) : ModulePath(name));
     ASSERT_TRUE(harness.loaded()) << harness.load_error();
-    const ModuleLinkage& linkage = harness.gauge().module().linkage();
+    const ModuleLinkage& linkage = NativeLinkage(harness.gauge().module());
     EXPECT_EQ(linkage.identifier, 0x13u) << name;
     EXPECT_NE(linkage.init, nullptr) << name;
     EXPECT_NE(linkage.deinit, nullptr) << name;
     EXPECT_EQ(linkage.gauges[1], nullptr) << name;
-    const HostImportTable& imports = harness.gauge().module().import_table();
+    const HostImportTable& imports = NativeImportTable(harness.gauge().module());
     EXPECT_EQ(imports.identifier, 0x0Fu) << name;
     EXPECT_EQ(imports.services, &HostServices()) << name;
     EXPECT_EQ(imports.end_identifier, 0u) << name;

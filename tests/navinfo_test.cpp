@@ -61,8 +61,8 @@ TEST_F(NavInfo, RecordsHoldTheirValues) {
   EXPECT_EQ(harness.gauge().width(), 405);
   EXPECT_EQ(harness.gauge().height(), 82);
   ASSERT_NE(strip.next, nullptr);
-  EXPECT_EQ(strip.next[0], Left().record);
-  EXPECT_EQ(strip.next[1], Right().record);
+  EXPECT_EQ(strip.next[0], &Left().native<ElementHeader>());
+  EXPECT_EQ(strip.next[1], &Right().native<ElementHeader>());
   EXPECT_EQ(strip.next[2], nullptr);
 
   const struct {
@@ -75,7 +75,7 @@ TEST_F(NavInfo, RecordsHoldTheirValues) {
       {"right", Right(), 262, kRightToken, 0x0000FF},
   };
   for (const auto& r : readouts) {
-    const StringElement& s = r.element.string();
+    const StringElement& s = r.element.native<StringElement>();
     SCOPED_TRACE(r.name);
     EXPECT_EQ(s.header.kind, kString);
     EXPECT_EQ(s.header.resource_id, -1);
@@ -111,8 +111,8 @@ TEST_F(NavInfo, RecordsHoldTheirValues) {
   }
 
   // One instance of the readout callback per readout; one shared pass-through and failure list.
-  const StringElement& left = Left().string();
-  const StringElement& right = Right().string();
+  const StringElement& left = Left().native<StringElement>();
+  const StringElement& right = Right().native<StringElement>();
   EXPECT_NE(left.source_callbacks[0], right.source_callbacks[0]);
   EXPECT_EQ(left.value_callback, right.value_callback);
   ASSERT_EQ(left.header.failures, right.header.failures);
@@ -125,7 +125,7 @@ TEST_F(NavInfo, RecordsHoldTheirValues) {
     EXPECT_EQ(failures[i].reserved, 0u) << i;
   }
 
-  const MouseRect* mouse = harness.gauge().mouse_list();
+  const MouseRect* mouse = NativeMouseList(harness.gauge());
   ASSERT_NE(mouse, nullptr);
   struct Expected {
     int32_t kind, x, y, w, h, cursor;
@@ -214,7 +214,7 @@ TEST_F(NavInfo, ReadoutShowsTheValueTruncatedTowardZero) {
 TEST_F(NavInfo, ReadoutCallbackReturnsTheValueItself) {
   harness.Step();
   for (ElementState* element : {&Left(), &Right()}) {
-    StringElement& readout = element->string();
+    StringElement& readout = element->native<StringElement>();
     for (double value : {7.9, -5.75, 359.99, 1234.5, -kInf}) {
       ModuleVar source{.token = readout.sources[0].token, .host_a = {}, .value = value,
                        .host_b = {}};

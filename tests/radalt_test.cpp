@@ -155,7 +155,7 @@ TEST_F(RadioAltitude, RecordsHoldTheirValues) {
   ASSERT_NE(background.next, nullptr);
   EXPECT_EQ(background.next[1], nullptr);
 
-  const StringElement& text = Text().string();
+  const StringElement& text = Text().native<StringElement>();
   EXPECT_EQ(background.next[0], &text.header);
   EXPECT_EQ(text.header.kind, kString);
   EXPECT_EQ(text.header.resource_id, -1);
@@ -182,7 +182,7 @@ TEST_F(RadioAltitude, RecordsHoldTheirValues) {
   EXPECT_EQ(text.max_chars, 4);
 
   // Parent, end of parent, end of list: no active areas.
-  const MouseRect* mouse = harness.gauge().mouse_list();
+  const MouseRect* mouse = NativeMouseList(harness.gauge());
   ASSERT_NE(mouse, nullptr);
   const int32_t kinds[] = {kMouseParent, kMouseEndOfParent, kMouseEndOfList};
   for (size_t i = 0; i < std::size(kinds); ++i) {
@@ -218,7 +218,7 @@ TEST_F(RadioAltitude, ClipResourcesHaveTheirNamesSizesAndFormat) {
       {"CALL_50", 10384, 10340},   {"CALL_40", 9084, 9040},    {"CALL_30", 8692, 8648},
       {"CALL_20", 10122, 10078},   {"CALL_10", 10238, 10194},
   };
-  const ModuleResourceDirectory& directory = harness.gauge().module().resources();
+  const ModuleResourceDirectory& directory = NativeResources(harness.gauge().module());
   size_t wav_count = 0;
   for (uint32_t i = 0; i < directory.count; ++i) {
     const ModuleResource& entry = directory.entries[i];
@@ -331,7 +331,7 @@ TEST_F(RadioAltitude, RoutinesCallTheHostInTheirOrder) {
   host.Initialize(harness.gauge());
   EXPECT_EQ(gauge_calls(), (Names{"InitializeElements", "GetActiveWindow", "InitializeVariable"}));
   EXPECT_EQ(host.calls().back().argument, kGroundToken);
-  const void* ground = host.calls().back().first;
+  const uint64_t ground = host.calls().back().first;
   // Every buffer was made after GetActiveWindow and before InitializeVariable.
   const size_t bound_at = host.calls().size() - 1;
   int buffers = 0;

@@ -122,12 +122,12 @@ TEST_P(DialRender, NeedleTipPointsAtEachCalibrationPoint) {
   harness.Step();
   ElementState& needle = harness.Element(1);
   ASSERT_EQ(needle.kind(), kNeedle);
-  const NeedleElement& record = needle.needle();
+  const NeedleElement& record = needle.native<NeedleElement>();
   const double pivot_x = record.header.x, pivot_y = record.header.y;
 
-  needle.record->image_flags |= kHiddenFlag;
+  needle.set_image_flags(needle.image_flags() | kHiddenFlag);
   const Canvas face = RenderGauge(harness.gauge());
-  needle.record->image_flags &= ~kHiddenFlag;
+  needle.set_image_flags(needle.image_flags() & ~kHiddenFlag);
   const int opaque = OpaquePixels(needle.images.at(0));
   const int box = needle.images[0].width * needle.images[0].height;
   ASSERT_LT(opaque, box * 0.8) << "the needle bitmap should be mostly black surroundings";
@@ -168,7 +168,7 @@ TEST(IconRender, HiddenAndBlackPixelsLeaveTheBackground) {
     int lit_pixels = 0;
     for (int y = 0; y < bitmap.height; ++y) {
       for (int x = 0; x < bitmap.width; ++x) {
-        const int px = icon.record->x + x, py = icon.record->y + y;
+        const int px = icon.x + x, py = icon.y + y;
         const uint32_t under = background.At(px, py) & 0xFFFFFF;
         const uint32_t lamp_pixel = bitmap.At(x, y);
         const bool shows_lamp = !icon.hidden() && (lamp_pixel >> 24) != 0;
@@ -222,7 +222,7 @@ TEST(StringRender, ReadoutTextIsCentredInItsBox) {
   harness.Step();
   const Canvas drawn = RenderGauge(harness.gauge());
   for (size_t index = 1; index <= 2; ++index) {
-    const StringElement& string = harness.Element(index).string();
+    const StringElement& string = harness.Element(index).native<StringElement>();
     const uint32_t background = ((string.background_colour & 0xFF) << 16) |
                                 (string.background_colour & 0xFF00) |
                                 ((string.background_colour >> 16) & 0xFF);

@@ -38,7 +38,7 @@ TEST_F(SpoilerLight, RecordsHoldTheirValues) {
   ASSERT_NE(background.next, nullptr);
   EXPECT_EQ(background.next[1], nullptr);
 
-  const IconElement& lamp = Lamp().icon();
+  const IconElement& lamp = Lamp().native<IconElement>();
   EXPECT_EQ(lamp.header.kind, kIcon);
   EXPECT_EQ(lamp.header.resource_id, 0x2000);
   EXPECT_EQ(lamp.header.x, 0);
@@ -54,7 +54,7 @@ TEST_F(SpoilerLight, RecordsHoldTheirValues) {
   EXPECT_EQ(std::memcmp(&lamp.header.failures[1], &end, sizeof end), 0);
 
   // Parent, one child, end of parent, end of list.
-  const MouseRect* mouse = harness.gauge().mouse_list();
+  const MouseRect* mouse = NativeMouseList(harness.gauge());
   ASSERT_NE(mouse, nullptr);
   struct Expected { int32_t kind, x, y, w, h, cursor; uint32_t help, flags, key; };
   const Expected expected[] = {
@@ -97,7 +97,7 @@ TEST_F(SpoilerLight, LightsAtOneHundredAndAbove) {
     EXPECT_EQ(Lamp().state, c.state) << "value " << c.value;
     EXPECT_EQ(Lamp().value, static_cast<double>(c.state)) << "value " << c.value;
     // The callback changes nothing in its variable.
-    EXPECT_TRUE(Lamp().icon().source.value == c.value || std::isnan(c.value));
+    EXPECT_TRUE(Lamp().source().value == c.value || std::isnan(c.value));
   }
   EXPECT_EQ(harness.Violations(), "");
 }

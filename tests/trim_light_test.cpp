@@ -34,7 +34,7 @@ class TrimLight : public ::testing::Test {
   void TearDown() override {
     // The lamps' flags are module state; leave them as loaded for whoever loads it next.
     if (harness.loaded() && harness.gauge().elements().size() == 4) {
-      for (size_t i = 1; i <= 3; ++i) Lamp(i).record->image_flags = kLoadFlags;
+      for (size_t i = 1; i <= 3; ++i) Lamp(i).set_image_flags(kLoadFlags);
     }
   }
   ElementState& Lamp(size_t number) { return harness.Element(number); }
@@ -59,7 +59,7 @@ TEST_F(TrimLight, RecordsHoldTheirValues) {
   EXPECT_EQ(gauge.nominal_width, 65);
   EXPECT_EQ(gauge.reserved, 0u);
   EXPECT_EQ(gauge.elements[1], nullptr);
-  EXPECT_EQ(harness.gauge().mouse_list(), nullptr);
+  EXPECT_EQ(NativeMouseList(harness.gauge()), nullptr);
 
   const ElementHeader& background = *gauge.elements[0];
   EXPECT_EQ(background.kind, kStaticImage);
@@ -73,12 +73,12 @@ TEST_F(TrimLight, RecordsHoldTheirValues) {
 
   const struct { int32_t id, x, y, size; } lamps[] = {
       {0x2000, 2, 2, 15}, {0x3000, 27, 3, 13}, {0x4000, 51, 3, 13}};
-  const FailureRecord* shared = Lamp(1).record->failures;
+  const FailureRecord* shared = Lamp(1).native<ElementHeader>().failures;
   for (size_t n = 1; n <= 3; ++n) {
     SCOPED_TRACE(::testing::Message() << "lamp " << n);
     const auto& want = lamps[n - 1];
-    EXPECT_EQ(background.next[n - 1], Lamp(n).record);
-    const IconElement& lamp = Lamp(n).icon();
+    EXPECT_EQ(background.next[n - 1], &Lamp(n).native<ElementHeader>());
+    const IconElement& lamp = Lamp(n).native<IconElement>();
     EXPECT_EQ(lamp.header.kind, kIcon);
     EXPECT_EQ(lamp.header.resource_id, want.id);
     EXPECT_EQ(lamp.header.x, want.x);
@@ -160,7 +160,7 @@ TEST(TrimLightRoutines, InstallUpdateAndKillMakeTheirCallsInOrder) {
 TEST_F(TrimLight, AllLampsLitBeforeTheFirstUpdate) {
   for (size_t n = 1; n <= 3; ++n) {
     EXPECT_TRUE(Lit(n)) << "lamp " << n;
-    EXPECT_EQ(Lamp(n).record->image_flags, kLoadFlags) << "lamp " << n;
+    EXPECT_EQ(Lamp(n).image_flags(), kLoadFlags) << "lamp " << n;
   }
   // The first update decides them: with T inside the low band and every other input 0,
   // all three go out. (With T at 0 as well, lamp 1 would be out of band and lit.)
@@ -271,11 +271,11 @@ TEST_F(TrimLight, OnlyTheHideBitChanges) {
     for (bool start_hidden : {false, true}) {
       for (bool lit : {true, false}) {
         for (size_t n = 1; n <= 3; ++n) {
-          Lamp(n).record->image_flags = bits | (start_hidden ? kHiddenFlag : 0);
+          Lamp(n).set_image_flags(bits | (start_hidden ? kHiddenFlag : 0));
         }
         set_all(lit);
         for (size_t n = 1; n <= 3; ++n) {
-          EXPECT_EQ(Lamp(n).record->image_flags, bits | (lit ? 0 : kHiddenFlag))
+          EXPECT_EQ(Lamp(n).image_flags(), bits | (lit ? 0 : kHiddenFlag))
               << "lamp " << n << std::hex << ", other bits 0x" << bits
               << (start_hidden ? ", from hidden" : ", from shown");
         }

@@ -275,7 +275,7 @@ class NativeRun {
             for (size_t e = 1; e < elements.size(); ++e) {
               const ElementState& element = elements[e];
               lines_.push_back(crosscheck::ElementLine(
-                  e, *element.record, element.value,
+                  e, element.native<ElementHeader>(), element.value,
                   element.kind() == kString ? element.text() : nullptr));
             }
             Flush();

@@ -60,7 +60,7 @@ inline void ExpectDialShape(GaugeHarness& harness, const DialShape& want) {
   EXPECT_EQ(gauge.version, 0x262u);
   EXPECT_EQ(gauge.reserved, 0u);
   EXPECT_EQ(gauge.nominal_width, want.nominal_width);
-  const ModuleLinkage& linkage = harness.gauge().module().linkage();
+  const ModuleLinkage& linkage = NativeLinkage(harness.gauge().module());
   EXPECT_EQ(linkage.identifier, 0x13u);
   EXPECT_EQ(linkage.gauges[0], &gauge) << "Linkage names the module's one gauge";
   EXPECT_EQ(linkage.gauges[1], nullptr);
@@ -88,7 +88,7 @@ inline void ExpectDialShape(GaugeHarness& harness, const DialShape& want) {
   // The needle.
   const ElementState& needle_state = harness.Element(1);
   ASSERT_EQ(needle_state.kind(), kNeedle);
-  const NeedleElement& needle = needle_state.needle();
+  const NeedleElement& needle = needle_state.native<NeedleElement>();
   EXPECT_EQ(&needle.header, face.next[0]);
   EXPECT_EQ(needle.header.resource_id, want.needle_bitmap);
   EXPECT_EQ(needle.header.x, want.centre_x);
@@ -128,7 +128,7 @@ inline void ExpectDialShape(GaugeHarness& harness, const DialShape& want) {
   }
 
   // Parent with the dial's help id, end of parent, end of list; no child.
-  const MouseRect* mouse = harness.gauge().mouse_list();
+  const MouseRect* mouse = NativeMouseList(harness.gauge());
   ASSERT_NE(mouse, nullptr) << "install did not hand over the mouse list";
   EXPECT_TRUE(harness.gauge().mouse_registered());
   const int32_t kinds[] = {kMouseParent, kMouseEndOfParent, kMouseEndOfList};
@@ -152,7 +152,7 @@ inline void ExpectDialShape(GaugeHarness& harness, const DialShape& want) {
 inline void ExpectClicksDoNothing(GaugeHarness& harness) {
   const int w = harness.gauge().width();
   const int h = harness.gauge().height();
-  const ElementHeader& needle = *harness.Element(1).record;
+  const ElementHeader& needle = harness.Element(1).native<ElementHeader>();
   const std::pair<int, int> points[] = {
       {0, 0}, {w - 1, h - 1}, {w / 2, h / 2}, {needle.x, needle.y}};
   harness.host().ClearCalls();

@@ -7,12 +7,27 @@
 #include <string>
 
 #include "bench/host_types.h"
+#include "core/native_module.h"
 
 namespace bench::testing {
 
 // Where this build staged the gauge modules, and the test fixture modules.
 std::filesystem::path ModulePath(const std::string& gauge_name);
 std::filesystem::path FixturePath(const std::string& fixture_name);
+
+// A native module's own records, for the tests that check them field by field.
+inline const MouseRect* NativeMouseList(const GaugeInstance& gauge) {
+  return reinterpret_cast<const MouseRect*>(gauge.mouse_list_address());
+}
+inline ModuleLinkage& NativeLinkage(Module& module) {
+  return *module.Record<ModuleLinkage>(module.linkage_address());
+}
+inline HostImportTable& NativeImportTable(Module& module) {
+  return *module.Record<HostImportTable>(module.import_table_address());
+}
+inline const ModuleResourceDirectory& NativeResources(const Module& module) {
+  return static_cast<const core::NativeModule&>(module).directory();
+}
 
 // One host with one gauge in it. The host checks the gauge against the contract as it
 // runs; Violations() lists what it found.

@@ -1,0 +1,46 @@
+// The native back end: a module built for the host's own platform, loaded with dlopen. Its
+// records are the host's own structs and its code is called directly.
+#pragma once
+
+#include "core/module.h"
+#include "platform/resource_directory.h"
+
+namespace core {
+
+class NativeModule final : public Module {
+ public:
+  static LoadResult Load(const std::filesystem::path& path);
+  ~NativeModule() override;  // entry with reason 0, then dlclose
+
+  uint8_t* Bytes(uint64_t address, size_t size) override;
+  HostBlock Allocate(size_t size) override;
+  void Free(const HostBlock& block) override;
+
+  CallOutcome CallRoutine(uint64_t code, const std::string& label, RoutineForm form,
+                          uint32_t argument) override;
+  CallOutcome CallVariableCallback(uint64_t code, const std::string& label,
+                                   uint64_t variable) override;
+  CallOutcome CallValueCallback(uint64_t code, const std::string& label, double value) override;
+  CallOutcome CallHandler(uint64_t code, const std::string& label, int32_t a,
+                          int32_t b) override;
+  void GiveServices() override;
+
+  std::span<const uint8_t> Resource(uint32_t type_id, uint32_t id) const override;
+  std::span<const uint8_t> NamedResource(const char* type_name, const char* name) const override;
+  std::vector<ResourceEntry> Resources() const override;
+  std::optional<ResourceSpot> ResourceAt(const void* host) const override;
+  // The module's own resource directory.
+  const ModuleResourceDirectory& directory() const { return *resources_; }
+
+ private:
+  explicit NativeModule(const std::filesystem::path& path)
+      : Module(RecordLayout::kNative, path) {}
+  using EntryPoint = int32_t (*)(void*, uint32_t, void*);
+
+  void* handle_ = nullptr;
+  EntryPoint entry_ = nullptr;
+  const ModuleResourceDirectory* resources_ = nullptr;
+  std::vector<std::unique_ptr<uint8_t[]>> blocks_;
+};
+
+}  // namespace core

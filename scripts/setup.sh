@@ -12,6 +12,7 @@ packages=(
   libsamplerate0-dev              # the bench's sound output
   libcli11-dev                    # the bench's command line
   wine64                          # runs the 64-bit Windows modules in the tests
+  zip unzip coreutils             # the release archive and its test (sha256sum)
 )
 
 # The 32-bit Windows modules run under Wine's 32-bit loader, an i386 package.

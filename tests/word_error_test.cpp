@@ -55,6 +55,7 @@ TEST(WordErrorRate, WordsAreComparedAsPlainLowerCaseWords) {
       {"Stabiliser trim", {"stabilizer", "trim"}},
       {"Air conditioning and pressurisation, auto", {"air", "conditioning", "and", "pressurization", "auto"}},
       {"don't  A P U", {"don't", "a", "p", "u"}},
+      {"Take off briefing; shut down, then off", {"takeoff", "briefing", "shutdown", "then", "off"}},
       {" ,. ", {}},
   };
   for (const Case& c : cases) {
@@ -62,6 +63,7 @@ TEST(WordErrorRate, WordsAreComparedAsPlainLowerCaseWords) {
     EXPECT_EQ(assets::plain_words(c.text), c.words);
   }
   EXPECT_EQ(assets::count_word_errors("Doors, closed.", "doors closed").errors(), 0u);
+  EXPECT_EQ(assets::count_word_errors("Shutdown checklist", "shut down checklist").errors(), 0u);
 }
 
 }  // namespace

@@ -1,11 +1,18 @@
 // Makes every voice clip of the table in clips.hpp.
 //
-//   make_clips <repo-root> <scratch-dir> [NAME ...]
+//   make_clips <root> <scratch-dir> [options] [NAME ...]
 //
-// Speech comes from espeak-ng, shaped with sox: resampled, trimmed of the
-// silence around it, spoken faster or time-stretched (never cut) when it is
-// too long, converted to the clip's sample format, then padded with silence
-// to the exact sample count. The tune and the click are synthesised with sox.
+// Speech comes from a speech synthesiser, one voice and one pace for each
+// gauge's set, shaped with sox: trimmed of the silence around it, band-limited
+// and resampled, levelled to one loudness, converted to the clip's sample
+// format (dithered for 8 bits), then padded with silence to the exact sample
+// count. A phrase that does not fit its slot at its set's pace (with 10 %
+// to spare) stops the run: shorten its wording in clips.hpp, never cut it.
+// The tune and the click are synthesised with sox.
+//
+// The options try another reading, for comparing voices (try_voices.sh):
+// --checklist / --callouts VOICE[@SPEED], --level DB, --shaped-dither, and
+// --set checklist|callouts to make one set only.
 #include "clips.hpp"
 #include "riff_writer.hpp"
 #include "speech_level.hpp"
@@ -106,9 +113,9 @@ struct Reading {
 
 // Chosen by the intelligibility report (README.md): the clearest voice of
 // each kind, at the pace that fits every item without hurrying.
-Reading g_checklist{"flite:slt", 1.0, -18};
-Reading g_callouts{"flite:slt", 1.0, -18};
-bool g_shaped_dither = true;
+Reading g_checklist{"flite:rms", 1.2, -15};
+Reading g_callouts{"flite:rms", 1.15, -15};
+bool g_shaped_dither = false;
 const char* g_set = nullptr;  // only the clips of this folder
 
 const Reading& reading_for(const ClipEntry& c) { return std::string(c.dir) == assets::kChecklist ? g_checklist : g_callouts; }
@@ -248,9 +255,10 @@ std::vector<std::uint8_t> place(const ClipEntry& c, const fs::path& sound16, std
     if (c.bits == 8) {
         const fs::path u8 = g_scratch / (std::string(c.name) + "-u8.raw");
         // Dithered, so the quiet ends of words fade into noise instead of
-        // breaking into steps; shaped, to move that noise up towards the top
-        // of the band, away from where speech is loudest. The padding added
-        // below stays exact silence.
+        // breaking into steps. Plain (triangular) dither: noise shaping made
+        // no difference beyond the run-to-run spread of the intelligibility
+        // report, and keeps the hiss out of the consonants' band. The padding
+        // added below stays exact silence.
         const std::string dither = c.sound != Sound::Speech ? " -D" : "";
         const std::string effect = c.sound == Sound::Speech ? (g_shaped_dither ? " dither -s" : " dither") : "";
         run(kSox + dither + " " + raw16(c.rate) + " " + q(sound16) + " -t raw -e unsigned-integer -b 8 -c 1 " + q(u8) + effect);
@@ -328,7 +336,7 @@ int main(int argc, char** argv) {
     if (argc < 3) {
         std::fprintf(stderr,
                      "usage: %s <root> <scratch-dir> [--checklist VOICE[@SPEED]] [--callouts VOICE[@SPEED]]\n"
-                     "       [--level DB] [--plain-dither] [--set checklist|callouts] [NAME ...]\n",
+                     "       [--level DB] [--shaped-dither] [--set checklist|callouts] [NAME ...]\n",
                      argv[0]);
         return 2;
     }
@@ -348,8 +356,8 @@ int main(int argc, char** argv) {
                 g_checklist.level_db = g_callouts.level_db = std::stod(argv[++i]);
             else if (a == "--set" && has_value)
                 g_set = std::string(argv[++i]) == "callouts" ? assets::kRadalt : assets::kChecklist;
-            else if (a == "--plain-dither")
-                g_shaped_dither = false;
+            else if (a == "--shaped-dither")
+                g_shaped_dither = true;
             else
                 only.push_back(a);
         }

@@ -2,8 +2,9 @@
 //
 // Both texts are first reduced to plain lower-case words (hyphens and
 // punctuation split words; British spellings the recogniser's dictionary
-// lacks are written the American way), then aligned with the fewest
-// substitutions, insertions and deletions.
+// lacks are written the American way; a compound it may write as one word or
+// two is written as one), then aligned with the fewest substitutions,
+// insertions and deletions.
 #pragma once
 
 #include <algorithm>
@@ -11,6 +12,7 @@
 #include <cstddef>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 namespace assets {
@@ -39,7 +41,24 @@ inline std::vector<std::string> plain_words(std::string_view text) {
             flush();
     }
     flush();
-    return words;
+    // Same words, written together or apart: "take off" is "takeoff".
+    static constexpr std::pair<std::string_view, std::string_view> kCompounds[] = {
+        {"take", "off"}, {"shut", "down"}, {"cut", "off"}, {"check", "list"},
+    };
+    std::vector<std::string> joined;
+    for (std::size_t i = 0; i < words.size(); ++i) {
+        bool compound = false;
+        if (i + 1 < words.size())
+            for (const auto& [first, second] : kCompounds)
+                compound = compound || (words[i] == first && words[i + 1] == second);
+        if (compound) {
+            joined.push_back(words[i] + words[i + 1]);
+            ++i;
+        } else {
+            joined.push_back(words[i]);
+        }
+    }
+    return joined;
 }
 
 struct WordErrors {

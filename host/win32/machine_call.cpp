@@ -215,7 +215,7 @@ void Machine::CheckReturn(const Frame& frame, ReturnKind kind, std::string_view 
   const int expected = kind == ReturnKind::kDouble ? 1 : 0;
   if (values != expected) {
     result.breaches.push_back(who + ": the x87 stack holds " + std::to_string(values) +
-                              " values on return; it must hold " +
+                              (values == 1 ? " value" : " values") + " on return; it must hold " +
                               (expected == 1 ? "exactly the result" : "none"));
   }
   if (kind == ReturnKind::kInt32) result.value = Reg(UC_X86_REG_EAX);

@@ -135,8 +135,8 @@ TEST_F(ChecklistGauge, HeaderAndPlateHoldTheirValues) {
   EXPECT_EQ(gauge.version, 0x262u);
   EXPECT_EQ(gauge.nominal_width, 100);
   EXPECT_EQ(gauge.reserved, 0u);
-  ASSERT_NE(gauge.elements, nullptr);
-  EXPECT_EQ(gauge.elements[1], nullptr) << "the element list holds the plate only";
+  ASSERT_NE(Field(gauge.elements), nullptr);
+  EXPECT_EQ(Field(gauge.elements[1]), nullptr) << "the element list holds the plate only";
 
   const ElementHeader& plate = *gauge.elements[0];
   EXPECT_EQ(plate.kind, kStaticImage);
@@ -145,19 +145,19 @@ TEST_F(ChecklistGauge, HeaderAndPlateHoldTheirValues) {
   EXPECT_EQ(plate.y, 0);
   EXPECT_EQ(plate.offset_x, 0);
   EXPECT_EQ(plate.offset_y, 0);
-  EXPECT_EQ(plate.gauge, &gauge);
+  EXPECT_EQ(Field(plate.gauge), &gauge);
   EXPECT_EQ(plate.image_flags, 0x1u);
   EXPECT_EQ(plate.flags2, 0u);
   EXPECT_EQ(plate.reserved, 0u);
-  ASSERT_NE(plate.next, nullptr);
-  EXPECT_EQ(plate.next[0], &Title().native<ElementHeader>());
-  EXPECT_EQ(plate.next[1], nullptr);
+  ASSERT_NE(Field(plate.next), nullptr);
+  EXPECT_EQ(Field(plate.next[0]), &Title().native<ElementHeader>());
+  EXPECT_EQ(Field(plate.next[1]), nullptr);
   EXPECT_EQ(harness.gauge().width(), 300);
   EXPECT_EQ(harness.gauge().height(), 140);
 
   // One failure record and its terminator, one list for both elements.
-  ASSERT_NE(plate.failures, nullptr);
-  EXPECT_EQ(Title().native<ElementHeader>().failures, plate.failures) << "the two elements share one list";
+  ASSERT_NE(Field(plate.failures), nullptr);
+  EXPECT_EQ(Field(Title().native<ElementHeader>().failures), Field(plate.failures)) << "the two elements share one list";
   EXPECT_EQ(plate.failures[0].system, 1u);
   EXPECT_EQ(plate.failures[0].action, 2u);
   EXPECT_EQ(plate.failures[0].reserved, 0u);
@@ -173,17 +173,17 @@ TEST_F(ChecklistGauge, TitleElementHoldsItsValues) {
   EXPECT_EQ(title.header.y, 54);
   EXPECT_EQ(title.header.offset_x, 0);
   EXPECT_EQ(title.header.offset_y, 0);
-  EXPECT_EQ(title.header.gauge, &harness.gauge().header());
-  EXPECT_EQ(title.header.next, nullptr);
+  EXPECT_EQ(Field(title.header.gauge), &harness.gauge().header());
+  EXPECT_EQ(Field(title.header.next), nullptr);
   EXPECT_EQ(title.header.image_flags, 0x6u);
   EXPECT_EQ(title.header.flags2, 0u);
   EXPECT_EQ(title.header.reserved, 0u);
   const uint32_t tokens[] = {0, 0, 1};
   for (int s = 0; s < 3; ++s) {
     EXPECT_EQ(title.sources[s].token, tokens[s]) << "source " << s;
-    EXPECT_EQ(title.source_callbacks[s], nullptr) << "source " << s;
+    EXPECT_EQ(Field(title.source_callbacks[s]), nullptr) << "source " << s;
   }
-  EXPECT_NE(title.value_callback, nullptr);
+  EXPECT_NE(Field(title.value_callback), nullptr);
   EXPECT_EQ(title.width, 160);
   EXPECT_EQ(title.height, 20);
   EXPECT_EQ(title.text_colour, 0x00DEDEDEu);
@@ -227,12 +227,12 @@ TEST_F(ChecklistGauge, MouseListIsTheSevenEntriesInOrder) {
     EXPECT_EQ(rect.help_id, 0u) << "entry " << i + 1;
     EXPECT_EQ(rect.event_flags, want.flags) << "entry " << i + 1;
     EXPECT_EQ(rect.key_event, 0u) << "entry " << i + 1;
-    EXPECT_EQ(rect.handler != nullptr, want.handler) << "entry " << i + 1;
+    EXPECT_EQ(rect.handler != nullptr, Field(want.handler)) << "entry " << i + 1;
     EXPECT_EQ(rect.data, 0) << "entry " << i + 1;
   }
   // Four different handlers; what each does is shown by the click tests.
   for (int a = 1; a <= 4; ++a) {
-    for (int b = a + 1; b <= 4; ++b) EXPECT_NE(mouse[a].handler, mouse[b].handler);
+    for (int b = a + 1; b <= 4; ++b) EXPECT_NE(Field(mouse[a].handler), Field(mouse[b].handler));
   }
 }
 

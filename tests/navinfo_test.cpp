@@ -48,8 +48,8 @@ TEST_F(NavInfo, RecordsHoldTheirValues) {
   EXPECT_EQ(gauge.version, 0x262u);
   EXPECT_EQ(gauge.nominal_width, 160);
   EXPECT_EQ(gauge.reserved, 0u);
-  ASSERT_NE(gauge.elements, nullptr);
-  EXPECT_EQ(gauge.elements[1], nullptr);
+  ASSERT_NE(Field(gauge.elements), nullptr);
+  EXPECT_EQ(Field(gauge.elements[1]), nullptr);
 
   const ElementHeader& strip = *gauge.elements[0];
   EXPECT_EQ(strip.kind, kStaticImage);
@@ -57,13 +57,13 @@ TEST_F(NavInfo, RecordsHoldTheirValues) {
   EXPECT_EQ(strip.x, 0);
   EXPECT_EQ(strip.y, 0);
   EXPECT_EQ(strip.image_flags, 0x1u);
-  EXPECT_EQ(strip.failures, nullptr);
+  EXPECT_EQ(Field(strip.failures), nullptr);
   EXPECT_EQ(harness.gauge().width(), 405);
   EXPECT_EQ(harness.gauge().height(), 82);
-  ASSERT_NE(strip.next, nullptr);
-  EXPECT_EQ(strip.next[0], &Left().native<ElementHeader>());
-  EXPECT_EQ(strip.next[1], &Right().native<ElementHeader>());
-  EXPECT_EQ(strip.next[2], nullptr);
+  ASSERT_NE(Field(strip.next), nullptr);
+  EXPECT_EQ(Field(strip.next[0]), &Left().native<ElementHeader>());
+  EXPECT_EQ(Field(strip.next[1]), &Right().native<ElementHeader>());
+  EXPECT_EQ(Field(strip.next[2]), nullptr);
 
   const struct {
     const char* name;
@@ -83,17 +83,17 @@ TEST_F(NavInfo, RecordsHoldTheirValues) {
     EXPECT_EQ(s.header.y, 32);
     EXPECT_EQ(s.header.offset_x, 0);
     EXPECT_EQ(s.header.offset_y, 0);
-    EXPECT_EQ(s.header.gauge, &gauge);
-    EXPECT_EQ(s.header.next, nullptr);
+    EXPECT_EQ(Field(s.header.gauge), &gauge);
+    EXPECT_EQ(Field(s.header.next), nullptr);
     EXPECT_EQ(s.header.image_flags, 0x0u);
     EXPECT_EQ(s.header.flags2, 0u);
     EXPECT_EQ(s.sources[0].token, r.token);
     EXPECT_EQ(s.sources[1].token, 0u);
     EXPECT_EQ(s.sources[2].token, 0u);
-    EXPECT_NE(s.source_callbacks[0], nullptr);
-    EXPECT_EQ(s.source_callbacks[1], nullptr);
-    EXPECT_EQ(s.source_callbacks[2], nullptr);
-    EXPECT_NE(s.value_callback, nullptr);
+    EXPECT_NE(Field(s.source_callbacks[0]), nullptr);
+    EXPECT_EQ(Field(s.source_callbacks[1]), nullptr);
+    EXPECT_EQ(Field(s.source_callbacks[2]), nullptr);
+    EXPECT_NE(Field(s.value_callback), nullptr);
     EXPECT_EQ(s.width, 96);
     EXPECT_EQ(s.height, 32);
     EXPECT_EQ(s.text_colour, 0xFFFFFFu);
@@ -113,9 +113,9 @@ TEST_F(NavInfo, RecordsHoldTheirValues) {
   // One instance of the readout callback per readout; one shared pass-through and failure list.
   const StringElement& left = Left().native<StringElement>();
   const StringElement& right = Right().native<StringElement>();
-  EXPECT_NE(left.source_callbacks[0], right.source_callbacks[0]);
-  EXPECT_EQ(left.value_callback, right.value_callback);
-  ASSERT_EQ(left.header.failures, right.header.failures);
+  EXPECT_NE(Field(left.source_callbacks[0]), Field(right.source_callbacks[0]));
+  EXPECT_EQ(Field(left.value_callback), Field(right.value_callback));
+  ASSERT_EQ(Field(left.header.failures), Field(right.header.failures));
   const FailureRecord* failures = left.header.failures;
   ASSERT_NE(failures, nullptr);
   const FailureRecord expected_failures[] = {{1, 0, 0}, {11, 0, 0}, {16, 0, 0}, {0, 0, 0}};
@@ -156,7 +156,7 @@ TEST_F(NavInfo, RecordsHoldTheirValues) {
     EXPECT_EQ(rect.help_id, 0u) << i;
     EXPECT_EQ(rect.event_flags, want.flags) << i;
     EXPECT_EQ(rect.key_event, 0u) << i << ": the handlers send the key events, not the host";
-    EXPECT_EQ(rect.handler != nullptr, want.handler) << i;
+    EXPECT_EQ(rect.handler != nullptr, Field(want.handler)) << i;
     EXPECT_EQ(rect.data, 0) << i;
   }
 }
@@ -219,7 +219,7 @@ TEST_F(NavInfo, ReadoutCallbackReturnsTheValueItself) {
       ModuleVar source{.token = readout.sources[0].token, .host_a = {}, .value = value,
                        .host_b = {}};
       EXPECT_EQ(readout.source_callbacks[0](&source), value);
-      EXPECT_EQ(source.value, value) << "the callback changed its variable";
+      EXPECT_EQ(Field(source.value), value) << "the callback changed its variable";
     }
     ModuleVar not_a_number{.token = 0, .host_a = {}, .value = kNaN, .host_b = {}};
     EXPECT_TRUE(std::isnan(readout.source_callbacks[0](&not_a_number)));

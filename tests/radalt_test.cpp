@@ -137,7 +137,7 @@ TEST_F(RadioAltitude, RecordsHoldTheirValues) {
   EXPECT_EQ(gauge.version, 0x262u);
   EXPECT_EQ(gauge.nominal_width, 100);
   EXPECT_EQ(gauge.reserved, 0u);
-  EXPECT_EQ(gauge.elements[1], nullptr);
+  EXPECT_EQ(Field(gauge.elements[1]), nullptr);
 
   const ElementHeader& background = *gauge.elements[0];
   EXPECT_EQ(background.kind, kStaticImage);
@@ -145,31 +145,31 @@ TEST_F(RadioAltitude, RecordsHoldTheirValues) {
   EXPECT_EQ(background.x, 0);
   EXPECT_EQ(background.y, 0);
   EXPECT_EQ(background.image_flags, 0x3u);
-  EXPECT_EQ(background.gauge, &gauge);
-  ASSERT_NE(background.failures, nullptr);
+  EXPECT_EQ(Field(background.gauge), &gauge);
+  ASSERT_NE(Field(background.failures), nullptr);
   EXPECT_EQ(background.failures[0].system, 1u);
   EXPECT_EQ(background.failures[0].action, 2u);
   EXPECT_EQ(background.failures[0].reserved, 0u);
   const FailureRecord end{};
   EXPECT_EQ(std::memcmp(&background.failures[1], &end, sizeof end), 0);
-  ASSERT_NE(background.next, nullptr);
-  EXPECT_EQ(background.next[1], nullptr);
+  ASSERT_NE(Field(background.next), nullptr);
+  EXPECT_EQ(Field(background.next[1]), nullptr);
 
   const StringElement& text = Text().native<StringElement>();
-  EXPECT_EQ(background.next[0], &text.header);
+  EXPECT_EQ(Field(background.next[0]), &text.header);
   EXPECT_EQ(text.header.kind, kString);
   EXPECT_EQ(text.header.resource_id, -1);
   EXPECT_EQ(text.header.x, 0);
   EXPECT_EQ(text.header.y, 0);
   EXPECT_EQ(text.header.image_flags, 0x7u);
-  EXPECT_EQ(text.header.failures, nullptr);
-  EXPECT_EQ(text.header.next, nullptr);
-  EXPECT_EQ(text.header.gauge, &gauge);
+  EXPECT_EQ(Field(text.header.failures), nullptr);
+  EXPECT_EQ(Field(text.header.next), nullptr);
+  EXPECT_EQ(Field(text.header.gauge), &gauge);
   EXPECT_EQ(text.sources[0].token, kAltitudeToken);
   EXPECT_EQ(text.sources[1].token, 0u);
   EXPECT_EQ(text.sources[2].token, 0u);
-  for (const ModuleVarCallback callback : text.source_callbacks) EXPECT_EQ(callback, nullptr);
-  EXPECT_NE(text.value_callback, nullptr);
+  for (int s = 0; s < 3; ++s) EXPECT_EQ(Field(text.source_callbacks[s]), nullptr);
+  EXPECT_NE(Field(text.value_callback), nullptr);
   EXPECT_EQ(text.width, 0);
   EXPECT_EQ(text.height, 0);
   EXPECT_EQ(text.text_colour, 0xFFFFFFu);
@@ -191,7 +191,7 @@ TEST_F(RadioAltitude, RecordsHoldTheirValues) {
     EXPECT_EQ(rect.x | rect.y | rect.width | rect.height, 0) << i;
     EXPECT_EQ(rect.cursor, -1) << i;
     EXPECT_EQ(rect.help_id | rect.event_flags | rect.key_event, 0u) << i;
-    EXPECT_EQ(rect.handler, nullptr) << i;
+    EXPECT_EQ(Field(rect.handler), nullptr) << i;
     EXPECT_EQ(rect.data, 0) << i;
   }
   for (const auto& [x, y] : {std::pair{0, 0}, std::pair{10, 10}, std::pair{19, 19}}) {
@@ -478,7 +478,7 @@ TEST(RadioAltitudeCallouts, OneUpdateStartsEveryClipItPassesOnce) {
   const auto& plays = flight.sound().plays();
   ASSERT_EQ(plays.size(), 4u);
   for (const PlayRecord& play : plays) {
-    EXPECT_EQ(play.update, update) << play.clip;
+    EXPECT_EQ(Field(play.update), update) << play.clip;
     EXPECT_EQ(play.flags, 0u) << play.clip << " was not played once";
     EXPECT_EQ(play.result, 0) << play.clip;
   }

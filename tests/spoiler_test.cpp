@@ -31,12 +31,12 @@ TEST_F(SpoilerLight, RecordsHoldTheirValues) {
   EXPECT_EQ(gauge.reserved, 0u);
 
   const ElementHeader& background = *gauge.elements[0];
-  EXPECT_EQ(gauge.elements[1], nullptr);
+  EXPECT_EQ(Field(gauge.elements[1]), nullptr);
   EXPECT_EQ(background.resource_id, 0x1000);
   EXPECT_EQ(background.image_flags, 0x1u);
-  EXPECT_EQ(background.failures, nullptr);
-  ASSERT_NE(background.next, nullptr);
-  EXPECT_EQ(background.next[1], nullptr);
+  EXPECT_EQ(Field(background.failures), nullptr);
+  ASSERT_NE(Field(background.next), nullptr);
+  EXPECT_EQ(Field(background.next[1]), nullptr);
 
   const IconElement& lamp = Lamp().native<IconElement>();
   EXPECT_EQ(lamp.header.kind, kIcon);
@@ -44,10 +44,10 @@ TEST_F(SpoilerLight, RecordsHoldTheirValues) {
   EXPECT_EQ(lamp.header.x, 0);
   EXPECT_EQ(lamp.header.y, 0);
   EXPECT_EQ(lamp.header.image_flags, 0x7u);
-  EXPECT_EQ(lamp.header.gauge, &gauge);
+  EXPECT_EQ(Field(lamp.header.gauge), &gauge);
   EXPECT_EQ(lamp.source.token, kSpoilerToken);
   EXPECT_EQ(lamp.state_count, 2u);
-  ASSERT_NE(lamp.header.failures, nullptr);
+  ASSERT_NE(Field(lamp.header.failures), nullptr);
   EXPECT_EQ(lamp.header.failures[0].system, 1u);
   EXPECT_EQ(lamp.header.failures[0].action, 2u);
   const FailureRecord end{};
@@ -75,7 +75,7 @@ TEST_F(SpoilerLight, RecordsHoldTheirValues) {
     EXPECT_EQ(rect.help_id, want.help) << i;
     EXPECT_EQ(rect.event_flags, want.flags) << i;
     EXPECT_EQ(rect.key_event, want.key) << i;
-    EXPECT_EQ(rect.handler, nullptr) << i;
+    EXPECT_EQ(Field(rect.handler), nullptr) << i;
     EXPECT_EQ(rect.data, 0) << i;
   }
 }
@@ -97,7 +97,7 @@ TEST_F(SpoilerLight, LightsAtOneHundredAndAbove) {
     EXPECT_EQ(Lamp().state, c.state) << "value " << c.value;
     EXPECT_EQ(Lamp().value, static_cast<double>(c.state)) << "value " << c.value;
     // The callback changes nothing in its variable.
-    EXPECT_TRUE(Lamp().source().value == c.value || std::isnan(c.value));
+    EXPECT_TRUE(Lamp().source_value() == c.value || std::isnan(c.value));
   }
   EXPECT_EQ(harness.Violations(), "");
 }

@@ -58,18 +58,18 @@ TEST_F(TrimLight, RecordsHoldTheirValues) {
   EXPECT_EQ(gauge.version, 0x262u);
   EXPECT_EQ(gauge.nominal_width, 65);
   EXPECT_EQ(gauge.reserved, 0u);
-  EXPECT_EQ(gauge.elements[1], nullptr);
+  EXPECT_EQ(Field(gauge.elements[1]), nullptr);
   EXPECT_EQ(NativeMouseList(harness.gauge()), nullptr);
 
   const ElementHeader& background = *gauge.elements[0];
   EXPECT_EQ(background.kind, kStaticImage);
   EXPECT_EQ(background.resource_id, 0x1000);
   EXPECT_EQ(background.image_flags, 0x1u);
-  EXPECT_EQ(background.failures, nullptr);
+  EXPECT_EQ(Field(background.failures), nullptr);
   EXPECT_EQ(harness.gauge().width(), 65);
   EXPECT_EQ(harness.gauge().height(), 18);
-  ASSERT_NE(background.next, nullptr);
-  EXPECT_EQ(background.next[3], nullptr);
+  ASSERT_NE(Field(background.next), nullptr);
+  EXPECT_EQ(Field(background.next[3]), nullptr);
 
   const struct { int32_t id, x, y, size; } lamps[] = {
       {0x2000, 2, 2, 15}, {0x3000, 27, 3, 13}, {0x4000, 51, 3, 13}};
@@ -77,7 +77,7 @@ TEST_F(TrimLight, RecordsHoldTheirValues) {
   for (size_t n = 1; n <= 3; ++n) {
     SCOPED_TRACE(::testing::Message() << "lamp " << n);
     const auto& want = lamps[n - 1];
-    EXPECT_EQ(background.next[n - 1], &Lamp(n).native<ElementHeader>());
+    EXPECT_EQ(Field(background.next[n - 1]), &Lamp(n).native<ElementHeader>());
     const IconElement& lamp = Lamp(n).native<IconElement>();
     EXPECT_EQ(lamp.header.kind, kIcon);
     EXPECT_EQ(lamp.header.resource_id, want.id);
@@ -85,12 +85,12 @@ TEST_F(TrimLight, RecordsHoldTheirValues) {
     EXPECT_EQ(lamp.header.y, want.y);
     EXPECT_EQ(lamp.header.offset_x, 0);
     EXPECT_EQ(lamp.header.offset_y, 0);
-    EXPECT_EQ(lamp.header.gauge, &gauge);
-    EXPECT_EQ(lamp.header.next, nullptr);
+    EXPECT_EQ(Field(lamp.header.gauge), &gauge);
+    EXPECT_EQ(Field(lamp.header.next), nullptr);
     EXPECT_EQ(lamp.header.image_flags, kLoadFlags);
-    EXPECT_EQ(lamp.header.failures, shared);
+    EXPECT_EQ(Field(lamp.header.failures), shared);
     EXPECT_EQ(lamp.source.token, 0u);
-    EXPECT_EQ(lamp.callback, nullptr);
+    EXPECT_EQ(Field(lamp.callback), nullptr);
     EXPECT_EQ(lamp.state_count, 1u);
     ASSERT_EQ(Lamp(n).images.size(), 1u);
     EXPECT_EQ(Lamp(n).images[0].width, want.size);

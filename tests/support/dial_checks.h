@@ -62,10 +62,10 @@ inline void ExpectDialShape(GaugeHarness& harness, const DialShape& want) {
   EXPECT_EQ(gauge.nominal_width, want.nominal_width);
   const ModuleLinkage& linkage = NativeLinkage(harness.gauge().module());
   EXPECT_EQ(linkage.identifier, 0x13u);
-  EXPECT_EQ(linkage.gauges[0], &gauge) << "Linkage names the module's one gauge";
-  EXPECT_EQ(linkage.gauges[1], nullptr);
-  ASSERT_NE(gauge.elements, nullptr);
-  EXPECT_EQ(gauge.elements[1], nullptr) << "the element list holds the face alone";
+  EXPECT_EQ(Field(linkage.gauges[0]), &gauge) << "Linkage names the module's one gauge";
+  EXPECT_EQ(Field(linkage.gauges[1]), nullptr);
+  ASSERT_NE(Field(gauge.elements), nullptr);
+  EXPECT_EQ(Field(gauge.elements[1]), nullptr) << "the element list holds the face alone";
 
   // The face: the root, at (0,0), with the needle alone in its next list.
   const ElementHeader& face = *gauge.elements[0];
@@ -75,33 +75,33 @@ inline void ExpectDialShape(GaugeHarness& harness, const DialShape& want) {
   EXPECT_EQ(face.y, 0);
   EXPECT_EQ(face.offset_x, 0);
   EXPECT_EQ(face.offset_y, 0);
-  EXPECT_EQ(face.gauge, &gauge);
+  EXPECT_EQ(Field(face.gauge), &gauge);
   EXPECT_EQ(face.image_flags, want.face_flags);
   EXPECT_EQ(face.flags2, 0u);
   EXPECT_EQ(face.reserved, 0u);
   EXPECT_EQ(harness.gauge().width(), want.face_width);
   EXPECT_EQ(harness.gauge().height(), want.face_height);
-  ASSERT_NE(face.next, nullptr);
-  EXPECT_EQ(face.next[1], nullptr) << "the face's next list holds the needle alone";
+  ASSERT_NE(Field(face.next), nullptr);
+  EXPECT_EQ(Field(face.next[1]), nullptr) << "the face's next list holds the needle alone";
   ASSERT_EQ(harness.gauge().elements().size(), 2u);
 
   // The needle.
   const ElementState& needle_state = harness.Element(1);
   ASSERT_EQ(needle_state.kind(), kNeedle);
   const NeedleElement& needle = needle_state.native<NeedleElement>();
-  EXPECT_EQ(&needle.header, face.next[0]);
+  EXPECT_EQ(&needle.header, Field(face.next[0]));
   EXPECT_EQ(needle.header.resource_id, want.needle_bitmap);
   EXPECT_EQ(needle.header.x, want.centre_x);
   EXPECT_EQ(needle.header.y, want.centre_y);
   EXPECT_EQ(needle.header.offset_x, want.pivot_x);
   EXPECT_EQ(needle.header.offset_y, want.pivot_y);
-  EXPECT_EQ(needle.header.gauge, &gauge);
-  EXPECT_EQ(needle.header.next, nullptr);
+  EXPECT_EQ(Field(needle.header.gauge), &gauge);
+  EXPECT_EQ(Field(needle.header.next), nullptr);
   EXPECT_EQ(needle.header.image_flags, want.needle_flags);
   EXPECT_EQ(needle.header.flags2, 0u);
   EXPECT_EQ(needle.header.reserved, 0u);
   EXPECT_EQ(needle.source.token, want.token);
-  EXPECT_NE(needle.callback, nullptr);
+  EXPECT_NE(Field(needle.callback), nullptr);
   EXPECT_EQ(needle.reference_x, want.reference_x);
   EXPECT_EQ(needle.reference_y, want.reference_y);
   ASSERT_EQ(needle_state.images.size(), 1u);
@@ -115,14 +115,14 @@ inline void ExpectDialShape(GaugeHarness& harness, const DialShape& want) {
   EXPECT_EQ(failures[0].action, want.failure.action);
   EXPECT_EQ(failures[0].reserved, 0u);
   EXPECT_TRUE(AllZero(&failures[1], sizeof(FailureRecord)));
-  EXPECT_EQ(face.failures, want.face_has_failures ? failures : nullptr);
+  EXPECT_EQ(Field(face.failures), want.face_has_failures ? failures : nullptr);
 
   // The calibration table, in scale order, host-owned bytes zero.
   ASSERT_EQ(needle.calibration_count, want.calibration.size());
   for (size_t i = 0; i < want.calibration.size(); ++i) {
     EXPECT_EQ(needle.calibration[i].x, want.calibration[i].x) << "entry " << i;
     EXPECT_EQ(needle.calibration[i].y, want.calibration[i].y) << "entry " << i;
-    EXPECT_EQ(needle.calibration[i].value, want.calibration[i].value) << "entry " << i;
+    EXPECT_EQ(Field(needle.calibration[i].value), want.calibration[i].value) << "entry " << i;
     EXPECT_TRUE(AllZero(needle.calibration[i].host, sizeof needle.calibration[i].host))
         << "entry " << i;
   }
@@ -143,7 +143,7 @@ inline void ExpectDialShape(GaugeHarness& harness, const DialShape& want) {
     EXPECT_EQ(rect.help_id, i == 0 ? want.help_id : 0u) << "mouse entry " << i;
     EXPECT_EQ(rect.event_flags, 0u) << "mouse entry " << i;
     EXPECT_EQ(rect.key_event, 0u) << "mouse entry " << i;
-    EXPECT_EQ(rect.handler, nullptr) << "mouse entry " << i;
+    EXPECT_EQ(Field(rect.handler), nullptr) << "mouse entry " << i;
     EXPECT_EQ(rect.data, 0) << "mouse entry " << i;
   }
 }

@@ -15,6 +15,13 @@ namespace bench::testing {
 std::filesystem::path ModulePath(const std::string& gauge_name);
 std::filesystem::path FixturePath(const std::string& fixture_name);
 
+// A packed record field by value. The records keep pointers and doubles at 4-byte offsets,
+// so a test must not bind a reference to such a field (as EXPECT_EQ does).
+template <class T>
+T Field(T value) {
+  return value;
+}
+
 // A native module's own records, for the tests that check them field by field.
 inline const MouseRect* NativeMouseList(const GaugeInstance& gauge) {
   return reinterpret_cast<const MouseRect*>(gauge.mouse_list_address());

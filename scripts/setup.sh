@@ -11,6 +11,7 @@ packages=(
   libcairo2-dev fontconfig fonts-liberation   # the bench's rendering
   libsamplerate0-dev              # the bench's sound output
   libcli11-dev                    # the bench's command line
+  libunicorn-dev                  # runs the 32-bit modules on an emulated CPU
   wine64                          # runs the 64-bit Windows modules in the tests
 )
 

@@ -185,7 +185,9 @@ class Window {
   bool step_once_ = false;
   int speed_ = 1;  // index into kSpeeds
   bool dirty_ = true;
+  bool full_ = true;  // the whole panel must be drawn again, not just the gauges that changed
   Canvas panel_canvas_;
+  std::map<const GaugeInstance*, std::string> shown_;  // what each gauge showed when drawn
   std::string message_;
   std::string hover_;
   int selected_ = 0;
@@ -206,7 +208,7 @@ void Window::SetScale(int scale) {
   scale_ = scale;
   render_.scale = scale;
   SDL_SetWindowSize(window_, WantedWidth(), WantedHeight());
-  dirty_ = true;
+  dirty_ = full_ = true;
 }
 
 // The factor follows the window: the largest whole factor whose panel fits beside the
@@ -221,7 +223,7 @@ void Window::FollowWindowSize() {
     scale_ = scale;
     render_.scale = scale;
   }
-  dirty_ = true;
+  dirty_ = full_ = true;
 }
 
 bool Window::OpenAudio() {
@@ -382,9 +384,9 @@ void Window::HandleKey(const SDL_KeyboardEvent& key) {
   switch (code) {
     case SDLK_q:
     case SDLK_ESCAPE: running_ = false; break;
-    case SDLK_m: render_.mouse_overlay = !render_.mouse_overlay; break;
-    case SDLK_c: render_.calibration_overlay = !render_.calibration_overlay; break;
-    case SDLK_v: render_.values_overlay = !render_.values_overlay; break;
+    case SDLK_m: render_.mouse_overlay = !render_.mouse_overlay; full_ = true; break;
+    case SDLK_c: render_.calibration_overlay = !render_.calibration_overlay; full_ = true; break;
+    case SDLK_v: render_.values_overlay = !render_.values_overlay; full_ = true; break;
     case SDLK_SPACE: paused_ = !paused_; break;
     case SDLK_n: if (paused_) step_once_ = true; break;
     case SDLK_1: speed_ = 0; break;
@@ -392,6 +394,7 @@ void Window::HandleKey(const SDL_KeyboardEvent& key) {
     case SDLK_3: speed_ = 2; break;
     case SDLK_r:
       session_.Restart();
+      full_ = true;
       Message("restarted");
       break;
     case SDLK_PLUS:
@@ -422,7 +425,7 @@ void Window::Handle(const SDL_Event& event) {
     case SDL_QUIT: running_ = false; break;
     case SDL_WINDOWEVENT:
       if (event.window.event == SDL_WINDOWEVENT_SIZE_CHANGED) FollowWindowSize();
-      if (event.window.event == SDL_WINDOWEVENT_EXPOSED) dirty_ = true;
+      if (event.window.event == SDL_WINDOWEVENT_EXPOSED) dirty_ = full_ = true;
       break;
     case SDL_KEYDOWN: HandleKey(event.key); break;
     case SDL_TEXTINPUT:
@@ -543,14 +546,78 @@ void Window::Draw() {
   const double cpu_before = CpuSeconds(CLOCK_THREAD_CPUTIME_ID);
   SDL_Surface* target = SDL_GetWindowSurface(window_);
   if (target == nullptr) return;
-  panel_canvas_ = RenderPanel(session_.panel(), render_);
+  // Only the gauges whose elements changed are drawn again, unless an overlay (whose labels
+  // may lie anywhere) is on or the picture as a whole changed.
+  const bool overlays =
+      render_.mouse_overlay || render_.calibration_overlay || render_.values_overlay;
+  std::vector<SDL_Rect> changed;
+  if (full_ || overlays || !panel_canvas_.valid() || panel_canvas_.width() != PanelWidth() ||
+      panel_canvas_.height() != PanelHeight()) {
+    panel_canvas_ = RenderPanel(session_.panel(), render_);
+    shown_.clear();
+    changed.push_back({0, 0, target->w, target->h});
+  }
+  cairo_t* panel_context = cairo_create(panel_canvas_.surface());
+  cairo_scale(panel_context, scale_, scale_);
+  for (const PanelSlot& slot : session_.panel().slots()) {
+    if (slot.gauge == nullptr) continue;
+    std::string now;
+    for (const ElementState& element : slot.gauge->elements()) {
+      now.append(reinterpret_cast<const char*>(&element.value), sizeof element.value);
+      now += static_cast<char>(element.state);
+      now += element.hidden() ? 'h' : 's';
+      now += element.text();
+      now += '\0';
+    }
+    std::string& before = shown_[slot.gauge];
+    if (before == now) continue;
+    const bool first = before.empty();
+    before = std::move(now);
+    if (first && !changed.empty()) continue;  // drawn in full just now
+    const GaugeInstance& gauge = *slot.gauge;
+    cairo_save(panel_context);
+    cairo_rectangle(panel_context, gauge.panel_x(), gauge.panel_y(), gauge.width(), gauge.height());
+    cairo_clip(panel_context);
+    DrawPanel(panel_context, session_.panel(), render_);
+    cairo_restore(panel_context);
+    changed.push_back({gauge.panel_x() * scale_, gauge.panel_y() * scale_, gauge.width() * scale_,
+                       gauge.height() * scale_});
+  }
+  cairo_destroy(panel_context);
+  full_ = false;
 
-  Canvas frame(target->w, target->h);
-  cairo_t* context = cairo_create(frame.surface());
-  cairo_set_source_rgb(context, 0.1, 0.1, 0.11);
-  cairo_paint(context);
+  // Cairo draws straight into the window's pixels when they are laid out as its own RGB24;
+  // otherwise into a picture that SDL then converts.
+  const bool direct = target->format->format == SDL_PIXELFORMAT_RGB888 ||
+                      target->format->format == SDL_PIXELFORMAT_ARGB8888;
+  Canvas frame;
+  cairo_surface_t* surface = nullptr;
+  if (direct) {
+    SDL_LockSurface(target);
+    surface = cairo_image_surface_create_for_data(static_cast<unsigned char*>(target->pixels),
+                                                  CAIRO_FORMAT_RGB24, target->w, target->h,
+                                                  target->pitch);
+  } else {
+    frame = Canvas(target->w, target->h);
+    surface = cairo_surface_reference(frame.surface());
+    changed = {{0, 0, target->w, target->h}};
+  }
+  cairo_t* context = cairo_create(surface);
+  const bool whole = !changed.empty() && changed[0].w == target->w && changed[0].h == target->h;
+  if (whole) {
+    cairo_set_source_rgb(context, 0.1, 0.1, 0.11);
+    cairo_paint(context);
+  }
   cairo_set_source_surface(context, panel_canvas_.surface(), 0, 0);
-  cairo_paint(context);
+  for (const SDL_Rect& rect : changed) cairo_rectangle(context, rect.x, rect.y, rect.w, rect.h);
+  cairo_fill(context);
+  // The side panel and the status line are drawn every time: they are small.
+  cairo_set_source_rgb(context, 0.1, 0.1, 0.11);
+  cairo_rectangle(context, PanelWidth(), 0, target->w - PanelWidth(), target->h);
+  cairo_rectangle(context, 0, target->h - kStatusHeight, target->w, kStatusHeight);
+  cairo_fill(context);
+  changed.push_back({PanelWidth(), 0, std::max(target->w - PanelWidth(), 0), target->h});
+  changed.push_back({0, target->h - kStatusHeight, target->w, kStatusHeight});
 
   // The variables beside the panel.
   const double side = PanelWidth();
@@ -632,16 +699,24 @@ void Window::Draw() {
   cairo_move_to(context, target->w - extents.x_advance - 8, status_y + 15);
   cairo_show_text(context, clock);
   cairo_destroy(context);
-  cairo_surface_flush(frame.surface());
-
-  SDL_Surface* source = SDL_CreateRGBSurfaceWithFormatFrom(
-      cairo_image_surface_get_data(frame.surface()), frame.width(), frame.height(), 32,
-      cairo_image_surface_get_stride(frame.surface()), SDL_PIXELFORMAT_RGB888);
-  if (source != nullptr) {
-    SDL_BlitSurface(source, nullptr, target, nullptr);
-    SDL_FreeSurface(source);
+  cairo_surface_flush(surface);
+  cairo_surface_destroy(surface);
+  if (direct) {
+    SDL_UnlockSurface(target);
+  } else {
+    SDL_Surface* source = SDL_CreateRGBSurfaceWithFormatFrom(
+        cairo_image_surface_get_data(frame.surface()), frame.width(), frame.height(), 32,
+        cairo_image_surface_get_stride(frame.surface()), SDL_PIXELFORMAT_RGB888);
+    if (source != nullptr) {
+      SDL_BlitSurface(source, nullptr, target, nullptr);
+      SDL_FreeSurface(source);
+    }
   }
-  SDL_UpdateWindowSurface(window_);
+  if (whole) {
+    SDL_UpdateWindowSurface(window_);
+  } else {
+    SDL_UpdateWindowSurfaceRects(window_, changed.data(), static_cast<int>(changed.size()));
+  }
   draw_cpu_ += CpuSeconds(CLOCK_THREAD_CPUTIME_ID) - cpu_before;
   ++draws_;
   dirty_ = false;
@@ -665,6 +740,9 @@ int Window::Run() {
     err_ << "panelbench view: no display (DISPLAY is not set); run it on a desktop or under Xvfb\n";
     return 1;
   }
+  // The window's pixels go to the X server as they are; a GL texture path would add a
+  // software renderer's work on machines without a GPU.
+  SDL_SetHint(SDL_HINT_FRAMEBUFFER_ACCELERATION, "0");
   if (SDL_Init(SDL_INIT_VIDEO) != 0) {
     err_ << "panelbench view: no display: " << SDL_GetError() << "\n";
     return 1;
@@ -713,6 +791,7 @@ int Window::Run() {
       next_reload = later + kReloadPoll;
       const auto reloaded = session_.ReloadChanged();
       if (!reloaded.empty()) {
+        full_ = true;
         std::string names;
         for (const auto& name : reloaded) names += (names.empty() ? "" : ", ") + name;
         Message("reloaded " + names + "; variables kept");

@@ -5,6 +5,9 @@
 #include <cstdio>
 #include <map>
 
+#include "bench/areas.h"
+#include "bench/variables.h"
+
 namespace bench {
 namespace {
 
@@ -93,19 +96,26 @@ void WriteMouse(const GaugeInstance& gauge, std::ostream& out) {
   out << "  mouse: " << (gauge.mouse_registered() ? "registered" : "not registered");
   if (list[0].kind == kMouseParent && list[0].help_id != 0) out << ", help " << Hex(list[0].help_id);
   out << "\n";
-  int child = 0;
-  for (int i = 0; i < 256 && list[i].kind != kMouseEndOfList; ++i) {
-    const MouseRect& rect = list[i];
-    if (rect.kind != kMouseChild) continue;
-    ++child;
-    out << "    area " << child << "  (" << rect.x << "," << rect.y << ") " << rect.width << "x"
-        << rect.height << "  cursor " << rect.cursor;
-    if (rect.help_id != 0) out << "  help " << Hex(rect.help_id);
-    if (rect.handler != nullptr) out << "  handler";
-    if (rect.key_event != 0) out << "  key event " << Hex(rect.key_event);
+  const std::vector<MouseArea> areas = MouseAreas(gauge);
+  int outside = 0;
+  for (const MouseArea& area : areas) {
+    out << "    area " << area.child << "  (" << area.x << "," << area.y << ") " << area.width
+        << "x" << area.height << "  cursor " << area.cursor;
+    if (area.help_id != 0) out << "  help " << Hex(area.help_id);
+    if (area.handler) out << "  handler";
+    if (area.key_event != 0) out << "  key event " << Hex(area.key_event);
+    if (area.outside_picture) {
+      out << "  outside the picture";
+      ++outside;
+    }
     out << "\n";
   }
-  if (child == 0) out << "    no active areas\n";
+  if (areas.empty()) out << "    no active areas\n";
+  // The simulator delivers these clicks too; a panel must leave room for them.
+  if (outside > 0) {
+    out << "    " << outside << " of " << areas.size() << " areas lie outside the "
+        << gauge.width() << "x" << gauge.height() << " picture\n";
+  }
 }
 
 void WriteResources(const GaugeInstance& gauge, std::ostream& out) {
@@ -161,6 +171,11 @@ void WriteGaugeReport(const PanelHost& host, const GaugeInstance& gauge, std::os
   out << "  elements:\n";
   for (size_t i = 0; i < gauge.elements().size(); ++i) WriteElement(i, gauge.elements()[i], out);
   if (gauge.elements().empty()) out << "    none (not installed)\n";
+  out << "  inputs:";
+  const std::vector<uint32_t> inputs = GaugeInputs(host, gauge);
+  for (size_t i = 0; i < inputs.size(); ++i) out << (i ? ", " : " ") << DescribeVariable(inputs[i]);
+  if (inputs.empty()) out << " none";
+  out << "\n";
   WriteMouse(gauge, out);
   WriteResources(gauge, out);
   int violations = 0;

@@ -178,26 +178,18 @@ std::vector<std::string> ViewSession::ReloadChanged() {
   }
   seen_ = std::move(now);
   if (changed.empty()) return changed;
-  Scenario carried;
-  carried.rate = live_.rate;
-  carried.seed = live_.seed;
-  carried.names = live_.names;
-  for (const auto& [token, value] : host_->variables()) {
-    ScenarioEvent event;
-    event.kind = EventKind::Set;
-    event.token = token;
-    event.value = Value(token);
-    carried.events.push_back(event);
-  }
+  // The variables carry over as inputs to the new run's first update.
+  std::vector<std::pair<uint32_t, double>> carried;
+  for (const auto& [token, value] : host_->variables()) carried.emplace_back(token, Value(token));
   for (const auto& [token, value] : pending_sets_) {
-    if (host_->variables().contains(token)) continue;
-    ScenarioEvent event;
-    event.kind = EventKind::Set;
-    event.token = token;
-    event.value = value;
-    carried.events.push_back(event);
+    if (!host_->variables().contains(token)) carried.emplace_back(token, value);
   }
-  Build(carried);
+  Scenario fresh;
+  fresh.rate = live_.rate;
+  fresh.seed = live_.seed;
+  fresh.names = live_.names;
+  Build(fresh);
+  pending_sets_ = std::move(carried);
   playing_ = false;
   return changed;
 }

@@ -12,6 +12,27 @@ constexpr double kLoopHorizon = 2.0;
 constexpr double kLoopMargin = 0.5;
 }  // namespace
 
+const std::vector<float>* LiveMix::Whole(const core::SoundSystem& sound, int buffer,
+                                        uint32_t offset, std::string* error) {
+  const auto key = std::make_pair(buffer, offset);
+  if (auto found = whole_.find(key); found != whole_.end()) return &found->second;
+  core::SoundSegment segment;
+  segment.buffer = buffer;
+  segment.offset = offset;
+  SegmentMix mix;
+  const core::BufferState* state = sound.Buffer(buffer);
+  if (state == nullptr || state->format.block_align == 0 || state->format.rate == 0) return nullptr;
+  const double seconds = static_cast<double>(state->samples.size() / state->format.block_align -
+                                             offset / state->format.block_align) /
+                         state->format.rate;
+  if (!MixSegment(sound, segment, seconds, rate_, &mix, error)) return nullptr;
+  return &(whole_[key] = std::move(mix.samples));
+}
+
+void LiveMix::Prepare(const core::SoundSystem& sound) {
+  for (int id = 1; id <= sound.buffers_created(); ++id) Whole(sound, id, 0, nullptr);
+}
+
 std::vector<float> LiveMix::Take(const core::SoundSystem& sound, std::string* error) {
   const auto until = static_cast<size_t>(std::llround(sound.now() * rate_));
   if (until <= produced_) return {};
@@ -27,7 +48,20 @@ std::vector<float> LiveMix::Take(const core::SoundSystem& sound, std::string* er
       end = part.end >= sound.now() + kLoopMargin ? part.end : sound.now() + kLoopHorizon;
     }
     if (end != part.end) {
-      if (!MixSegment(sound, segment, end, rate_, &part.mix, error)) return {};
+      const bool cut = part.end >= 0 && !open_loop && end < part.end;
+      if (cut) {
+        // Already mixed whole and partly heard: what follows the cut goes.
+        const auto keep = static_cast<size_t>(std::llround(std::max(0.0, end - segment.start) * rate_));
+        if (part.mix.samples.size() > keep) part.mix.samples.resize(keep);
+      } else if (const std::vector<float>* whole =
+                     !segment.looping && part.end < 0 && std::isinf(segment.end)
+                         ? Whole(sound, segment.buffer, segment.offset, error)
+                         : nullptr) {
+        part.mix.first = static_cast<size_t>(std::llround(segment.start * rate_));
+        part.mix.samples = *whole;
+      } else if (!MixSegment(sound, segment, end, rate_, &part.mix, error)) {
+        return {};
+      }
       part.end = end;
     }
     AddInto(part.mix, produced_, window);

@@ -3,7 +3,9 @@
 #pragma once
 
 #include <cstdint>
+#include <map>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "bench/mix.h"
@@ -18,8 +20,12 @@ class LiveMix {
   // Output frames produced so far: the next Take starts here.
   size_t produced() const { return produced_; }
   // The mix from where the last call stopped up to the sound clock's now(). Concatenated,
-  // the takes equal Mix(sound) except near a clip cut off after its sound was taken.
+  // the takes equal Mix(sound) except just before a clip is cut off, where the resampler's
+  // last samples come out differently (a clip is mixed whole when it starts, then cut).
   std::vector<float> Take(const core::SoundSystem& sound, std::string* error = nullptr);
+  // Mixes every clip the gauges have loaded ahead of time, so that a click's sound costs no
+  // resampling when it plays.
+  void Prepare(const core::SoundSystem& sound);
 
  private:
   struct Part {
@@ -30,6 +36,10 @@ class LiveMix {
   size_t produced_ = 0;
   size_t first_live_ = 0;  // segments before this one are done with
   std::vector<Part> parts_;
+  // A clip played through once from a byte offset, mixed as from frame 0.
+  std::map<std::pair<int, uint32_t>, std::vector<float>> whole_;
+  const std::vector<float>* Whole(const core::SoundSystem& sound, int buffer, uint32_t offset,
+                                  std::string* error);
 };
 
 }  // namespace bench

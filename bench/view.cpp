@@ -92,8 +92,8 @@ struct AudioRing {
     const uint64_t start = pushed;
     queued.insert(queued.end(), chunk.begin(), chunk.end());
     pushed += chunk.size();
-    // Clocks drift: never let the queue grow into a delay.
-    const size_t most = margin + 2 * chunk.size();
+    // The device's clock and ours drift apart: never let the queue grow into a delay.
+    const size_t most = margin + chunk.size();
     if (queued.size() > most) {
       const size_t drop = queued.size() - most;
       queued.erase(queued.begin(), queued.begin() + static_cast<std::ptrdiff_t>(drop));
@@ -394,6 +394,7 @@ void Window::HandleKey(const SDL_KeyboardEvent& key) {
     case SDLK_3: speed_ = 2; break;
     case SDLK_r:
       session_.Restart();
+      session_.PrepareAudio();
       full_ = true;
       Message("restarted");
       break;
@@ -754,6 +755,7 @@ int Window::Run() {
     return 1;
   }
   OpenAudio();
+  session_.PrepareAudio();
   SDL_StartTextInput();
   out_ << "panelbench view: " << session_.panel().GaugeNames().size() << " gauges, "
        << session_.inputs().size() << " variables; Q quits\n";
@@ -791,6 +793,7 @@ int Window::Run() {
       next_reload = later + kReloadPoll;
       const auto reloaded = session_.ReloadChanged();
       if (!reloaded.empty()) {
+        session_.PrepareAudio();
         full_ = true;
         std::string names;
         for (const auto& name : reloaded) names += (names.empty() ? "" : ", ") + name;

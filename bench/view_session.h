@@ -52,6 +52,8 @@ class ViewSession {
   void Step();
   // The sound since the last take, mixed; starts where the previous take stopped.
   std::vector<float> TakeAudio(size_t* first_frame, std::string* error = nullptr);
+  // Mixes the clips the gauges loaded ahead of time (LiveMix::Prepare).
+  void PrepareAudio() { mix_->Prepare(host_->sound()); }
   // Sound clock times of the clips that started in the latest update.
   const std::vector<double>& clip_starts() const { return clip_starts_; }
 

@@ -33,54 +33,77 @@ float FrameValue(const BufferState& buffer, size_t frame) {
 
 }  // namespace
 
+bool MixSegment(const SoundSystem& sound, const SoundSegment& segment, double end,
+                uint32_t output_rate, SegmentMix* mix, std::string* error) {
+  mix->first = static_cast<size_t>(std::llround(segment.start * output_rate));
+  mix->samples.clear();
+  if (output_rate == 0) {
+    if (error) *error = "output rate 0";
+    return false;
+  }
+  const BufferState& buffer = *sound.Buffer(segment.buffer);
+  const size_t frames_in_buffer = buffer.samples.size() / buffer.format.block_align;
+  if (frames_in_buffer == 0) return true;
+  const double seconds = std::max(0.0, end - segment.start);
+  // The clip's own frames for this stretch, looping round as it does.
+  const auto count = static_cast<size_t>(std::llround(seconds * buffer.format.rate));
+  std::vector<float> source(count);
+  size_t frame = segment.offset / buffer.format.block_align;
+  for (size_t i = 0; i < count; ++i, ++frame) {
+    if (frame >= frames_in_buffer) {
+      if (!segment.looping) {
+        source.resize(i);
+        break;
+      }
+      frame = 0;
+    }
+    source[i] = FrameValue(buffer, frame);
+  }
+  if (buffer.format.rate == output_rate) {
+    mix->samples = std::move(source);
+    return true;
+  }
+  if (source.empty()) return true;
+  const double ratio = static_cast<double>(output_rate) / buffer.format.rate;
+  std::vector<float>& output = mix->samples;
+  output.resize(static_cast<size_t>(std::ceil(source.size() * ratio)) + 16);
+  SRC_DATA data{};
+  data.data_in = source.data();
+  data.input_frames = static_cast<long>(source.size());
+  data.data_out = output.data();
+  data.output_frames = static_cast<long>(output.size());
+  data.src_ratio = ratio;
+  const int failed = src_simple(&data, SRC_SINC_MEDIUM_QUALITY, 1);
+  if (failed != 0) {
+    if (error) *error = std::string("resampling failed: ") + src_strerror(failed);
+    output.clear();
+    return false;
+  }
+  output.resize(static_cast<size_t>(data.output_frames_gen));
+  return true;
+}
+
+void AddInto(const SegmentMix& part, size_t from, std::span<float> window) {
+  const size_t begin = std::max(part.first, from);
+  const size_t end = std::min(part.first + part.samples.size(), from + window.size());
+  for (size_t i = begin; i < end; ++i) window[i - from] += part.samples[i - part.first];
+}
+
 std::vector<float> Mix(const SoundSystem& sound, uint32_t output_rate, std::string* error) {
   std::vector<float> mix;
   if (output_rate == 0) {
     if (error) *error = "output rate 0";
     return {};
   }
+  SegmentMix part;
   for (const SoundSegment& segment : sound.segments()) {
-    const BufferState& buffer = *sound.Buffer(segment.buffer);
-    const size_t frames_in_buffer = buffer.samples.size() / buffer.format.block_align;
-    if (frames_in_buffer == 0) continue;
-    const double end = sound.SegmentEnd(segment);
-    const double seconds = std::max(0.0, end - segment.start);
-    // The clip's own frames for this stretch, looping round as it does.
-    const auto count = static_cast<size_t>(std::llround(seconds * buffer.format.rate));
-    std::vector<float> source(count);
-    size_t frame = segment.offset / buffer.format.block_align;
-    for (size_t i = 0; i < count; ++i, ++frame) {
-      if (frame >= frames_in_buffer) {
-        if (!segment.looping) {
-          source.resize(i);
-          break;
-        }
-        frame = 0;
-      }
-      source[i] = FrameValue(buffer, frame);
+    if (!MixSegment(sound, segment, sound.SegmentEnd(segment), output_rate, &part, error)) {
+      return {};
     }
-    std::vector<float> output;
-    if (buffer.format.rate == output_rate) {
-      output = std::move(source);
-    } else if (!source.empty()) {
-      const double ratio = static_cast<double>(output_rate) / buffer.format.rate;
-      output.resize(static_cast<size_t>(std::ceil(source.size() * ratio)) + 16);
-      SRC_DATA data{};
-      data.data_in = source.data();
-      data.input_frames = static_cast<long>(source.size());
-      data.data_out = output.data();
-      data.output_frames = static_cast<long>(output.size());
-      data.src_ratio = ratio;
-      const int failed = src_simple(&data, SRC_SINC_MEDIUM_QUALITY, 1);
-      if (failed != 0) {
-        if (error) *error = std::string("resampling failed: ") + src_strerror(failed);
-        return {};
-      }
-      output.resize(static_cast<size_t>(data.output_frames_gen));
+    if (mix.size() < part.first + part.samples.size()) {
+      mix.resize(part.first + part.samples.size(), 0.0f);
     }
-    const auto first = static_cast<size_t>(std::llround(segment.start * output_rate));
-    if (mix.size() < first + output.size()) mix.resize(first + output.size(), 0.0f);
-    for (size_t i = 0; i < output.size(); ++i) mix[first + i] += output[i];
+    AddInto(part, 0, mix);
   }
   const auto until_now = static_cast<size_t>(std::llround(sound.now() * output_rate));
   if (mix.size() < until_now) mix.resize(until_now, 0.0f);

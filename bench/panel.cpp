@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "bench/areas.h"
 #include "bench/report.h"
 
 namespace bench {
@@ -143,14 +144,27 @@ Panel::Panel(PanelHost& host, const PanelLayout& layout, const std::filesystem::
 int Panel::width() const {
   if (layout_.width > 0) return layout_.width;
   int right = 0;
-  for (const PanelSlot& slot : slots_) right = std::max(right, slot.placement.x + slot.width());
+  for (const PanelSlot& slot : slots_) {
+    right = std::max(right, slot.placement.x + slot.width());
+    // Mouse areas may lie beyond the picture; the canvas holds them too.
+    if (!slot.gauge) continue;
+    for (const ChildArea& area : ChildAreas(*slot.gauge)) {
+      right = std::max(right, slot.placement.x + area.x + area.width);
+    }
+  }
   return std::min(right + kCanvasMargin, kLargestCanvas);
 }
 
 int Panel::height() const {
   if (layout_.height > 0) return layout_.height;
   int bottom = 0;
-  for (const PanelSlot& slot : slots_) bottom = std::max(bottom, slot.placement.y + slot.height());
+  for (const PanelSlot& slot : slots_) {
+    bottom = std::max(bottom, slot.placement.y + slot.height());
+    if (!slot.gauge) continue;
+    for (const ChildArea& area : ChildAreas(*slot.gauge)) {
+      bottom = std::max(bottom, slot.placement.y + area.y + area.height);
+    }
+  }
   return std::min(bottom + kCanvasMargin, kLargestCanvas);
 }
 

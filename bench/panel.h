@@ -73,7 +73,8 @@ class Panel {
 
   PanelHost& host() const { return *host_; }
   const std::vector<PanelSlot>& slots() const { return slots_; }
-  // Canvas size: the layout's, or the gauges' extent plus a margin. Valid after install.
+  // Canvas size: the layout's, or the extent of the gauges and their mouse areas plus a
+  // margin. Valid after install.
   int width() const;
   int height() const;
   // Gauge names in placement order, loaded ones only.

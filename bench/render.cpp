@@ -7,6 +7,8 @@
 #include <cstdio>
 #include <cstring>
 #include <string_view>
+#include <utility>
+#include <vector>
 
 #include "bench/needle.h"
 #include "bench/report.h"
@@ -106,18 +108,79 @@ void DrawString(cairo_t* context, const ElementState& element) {
   cairo_restore(context);
 }
 
-void Label(cairo_t* context, double x, double y, const std::string& text, double r, double g,
-           double b) {
+// Labels placed on one context so far, in device pixels; kept as the context's user data so
+// that overlays of several gauges avoid each other.
+struct Box {
+  double x0, y0, x1, y1;
+  bool Overlaps(const Box& other) const {
+    return x0 < other.x1 && other.x0 < x1 && y0 < other.y1 && other.y0 < y1;
+  }
+};
+const cairo_user_data_key_t kPlacedLabels{};
+
+std::vector<Box>& PlacedLabels(cairo_t* context) {
+  auto* placed = static_cast<std::vector<Box>*>(cairo_get_user_data(context, &kPlacedLabels));
+  if (placed == nullptr) {
+    placed = new std::vector<Box>();
+    cairo_set_user_data(context, &kPlacedLabels, placed,
+                        [](void* data) { delete static_cast<std::vector<Box>*>(data); });
+  }
+  return *placed;
+}
+
+Box DeviceBox(cairo_t* context, double x, double y, double width, double height) {
+  double x0 = x, y0 = y, x1 = x + width, y1 = y + height;
+  cairo_user_to_device(context, &x0, &y0);
+  cairo_user_to_device(context, &x1, &y1);
+  return {std::min(x0, x1), std::min(y0, y1), std::max(x0, x1), std::max(y0, y1)};
+}
+
+// A label for the control at (x, y, width, height), user pixels: above it, else below, right
+// or left of it, moved inside the clip, clear of the control and of earlier labels. When no
+// place is clear it goes where it overlaps least.
+void Label(cairo_t* context, double x, double y, double width, double height,
+           const std::string& text, double r, double g, double b) {
   cairo_select_font_face(context, "Liberation Sans", CAIRO_FONT_SLANT_NORMAL,
                          CAIRO_FONT_WEIGHT_BOLD);
   cairo_set_font_size(context, kOverlayFont);
   cairo_text_extents_t extents;
   cairo_text_extents(context, text.c_str(), &extents);
-  cairo_set_source_rgba(context, 0, 0, 0, 0.7);
-  cairo_rectangle(context, x, y, extents.x_advance + 4, kOverlayFont + 3);
+  const double label_width = extents.x_advance + 4, label_height = kOverlayFont + 3;
+  double clip_x0, clip_y0, clip_x1, clip_y1;
+  cairo_clip_extents(context, &clip_x0, &clip_y0, &clip_x1, &clip_y1);
+  const auto inside = [&](double lx, double ly) {
+    lx = std::clamp(lx, clip_x0, std::max(clip_x0, clip_x1 - label_width));
+    ly = std::clamp(ly, clip_y0, std::max(clip_y0, clip_y1 - label_height));
+    return std::pair{lx, ly};
+  };
+  std::vector<std::pair<double, double>> candidates = {
+      {x, y - label_height - 1}, {x, y + height + 1}, {x + width + 2, y},
+      {x - label_width - 2, y}};
+  for (int step = 1; step <= 6; ++step) {
+    candidates.push_back({x, y - label_height - 1 - step * label_height});
+    candidates.push_back({x, y + height + 1 + step * label_height});
+  }
+  std::vector<Box>& placed = PlacedLabels(context);
+  const Box control = DeviceBox(context, x, y, width, height);
+  double best_cost = -1, best_x = x, best_y = y;
+  for (const auto& [cx, cy] : candidates) {
+    const auto [lx, ly] = inside(cx, cy);
+    const Box box = DeviceBox(context, lx, ly, label_width, label_height);
+    double cost = box.Overlaps(control) ? 100 : 0;
+    for (const Box& other : placed) cost += box.Overlaps(other) ? 1 : 0;
+    if (best_cost < 0 || cost < best_cost) {
+      best_cost = cost;
+      best_x = lx;
+      best_y = ly;
+    }
+    if (cost == 0) break;
+  }
+  placed.push_back(DeviceBox(context, best_x, best_y, label_width, label_height));
+  cairo_set_source_rgba(context, 0, 0, 0, 0.75);
+  cairo_rectangle(context, best_x, best_y, label_width, label_height);
   cairo_fill(context);
   cairo_set_source_rgb(context, r, g, b);
-  cairo_move_to(context, x + 2, y + kOverlayFont);
+  cairo_move_to(context, best_x + 2, best_y + kOverlayFont);
   cairo_show_text(context, text.c_str());
 }
 
@@ -135,7 +198,7 @@ void DrawMouseOverlay(cairo_t* context, const GaugeInstance& gauge) {
     std::string label = "cursor " + std::to_string(rect.cursor);
     if (rect.key_event != 0) label += " key " + Hex(rect.key_event);
     if (rect.handler != 0) label += " handler";
-    Label(context, rect.x + 1, rect.y + 1, label, 1, 0.6, 0.6);
+    Label(context, rect.x, rect.y, rect.width, rect.height, label, 1, 0.6, 0.6);
   }
   cairo_restore(context);
 }
@@ -154,11 +217,51 @@ void DrawCalibrationOverlay(cairo_t* context, const ElementState& element) {
     cairo_fill(context);
     char value[32];
     std::snprintf(value, sizeof value, "%g", entry.value);
-    Label(context, entry.x + 4, entry.y - 6, value, 0.6, 1, 1);
+    Label(context, entry.x - 3, entry.y - 3, 6, 6, value, 0.6, 1, 1);
   }
   cairo_set_source_rgb(context, 1, 1, 0);
   cairo_arc(context, element.x, element.y, 3, 0, 2 * M_PI);
   cairo_fill(context);
+  cairo_restore(context);
+}
+
+std::string ValueText(const ElementState& element) {
+  char text[64];
+  switch (element.kind()) {
+    case kNeedle:
+      std::snprintf(text, sizeof text, "%.6g", element.value);
+      return text;
+    case kIcon:
+      std::snprintf(text, sizeof text, "state %d (%.6g)", element.state, element.value);
+      return text;
+    case kString:
+      return std::string("\"") + element.text() + "\"";
+    default:
+      return {};
+  }
+}
+
+// Each needle, icon and string with what it shows, hidden ones too (marked so).
+void DrawValueOverlay(cairo_t* context, const GaugeInstance& gauge) {
+  cairo_save(context);
+  for (const ElementState& element : gauge.elements()) {
+    std::string text = ValueText(element);
+    if (text.empty()) continue;
+    if (element.hidden()) text += " hidden";
+    double x = element.x, y = element.y, width = 1, height = 1;
+    if (element.kind() == kString) {
+      width = element.style.width;
+      height = element.style.height;
+    } else if (element.kind() == kIcon && !element.images.empty()) {
+      width = element.images[0].width;
+      height = element.images[0].height;
+    } else if (element.kind() == kNeedle) {
+      x -= 3;
+      y -= 3;
+      width = height = 6;
+    }
+    Label(context, x, y, width, height, text, 1, 1, 0.5);
+  }
   cairo_restore(context);
 }
 
@@ -242,6 +345,7 @@ void DrawOverlays(cairo_t* context, const GaugeInstance& gauge, const RenderOpti
     }
   }
   if (options.mouse_overlay) DrawMouseOverlay(context, gauge);
+  if (options.values_overlay) DrawValueOverlay(context, gauge);
 }
 
 void DrawMissingGauge(cairo_t* context, const PanelSlot& slot) {
@@ -298,8 +402,10 @@ void DrawMissingGauge(cairo_t* context, const PanelSlot& slot) {
 }
 
 Canvas RenderGauge(const GaugeInstance& gauge, const RenderOptions& options) {
-  Canvas canvas(gauge.width(), gauge.height());
+  const int scale = std::max(options.scale, 1);
+  Canvas canvas(gauge.width() * scale, gauge.height() * scale);
   cairo_t* context = cairo_create(canvas.surface());
+  cairo_scale(context, scale, scale);
   DrawGauge(context, gauge);
   DrawOverlays(context, gauge, options);
   cairo_destroy(context);
@@ -307,8 +413,19 @@ Canvas RenderGauge(const GaugeInstance& gauge, const RenderOptions& options) {
 }
 
 Canvas RenderPanel(const Panel& panel, const RenderOptions& options) {
-  Canvas canvas(panel.width(), panel.height());
+  const int scale = std::max(options.scale, 1);
+  Canvas canvas(panel.width() * scale, panel.height() * scale);
   cairo_t* context = cairo_create(canvas.surface());
+  cairo_scale(context, scale, scale);
+  DrawPanel(context, panel, options);
+  cairo_destroy(context);
+  return canvas;
+}
+
+void DrawPanel(cairo_t* context, const Panel& panel, const RenderOptions& options) {
+  cairo_save(context);
+  cairo_rectangle(context, 0, 0, panel.width(), panel.height());
+  cairo_clip(context);
   cairo_set_source_rgb(context, 0.16, 0.17, 0.19);
   cairo_paint(context);
   for (const PanelSlot& slot : panel.slots()) {
@@ -332,8 +449,8 @@ Canvas RenderPanel(const Panel& panel, const RenderOptions& options) {
     DrawOverlays(context, *slot.gauge, options);
     cairo_restore(context);
   }
-  cairo_destroy(context);
-  return canvas;
+  cairo_restore(context);
+  cairo_set_user_data(context, &kPlacedLabels, nullptr, nullptr);
 }
 
 }  // namespace bench

@@ -23,6 +23,8 @@ namespace bench {
 struct RenderOptions {
   bool mouse_overlay = false;        // mouse rectangles with cursor codes and key events
   bool calibration_overlay = false;  // every needle's calibration points and pivot
+  bool values_overlay = false;       // each element's value, state or text beside it
+  int scale = 1;                     // whole factor of the canvas over panel pixels
 };
 
 // An RGB picture owned by the caller: a cairo image surface.
@@ -49,13 +51,16 @@ class Canvas {
 
 // Draws one gauge with its top-left corner at the context's origin.
 void DrawGauge(cairo_t* context, const GaugeInstance& gauge);
-// The overlays `options` asks for, in gauge pixels.
+// The overlays `options` asks for, in gauge pixels. Labels stay inside the context's clip
+// and keep clear of the control they name and of labels drawn before on the same context.
 void DrawOverlays(cairo_t* context, const GaugeInstance& gauge, const RenderOptions& options);
 // The box that stands for a gauge that did not load, naming the reason.
 void DrawMissingGauge(cairo_t* context, const PanelSlot& slot);
 
 Canvas RenderGauge(const GaugeInstance& gauge, const RenderOptions& options = {});
 Canvas RenderPanel(const Panel& panel, const RenderOptions& options = {});
+// RenderPanel into a context whose user space is panel pixels, `width` x `height` of them.
+void DrawPanel(cairo_t* context, const Panel& panel, const RenderOptions& options);
 
 // Windows DrawText format flags the host honours in string elements.
 inline constexpr uint32_t kTextCentre = 0x1;

@@ -5,6 +5,9 @@
 #include <cstdio>
 #include <map>
 
+#include "bench/areas.h"
+#include "bench/variables.h"
+
 namespace bench {
 namespace {
 
@@ -81,27 +84,34 @@ void WriteElement(size_t index, const ElementState& element, std::ostream& out) 
 }
 
 void WriteMouse(const GaugeInstance& gauge, std::ostream& out) {
-  const std::vector<MouseArea>& areas = gauge.mouse_areas();
-  if (areas.empty()) {
+  const std::vector<MouseArea>& list = gauge.mouse_areas();
+  if (list.empty()) {
     out << "  mouse: none\n";
     return;
   }
   out << "  mouse: " << (gauge.mouse_registered() ? "registered" : "not registered");
-  if (areas[0].kind == kMouseParent && areas[0].help_id != 0) out << ", help " << Hex(areas[0].help_id);
+  if (list[0].kind == kMouseParent && list[0].help_id != 0) out << ", help " << Hex(list[0].help_id);
   out << "\n";
-  int child = 0;
-  for (const MouseArea& rect : areas) {
-    if (rect.kind == kMouseEndOfList) break;
-    if (rect.kind != kMouseChild) continue;
-    ++child;
-    out << "    area " << child << "  (" << rect.x << "," << rect.y << ") " << rect.width << "x"
-        << rect.height << "  cursor " << rect.cursor;
-    if (rect.help_id != 0) out << "  help " << Hex(rect.help_id);
-    if (rect.handler != 0) out << "  handler";
-    if (rect.key_event != 0) out << "  key event " << Hex(rect.key_event);
+  const std::vector<ChildArea> areas = ChildAreas(gauge);
+  int outside = 0;
+  for (const ChildArea& area : areas) {
+    out << "    area " << area.child << "  (" << area.x << "," << area.y << ") " << area.width
+        << "x" << area.height << "  cursor " << area.cursor;
+    if (area.help_id != 0) out << "  help " << Hex(area.help_id);
+    if (area.handler) out << "  handler";
+    if (area.key_event != 0) out << "  key event " << Hex(area.key_event);
+    if (area.outside_picture) {
+      out << "  outside the picture";
+      ++outside;
+    }
     out << "\n";
   }
-  if (child == 0) out << "    no active areas\n";
+  if (areas.empty()) out << "    no active areas\n";
+  // The simulator delivers these clicks too; a panel must leave room for them.
+  if (outside > 0) {
+    out << "    " << outside << " of " << areas.size() << " areas lie outside the "
+        << gauge.width() << "x" << gauge.height() << " picture\n";
+  }
 }
 
 void WriteResources(const GaugeInstance& gauge, std::ostream& out) {
@@ -151,6 +161,11 @@ void WriteGaugeReport(const PanelHost& host, const GaugeInstance& gauge, std::os
   out << "  elements:\n";
   for (size_t i = 0; i < gauge.elements().size(); ++i) WriteElement(i, gauge.elements()[i], out);
   if (gauge.elements().empty()) out << "    none (not installed)\n";
+  out << "  inputs:";
+  const std::vector<uint32_t> inputs = GaugeInputs(host, gauge);
+  for (size_t i = 0; i < inputs.size(); ++i) out << (i ? ", " : " ") << DescribeVariable(inputs[i]);
+  if (inputs.empty()) out << " none";
+  out << "\n";
   WriteMouse(gauge, out);
   WriteResources(gauge, out);
   int violations = 0;

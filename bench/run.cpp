@@ -91,7 +91,10 @@ void PanelRun::ApplyDueEvents(TraceUpdate& update, std::vector<std::string>& fra
             click.gauge = gauge->name();
           }
         }
-        click.area = host.ClickPanel(event.x, event.y).child;
+        const ClickResult result = host.ClickPanel(event.x, event.y);
+        // An area outside its gauge's picture still names its gauge.
+        if (result.gauge != nullptr) click.gauge = result.gauge->name();
+        click.area = result.child;
         update.clicks.push_back(click);
         break;
       }

@@ -18,8 +18,10 @@ bench::PanelLayout DefaultLayout() {
   return *layout;
 }
 
-// One frame: an update of every gauge and a full render of the panel.
+// One frame: an update of every gauge and a full render of the panel, at the scale given
+// (the window draws one such frame per update).
 void FramesOfTheDefaultPanel(benchmark::State& state) {
+  const bench::RenderOptions options{.scale = static_cast<int>(state.range(0))};
   bench::PanelHost host;
   bench::Panel panel(host, DefaultLayout(), GAUGE_DIST_DIR);
   host.StartAll();
@@ -27,7 +29,7 @@ void FramesOfTheDefaultPanel(benchmark::State& state) {
   int64_t frames = 0;
   for (auto _ : state) {
     host.Step();
-    bench::Canvas canvas = bench::RenderPanel(panel);
+    bench::Canvas canvas = bench::RenderPanel(panel, options);
     benchmark::DoNotOptimize(canvas.surface());
     ++frames;
   }
@@ -35,7 +37,7 @@ void FramesOfTheDefaultPanel(benchmark::State& state) {
       benchmark::Counter(static_cast<double>(frames), benchmark::Counter::kIsRate);
   host.KillAll();
 }
-BENCHMARK(FramesOfTheDefaultPanel)->Unit(benchmark::kMillisecond);
+BENCHMARK(FramesOfTheDefaultPanel)->Arg(1)->Arg(2)->Unit(benchmark::kMillisecond);
 
 // The whole demo flight without frames or files: simulated seconds per wall second.
 void DemoFlightSimulatedSeconds(benchmark::State& state) {

@@ -714,15 +714,29 @@ ClickResult PanelHost::Click(GaugeInstance& gauge, int x, int y) {
 }
 
 ClickResult PanelHost::ClickPanel(int x, int y) {
-  // The last gauge placed is on top.
+  // The last gauge placed is on top. A gauge's mouse areas take clicks wherever they lie
+  // relative to its origin, even outside its picture; its picture swallows clicks that
+  // reach none of its areas.
   for (auto it = gauges_.rbegin(); it != gauges_.rend(); ++it) {
     GaugeInstance& gauge = **it;
     const int local_x = x - gauge.panel_x_;
     const int local_y = y - gauge.panel_y_;
-    if (local_x < 0 || local_y < 0 || local_x >= gauge.width() || local_y >= gauge.height()) {
-      continue;
+    bool in_area = false;
+    if (gauge.mouse_registered_ && !gauge.failed()) {
+      for (const MouseArea& area : gauge.mouse_areas_) {
+        if (area.kind == kMouseEndOfList || area.kind == kMouseEndOfParent) break;
+        if (area.kind == kMouseChild && area.Contains(local_x, local_y)) {
+          in_area = true;
+          break;
+        }
+      }
     }
-    return Click(gauge, local_x, local_y);
+    const bool in_picture =
+        local_x >= 0 && local_y >= 0 && local_x < gauge.width() && local_y < gauge.height();
+    if (!in_area && !in_picture) continue;
+    ClickResult result = Click(gauge, local_x, local_y);
+    result.gauge = &gauge;
+    return result;
   }
   return {};
 }

@@ -190,6 +190,7 @@ struct ClickResult {
   bool called_handler = false;
   uint32_t key_event = 0;      // sent by the host for the rectangle, or 0
   int child = 0;               // 1-based index among the list's children
+  const GaugeInstance* gauge = nullptr;  // ClickPanel: the gauge that took the click
 };
 
 // The element operations a gauge asks of the host, in the services table's order.

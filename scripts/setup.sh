@@ -11,6 +11,8 @@ packages=(
   libcairo2-dev fontconfig fonts-liberation   # the bench's rendering
   libsamplerate0-dev              # the bench's sound output
   libcli11-dev                    # the bench's command line
+  libsdl2-dev                     # the panel window: drawing, mouse and live sound
+  xvfb                            # the panel window's tests run under a virtual display
   libunicorn-dev libcapstone-dev  # the host runs the 32-bit modules under x86 emulation
   wine64                          # runs the 64-bit Windows modules in the tests
   zip unzip coreutils             # the release archive and its test (sha256sum)

@@ -5,6 +5,7 @@
 //   panelbench run SCENARIO --out DIR       a scripted run: trace, frames, contact sheet
 //   panelbench check SCENARIO --reference DIR   the run against a stored one
 //   panelbench demo                         the demo flight on the default panel
+//   panelbench view                         the panel in a window: click it, hear it, set it
 #include <CLI/CLI.hpp>
 
 #include <iostream>
@@ -13,6 +14,8 @@
 #include "bench/report.h"
 #include "bench/run.h"
 #include "bench/demo.h"
+#include "bench/variables.h"
+#include "bench/view.h"
 
 namespace {
 
@@ -23,15 +26,22 @@ struct PanelChoice {
   std::string modules = GAUGE_DIST_DIR;
   bool mouse_overlay = false;
   bool calibration_overlay = false;
+  bool values_overlay = false;
+  int scale = 1;
 
   void AddTo(CLI::App* command) {
     command->add_option("--panel", panel_file, "panel file placing the gauges")->capture_default_str();
     command->add_option("--modules", modules, "folder of native modules")->capture_default_str();
     command->add_flag("--mouse", mouse_overlay, "overlay mouse rectangles, cursors and key events");
     command->add_flag("--calibration", calibration_overlay, "overlay every needle's calibration points");
+    command->add_flag("--values", values_overlay, "overlay each element's value or text");
+    command->add_option("--scale", scale, "whole factor of the picture over panel pixels")
+        ->capture_default_str()
+        ->check(CLI::Range(1, 8));
   }
   bench::RenderOptions Render() const {
-    return {.mouse_overlay = mouse_overlay, .calibration_overlay = calibration_overlay};
+    return {.mouse_overlay = mouse_overlay, .calibration_overlay = calibration_overlay,
+            .values_overlay = values_overlay, .scale = scale};
   }
 };
 
@@ -62,6 +72,7 @@ int main(int argc, char** argv) {
   CLI::App app{"panelbench: preview, script and check gauge modules on a simulated panel.\n"
                "Runs use a simulated clock and no randomness: the same inputs give the same run."};
   app.require_subcommand(1);
+  app.set_version_flag("--version", std::string("panelbench ") + PANELBENCH_VERSION);
 
   // ---- report
   std::string report_folder = GAUGE_DIST_DIR;
@@ -82,7 +93,8 @@ int main(int argc, char** argv) {
   render_choice.AddTo(render);
   render->add_option("-o,--output", render_output, "PNG file to write")->capture_default_str();
   render->add_option("--gauge", render_gauge, "draw only this gauge of the module folder");
-  render->add_option("--set", render_sets, "TOKEN=VALUE before the updates, e.g. 0x9B=650*16384");
+  render->add_option("--set", render_sets,
+                     "NAME=VALUE or TOKEN=VALUE before the updates, e.g. altitude=300 or 0x9B=650*16384");
   render->add_option("--updates", render_updates, "updates before drawing")
       ->capture_default_str()
       ->check(CLI::Range(1, 100000));
@@ -124,7 +136,51 @@ int main(int argc, char** argv) {
   demo->add_option("--out", demo_options.out, "output folder")->capture_default_str();
   demo->add_option("--modules", demo_options.modules, "folder of native modules")->capture_default_str();
 
+  // ---- view
+  PanelChoice view_choice;
+  bench::ViewOptions view_options;
+  std::string view_scenario;
+  std::string view_record;
+  CLI::App* view = app.add_subcommand(
+      "view", "open the panel in a window: click it, hear it, set its variables, play scenarios");
+  view_choice.AddTo(view);
+  view->add_option("--scenario", view_scenario, "a scenario to play in the window");
+  view->add_option("--record", view_record,
+                   "folder for a recording: recording.scn, trace.jsonl and audio.wav, and screenshots");
+  view->add_option("--script", view_options.script, "timed synthetic input events, for tests");
+  view->add_flag("--stats", view_options.stats,
+                 "print the update rate, drawing CPU share and click-to-sound latency at exit");
+
   CLI11_PARSE(app, argc, argv);
+
+  if (view->parsed()) {
+    bench::SourceError error;
+    const auto layout = bench::LoadPanelFile(view_choice.panel_file, &error);
+    if (!layout) {
+      std::cerr << error.Text() << "\n";
+      return 1;
+    }
+    if (!view_scenario.empty()) {
+      view_options.session.scenario = bench::LoadScenarioFile(view_scenario, &error);
+      if (!view_options.session.scenario) {
+        std::cerr << error.Text() << "\n";
+        return 1;
+      }
+    }
+    if (!view_record.empty()) {
+      std::error_code failed;
+      std::filesystem::create_directories(view_record, failed);
+      if (failed) {
+        std::cerr << "--record " << view_record << ": " << failed.message() << "\n";
+        return 1;
+      }
+    }
+    view_options.session.layout = *layout;
+    view_options.session.modules = view_choice.modules;
+    view_options.session.record = view_record;
+    view_options.render = view_choice.Render();
+    return bench::RunView(view_options, std::cout, std::cerr);
+  }
 
   if (report->parsed()) {
     return bench::ReportFolder(report_folder, report_updates, std::cout) == 0 ? 0 : 1;
@@ -147,17 +203,13 @@ int main(int argc, char** argv) {
       if (!panel) return 1;
     }
     for (const std::string& setting : render_sets) {
-      const size_t equals = setting.find('=');
-      const auto token = equals == std::string::npos
-                             ? std::nullopt
-                             : bench::ParseInteger(setting.substr(0, equals), 1, 0xFFFFFFFFll);
-      const auto value = equals == std::string::npos ? std::nullopt
-                                                     : bench::ParseNumber(setting.substr(equals + 1));
-      if (!token || !value) {
-        std::cerr << "--set " << setting << ": expected TOKEN=VALUE, e.g. 0x9B=650*16384\n";
+      const auto parsed = bench::ParseVariableSetting(setting);
+      if (!parsed) {
+        std::cerr << "--set " << setting
+                  << ": expected NAME=VALUE or TOKEN=VALUE, e.g. altitude=300 or 0x9B=650*16384\n";
         return 1;
       }
-      host.SetVariable(static_cast<uint32_t>(*token), *value);
+      host.SetVariable(parsed->first, parsed->second);
     }
     host.StartAll();
     for (int i = 0; i < render_updates; ++i) host.Step();

@@ -1,0 +1,852 @@
+#include "bench/view.h"
+
+#include <SDL.h>
+#include <cairo.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+#include <cstdlib>
+#include <cstring>
+#include <ctime>
+#include <deque>
+#include <map>
+#include <mutex>
+#include <vector>
+
+#include "bench/areas.h"
+#include "bench/report.h"
+#include "bench/source_text.h"
+#include "bench/variables.h"
+#include "bench/view_script.h"
+
+namespace bench {
+namespace {
+
+constexpr int kSideWidth = 330;
+constexpr int kStatusHeight = 22;
+constexpr int kHeaderHeight = 24;
+constexpr int kRowHeight = 38;
+constexpr int kHelpHeight = 118;
+constexpr int kMaxScale = 8;
+constexpr int kDeviceFrames = 256;      // ~12 ms at 22050: small, for a short click-to-sound
+constexpr double kAudioMargin = 0.015;  // queued ahead of the device after an underrun
+constexpr double kReloadPoll = 0.5;     // seconds between looks at the module files
+const double kSpeeds[] = {0.5, 1.0, 4.0};
+
+double Seconds() {
+  using namespace std::chrono;
+  return duration<double>(steady_clock::now().time_since_epoch()).count();
+}
+
+double CpuSeconds(clockid_t clock) {
+  timespec now{};
+  clock_gettime(clock, &now);
+  return static_cast<double>(now.tv_sec) + now.tv_nsec * 1e-9;
+}
+
+// What the audio device plays: mixed sound queued by the window, taken by SDL's thread.
+struct AudioRing {
+  std::mutex lock;
+  std::deque<float> queued;
+  uint64_t consumed = 0;  // stream frames taken by the device (or dropped)
+  uint64_t pushed = 0;
+  double device_seconds = 0;
+  // A click waiting to be heard: the stream frame of its clip and the click's tick.
+  std::vector<std::pair<uint64_t, uint32_t>> markers;
+  std::vector<double> latencies_ms;
+
+  static void Callback(void* self, Uint8* stream, int bytes) {
+    static_cast<AudioRing*>(self)->Fill(reinterpret_cast<float*>(stream),
+                                        static_cast<size_t>(bytes) / sizeof(float));
+  }
+  void Fill(float* out, size_t frames) {
+    const uint32_t tick = SDL_GetTicks();
+    std::lock_guard guard(lock);
+    const size_t available = std::min(frames, queued.size());
+    std::copy_n(queued.begin(), available, out);
+    std::fill(out + available, out + frames, 0.0f);
+    queued.erase(queued.begin(), queued.begin() + static_cast<std::ptrdiff_t>(available));
+    // Heard once the buffer before this one has played: a buffer later, plus its place in
+    // this one.
+    for (auto it = markers.begin(); it != markers.end();) {
+      if (it->first < consumed + available) {
+        const double offset = static_cast<double>(it->first - std::min(it->first, consumed)) /
+                              (device_seconds > 0 ? frames / device_seconds : 1);
+        latencies_ms.push_back(static_cast<double>(tick - it->second) +
+                               1000.0 * (device_seconds + offset));
+        it = markers.erase(it);
+      } else {
+        ++it;
+      }
+    }
+    consumed += available;
+  }
+  // Queues a chunk; returns the stream frame its first sample takes.
+  uint64_t Push(const std::vector<float>& chunk, size_t margin) {
+    std::lock_guard guard(lock);
+    if (queued.empty()) {  // started, or the device ran dry: keep a little ahead again
+      queued.insert(queued.end(), margin, 0.0f);
+      pushed += margin;
+    }
+    const uint64_t start = pushed;
+    queued.insert(queued.end(), chunk.begin(), chunk.end());
+    pushed += chunk.size();
+    // The device's clock and ours drift apart: never let the queue grow into a delay.
+    const size_t most = margin + chunk.size();
+    if (queued.size() > most) {
+      const size_t drop = queued.size() - most;
+      queued.erase(queued.begin(), queued.begin() + static_cast<std::ptrdiff_t>(drop));
+      consumed += drop;
+    }
+    return start;
+  }
+};
+
+SDL_SystemCursor CursorFor(int code) {
+  switch (code) {
+    case 1:
+    case 2: return SDL_SYSTEM_CURSOR_SIZENS;
+    case 3:
+    case 4: return SDL_SYSTEM_CURSOR_SIZEWE;
+    case 5: return SDL_SYSTEM_CURSOR_HAND;
+    case 6: return SDL_SYSTEM_CURSOR_CROSSHAIR;
+    case 7: return SDL_SYSTEM_CURSOR_SIZEALL;
+    default: return SDL_SYSTEM_CURSOR_ARROW;
+  }
+}
+
+std::string Number(double value) {
+  char text[48];
+  std::snprintf(text, sizeof text, "%.6g", value);
+  return text;
+}
+
+class Window {
+ public:
+  Window(const ViewOptions& options, std::ostream& out, std::ostream& err)
+      : options_(options), out_(out), err_(err), session_(options.session),
+        render_(options.render) {
+    scale_ = std::clamp(options.render.scale, 1, kMaxScale);
+    render_.scale = scale_;
+  }
+  ~Window() {
+    if (audio_ != 0) SDL_CloseAudioDevice(audio_);
+    for (auto& [code, cursor] : cursors_) SDL_FreeCursor(cursor);
+    if (window_ != nullptr) SDL_DestroyWindow(window_);
+    SDL_Quit();
+  }
+
+  int Run();
+
+ private:
+  int PanelWidth() const { return session_.panel().width() * scale_; }
+  int PanelHeight() const { return session_.panel().height() * scale_; }
+  int WantedWidth() const { return PanelWidth() + kSideWidth; }
+  int WantedHeight() const {
+    const int side = kHeaderHeight + static_cast<int>(session_.inputs().size()) * kRowHeight +
+                     kHelpHeight;
+    return std::max(PanelHeight(), side) + kStatusHeight;
+  }
+  void SetScale(int scale);
+  void FollowWindowSize();
+  bool OpenAudio();
+  void Update();
+  void Draw();
+  void Handle(const SDL_Event& event);
+  void HandleKey(const SDL_KeyboardEvent& key);
+  void HandleMouse(int x, int y, bool press, uint32_t tick);
+  void Hover(int x, int y);
+  int RowAt(int x, int y, bool* on_slider) const;
+  void SetFromSlider(int row, int x);
+  void StepSelected(double steps);
+  void Screenshot();
+  void RunScript(double elapsed);
+  void PushClick(int x, int y);
+  void Message(std::string text) { message_ = std::move(text); dirty_ = true; }
+  std::pair<double, double> Range(uint32_t token) const;
+
+  const ViewOptions& options_;
+  std::ostream& out_;
+  std::ostream& err_;
+  ViewSession session_;
+  RenderOptions render_;
+  int scale_ = 1;
+  SDL_Window* window_ = nullptr;
+  SDL_AudioDeviceID audio_ = 0;
+  AudioRing ring_;
+  size_t audio_margin_ = 0;
+  std::map<int, SDL_Cursor*> cursors_;
+  std::vector<ScriptStep> script_;
+  size_t script_next_ = 0;
+
+  bool running_ = true;
+  bool paused_ = false;
+  bool step_once_ = false;
+  int speed_ = 1;  // index into kSpeeds
+  bool dirty_ = true;
+  bool full_ = true;  // the whole panel must be drawn again, not just the gauges that changed
+  Canvas panel_canvas_;
+  std::map<const GaugeInstance*, std::string> shown_;  // what each gauge showed when drawn
+  std::string message_;
+  std::string hover_;
+  int selected_ = 0;
+  bool editing_ = false;
+  std::string edit_text_;
+  int dragging_row_ = -1;
+  std::vector<uint32_t> click_ticks_;  // clicks on the panel since the last update
+
+  // Measurements for --stats.
+  uint64_t updates_run_ = 0;
+  double draw_cpu_ = 0;
+  int draws_ = 0;
+};
+
+void Window::SetScale(int scale) {
+  scale = std::clamp(scale, 1, kMaxScale);
+  if (scale == scale_) return;
+  scale_ = scale;
+  render_.scale = scale;
+  SDL_SetWindowSize(window_, WantedWidth(), WantedHeight());
+  dirty_ = full_ = true;
+}
+
+// The factor follows the window: the largest whole factor whose panel fits beside the
+// side panel.
+void Window::FollowWindowSize() {
+  int width = 0, height = 0;
+  SDL_GetWindowSize(window_, &width, &height);
+  const int fit_x = (width - kSideWidth) / std::max(session_.panel().width(), 1);
+  const int fit_y = (height - kStatusHeight) / std::max(session_.panel().height(), 1);
+  const int scale = std::clamp(std::min(fit_x, fit_y), 1, kMaxScale);
+  if (scale != scale_) {
+    scale_ = scale;
+    render_.scale = scale;
+  }
+  dirty_ = full_ = true;
+}
+
+bool Window::OpenAudio() {
+  if (SDL_InitSubSystem(SDL_INIT_AUDIO) != 0) {
+    err_ << "note: no sound: " << SDL_GetError() << "\n";
+    return false;
+  }
+  SDL_AudioSpec want{}, have{};
+  want.freq = static_cast<int>(options_.session.audio_rate);
+  want.format = AUDIO_F32SYS;
+  want.channels = 1;
+  want.samples = kDeviceFrames;
+  want.callback = &AudioRing::Callback;
+  want.userdata = &ring_;
+  audio_ = SDL_OpenAudioDevice(nullptr, 0, &want, &have, 0);
+  if (audio_ == 0) {
+    err_ << "note: no sound: " << SDL_GetError() << "\n";
+    return false;
+  }
+  ring_.device_seconds = static_cast<double>(have.samples) / have.freq;
+  audio_margin_ = static_cast<size_t>(kAudioMargin * want.freq);
+  SDL_PauseAudioDevice(audio_, 0);
+  return true;
+}
+
+std::pair<double, double> Window::Range(uint32_t token) const {
+  if (const KnownVariable* known = FindVariable(token)) return {known->low, known->high};
+  const double value = std::abs(session_.host().Variable(token));
+  return {0, std::max(1.0, value * 2)};
+}
+
+void Window::Update() {
+  session_.Step();
+  ++updates_run_;
+  size_t first = 0;
+  std::string error;
+  const std::vector<float> chunk = session_.TakeAudio(&first, &error);
+  if (!error.empty()) Message("sound: " + error);
+  // Sound is heard at 1x only; other speeds would play it too fast or with gaps.
+  if (audio_ != 0 && kSpeeds[speed_] == 1.0 && !chunk.empty()) {
+    const uint64_t start = ring_.Push(chunk, audio_margin_);
+    if (!click_ticks_.empty() && !session_.clip_starts().empty()) {
+      const auto clip_frame =
+          static_cast<size_t>(std::llround(session_.clip_starts().front() * options_.session.audio_rate));
+      std::lock_guard guard(ring_.lock);
+      ring_.markers.emplace_back(start + (clip_frame - std::min(clip_frame, first)),
+                                 click_ticks_.front());
+    }
+  }
+  click_ticks_.clear();
+  dirty_ = true;
+}
+
+int Window::RowAt(int x, int y, bool* on_slider) const {
+  const int side_x = PanelWidth();
+  if (x < side_x || y < kHeaderHeight) return -1;
+  const int row = (y - kHeaderHeight) / kRowHeight;
+  if (row >= static_cast<int>(session_.inputs().size())) return -1;
+  if (on_slider) *on_slider = (y - kHeaderHeight) % kRowHeight >= kRowHeight - 12;
+  return row;
+}
+
+void Window::SetFromSlider(int row, int x) {
+  const uint32_t token = session_.inputs()[row];
+  const auto [low, high] = Range(token);
+  const double share = std::clamp((x - PanelWidth() - 10) / double(kSideWidth - 20), 0.0, 1.0);
+  const KnownVariable* known = FindVariable(token);
+  double value = low + share * (high - low);
+  if (known && known->step > 0) value = std::round(value / known->step) * known->step;
+  session_.Set(token, value);
+  dirty_ = true;
+}
+
+void Window::StepSelected(double steps) {
+  if (session_.inputs().empty()) return;
+  const uint32_t token = session_.inputs()[selected_];
+  const KnownVariable* known = FindVariable(token);
+  session_.Set(token, session_.Value(token) + steps * (known ? known->step : 1));
+  dirty_ = true;
+}
+
+void Window::HandleMouse(int x, int y, bool press, uint32_t tick) {
+  if (!press) {
+    dragging_row_ = -1;
+    return;
+  }
+  if (x < PanelWidth() && y < PanelHeight()) {
+    const int panel_x = x / scale_, panel_y = y / scale_;
+    session_.Click(panel_x, panel_y);
+    click_ticks_.push_back(tick);
+    Message("click at " + std::to_string(panel_x) + "," + std::to_string(panel_y));
+    return;
+  }
+  bool on_slider = false;
+  const int row = RowAt(x, y, &on_slider);
+  if (row < 0) return;
+  selected_ = row;
+  editing_ = false;
+  if (on_slider) {
+    dragging_row_ = row;
+    SetFromSlider(row, x);
+  }
+  dirty_ = true;
+}
+
+void Window::Hover(int x, int y) {
+  std::string text;
+  int cursor = -1;
+  if (x < PanelWidth() && y < PanelHeight()) {
+    const AreaHit hit = AreaAt(session_.host(), x / scale_, y / scale_);
+    if (hit.gauge != nullptr && hit.area.child != 0) {
+      text = hit.gauge->name() + " area " + std::to_string(hit.area.child) + ": " +
+             DescribeArea(hit.area);
+      cursor = hit.area.cursor;
+    }
+  }
+  SDL_Cursor*& shape = cursors_[cursor];
+  if (shape == nullptr) shape = SDL_CreateSystemCursor(CursorFor(cursor));
+  if (shape != nullptr) SDL_SetCursor(shape);
+  if (text != hover_) {
+    hover_ = text;
+    dirty_ = true;
+  }
+}
+
+void Window::Screenshot() {
+  const std::filesystem::path file = session_.NoteFrame("screenshot");
+  std::string error;
+  if (!panel_canvas_.valid() || !panel_canvas_.WritePng(file.string(), &error)) {
+    Message("screenshot failed: " + error);
+    return;
+  }
+  Message("wrote " + file.string());
+  out_ << "wrote " << file.string() << "\n";
+}
+
+void Window::HandleKey(const SDL_KeyboardEvent& key) {
+  const SDL_Keycode code = key.keysym.sym;
+  const bool shift = (key.keysym.mod & KMOD_SHIFT) != 0;
+  if (editing_) {
+    if (code == SDLK_RETURN || code == SDLK_KP_ENTER) {
+      editing_ = false;
+      const auto value = ParseNumber(edit_text_);
+      if (value && !session_.inputs().empty()) {
+        session_.Set(session_.inputs()[selected_], *value);
+      } else {
+        Message("'" + edit_text_ + "' is not a number");
+      }
+    } else if (code == SDLK_ESCAPE) {
+      editing_ = false;
+    } else if (code == SDLK_BACKSPACE && !edit_text_.empty()) {
+      edit_text_.pop_back();
+    }
+    dirty_ = true;
+    return;
+  }
+  const int rows = static_cast<int>(session_.inputs().size());
+  switch (code) {
+    case SDLK_q:
+    case SDLK_ESCAPE: running_ = false; break;
+    case SDLK_m: render_.mouse_overlay = !render_.mouse_overlay; full_ = true; break;
+    case SDLK_c: render_.calibration_overlay = !render_.calibration_overlay; full_ = true; break;
+    case SDLK_v: render_.values_overlay = !render_.values_overlay; full_ = true; break;
+    case SDLK_SPACE: paused_ = !paused_; break;
+    case SDLK_n: if (paused_) step_once_ = true; break;
+    case SDLK_1: speed_ = 0; break;
+    case SDLK_2: speed_ = 1; break;
+    case SDLK_3: speed_ = 2; break;
+    case SDLK_r:
+      session_.Restart();
+      session_.PrepareAudio();
+      full_ = true;
+      Message("restarted");
+      break;
+    case SDLK_PLUS:
+    case SDLK_EQUALS:
+    case SDLK_KP_PLUS: SetScale(scale_ + 1); break;
+    case SDLK_MINUS:
+    case SDLK_KP_MINUS: SetScale(scale_ - 1); break;
+    case SDLK_s:
+    case SDLK_F12: Screenshot(); break;
+    case SDLK_UP: if (rows > 0) selected_ = (selected_ + rows - 1) % rows; break;
+    case SDLK_DOWN: if (rows > 0) selected_ = (selected_ + 1) % rows; break;
+    case SDLK_LEFT: StepSelected(shift ? -10 : -1); break;
+    case SDLK_RIGHT: StepSelected(shift ? 10 : 1); break;
+    case SDLK_RETURN:
+    case SDLK_KP_ENTER:
+      if (rows > 0) {
+        editing_ = true;
+        edit_text_.clear();
+      }
+      break;
+    default: return;
+  }
+  dirty_ = true;
+}
+
+void Window::Handle(const SDL_Event& event) {
+  switch (event.type) {
+    case SDL_QUIT: running_ = false; break;
+    case SDL_WINDOWEVENT:
+      if (event.window.event == SDL_WINDOWEVENT_SIZE_CHANGED) FollowWindowSize();
+      if (event.window.event == SDL_WINDOWEVENT_EXPOSED) dirty_ = full_ = true;
+      break;
+    case SDL_KEYDOWN: HandleKey(event.key); break;
+    case SDL_TEXTINPUT:
+      if (editing_) {
+        edit_text_ += event.text.text;
+        dirty_ = true;
+      }
+      break;
+    case SDL_MOUSEMOTION:
+      Hover(event.motion.x, event.motion.y);
+      if (dragging_row_ >= 0 && dragging_row_ < static_cast<int>(session_.inputs().size())) {
+        SetFromSlider(dragging_row_, event.motion.x);
+      }
+      break;
+    case SDL_MOUSEBUTTONDOWN:
+    case SDL_MOUSEBUTTONUP:
+      if (event.button.button == SDL_BUTTON_LEFT) {
+        HandleMouse(event.button.x, event.button.y, event.type == SDL_MOUSEBUTTONDOWN,
+                    event.button.timestamp);
+      }
+      break;
+    case SDL_MOUSEWHEEL: {
+      int x = 0, y = 0;
+      SDL_GetMouseState(&x, &y);
+      const int row = RowAt(x, y, nullptr);
+      if (row >= 0) {
+        selected_ = row;
+        StepSelected(event.wheel.y);
+      }
+      break;
+    }
+    default: break;
+  }
+}
+
+void Window::PushClick(int x, int y) {
+  const uint32_t window_id = SDL_GetWindowID(window_);
+  SDL_Event event{};
+  event.type = SDL_MOUSEMOTION;
+  event.motion.windowID = window_id;
+  event.motion.x = x;
+  event.motion.y = y;
+  event.motion.timestamp = SDL_GetTicks();
+  SDL_PushEvent(&event);
+  for (Uint32 type : {SDL_MOUSEBUTTONDOWN, SDL_MOUSEBUTTONUP}) {
+    event = {};
+    event.type = type;
+    event.button.windowID = window_id;
+    event.button.button = SDL_BUTTON_LEFT;
+    event.button.state = type == SDL_MOUSEBUTTONDOWN ? SDL_PRESSED : SDL_RELEASED;
+    event.button.clicks = 1;
+    event.button.x = x;
+    event.button.y = y;
+    event.button.timestamp = SDL_GetTicks();
+    SDL_PushEvent(&event);
+  }
+}
+
+void Window::RunScript(double elapsed) {
+  const uint32_t window_id = SDL_GetWindowID(window_);
+  while (script_next_ < script_.size() && script_[script_next_].time <= elapsed) {
+    const ScriptStep& step = script_[script_next_++];
+    SDL_Event event{};
+    switch (step.action) {
+      case ScriptAction::Click:
+        PushClick(step.x * scale_ + scale_ / 2, step.y * scale_ + scale_ / 2);
+        break;
+      case ScriptAction::Move:
+        event.type = SDL_MOUSEMOTION;
+        event.motion.windowID = window_id;
+        event.motion.x = step.x * scale_ + scale_ / 2;
+        event.motion.y = step.y * scale_ + scale_ / 2;
+        SDL_PushEvent(&event);
+        break;
+      case ScriptAction::Key:
+      case ScriptAction::Screenshot: {
+        const SDL_Keycode code = step.action == ScriptAction::Screenshot
+                                     ? SDLK_F12
+                                     : SDL_GetKeyFromName(step.text.c_str());
+        for (Uint32 type : {SDL_KEYDOWN, SDL_KEYUP}) {
+          event = {};
+          event.type = type;
+          event.key.windowID = window_id;
+          event.key.state = type == SDL_KEYDOWN ? SDL_PRESSED : SDL_RELEASED;
+          event.key.keysym.sym = code;
+          event.key.keysym.scancode = SDL_GetScancodeFromKey(code);
+          SDL_PushEvent(&event);
+        }
+        break;
+      }
+      case ScriptAction::Text:
+        event.type = SDL_TEXTINPUT;
+        event.text.windowID = window_id;
+        std::snprintf(event.text.text, sizeof event.text.text, "%s", step.text.c_str());
+        SDL_PushEvent(&event);
+        break;
+      case ScriptAction::Select: {
+        const auto token = VariableToken(step.text);
+        const auto& inputs = session_.inputs();
+        const auto found = token ? std::find(inputs.begin(), inputs.end(), *token) : inputs.end();
+        if (found == inputs.end()) {
+          err_ << "script line " << step.line << ": no row for " << step.text << "\n";
+          break;
+        }
+        const int row = static_cast<int>(found - inputs.begin());
+        PushClick(PanelWidth() + 20, kHeaderHeight + row * kRowHeight + 8);
+        break;
+      }
+      case ScriptAction::Quit:
+        event.type = SDL_QUIT;
+        SDL_PushEvent(&event);
+        break;
+    }
+  }
+}
+
+void Window::Draw() {
+  const double cpu_before = CpuSeconds(CLOCK_THREAD_CPUTIME_ID);
+  SDL_Surface* target = SDL_GetWindowSurface(window_);
+  if (target == nullptr) return;
+  // Only the gauges whose elements changed are drawn again, unless an overlay (whose labels
+  // may lie anywhere) is on or the picture as a whole changed.
+  const bool overlays =
+      render_.mouse_overlay || render_.calibration_overlay || render_.values_overlay;
+  std::vector<SDL_Rect> changed;
+  if (full_ || overlays || !panel_canvas_.valid() || panel_canvas_.width() != PanelWidth() ||
+      panel_canvas_.height() != PanelHeight()) {
+    panel_canvas_ = RenderPanel(session_.panel(), render_);
+    shown_.clear();
+    changed.push_back({0, 0, target->w, target->h});
+  }
+  cairo_t* panel_context = cairo_create(panel_canvas_.surface());
+  cairo_scale(panel_context, scale_, scale_);
+  for (const PanelSlot& slot : session_.panel().slots()) {
+    if (slot.gauge == nullptr) continue;
+    std::string now;
+    for (const ElementState& element : slot.gauge->elements()) {
+      now.append(reinterpret_cast<const char*>(&element.value), sizeof element.value);
+      now += static_cast<char>(element.state);
+      now += element.hidden() ? 'h' : 's';
+      now += element.text();
+      now += '\0';
+    }
+    std::string& before = shown_[slot.gauge];
+    if (before == now) continue;
+    const bool first = before.empty();
+    before = std::move(now);
+    if (first && !changed.empty()) continue;  // drawn in full just now
+    const GaugeInstance& gauge = *slot.gauge;
+    cairo_save(panel_context);
+    cairo_rectangle(panel_context, gauge.panel_x(), gauge.panel_y(), gauge.width(), gauge.height());
+    cairo_clip(panel_context);
+    DrawPanel(panel_context, session_.panel(), render_);
+    cairo_restore(panel_context);
+    changed.push_back({gauge.panel_x() * scale_, gauge.panel_y() * scale_, gauge.width() * scale_,
+                       gauge.height() * scale_});
+  }
+  cairo_destroy(panel_context);
+  full_ = false;
+
+  // Cairo draws straight into the window's pixels when they are laid out as its own RGB24;
+  // otherwise into a picture that SDL then converts.
+  const bool direct = target->format->format == SDL_PIXELFORMAT_RGB888 ||
+                      target->format->format == SDL_PIXELFORMAT_ARGB8888;
+  Canvas frame;
+  cairo_surface_t* surface = nullptr;
+  if (direct) {
+    SDL_LockSurface(target);
+    surface = cairo_image_surface_create_for_data(static_cast<unsigned char*>(target->pixels),
+                                                  CAIRO_FORMAT_RGB24, target->w, target->h,
+                                                  target->pitch);
+  } else {
+    frame = Canvas(target->w, target->h);
+    surface = cairo_surface_reference(frame.surface());
+    changed = {{0, 0, target->w, target->h}};
+  }
+  cairo_t* context = cairo_create(surface);
+  const bool whole = !changed.empty() && changed[0].w == target->w && changed[0].h == target->h;
+  if (whole) {
+    cairo_set_source_rgb(context, 0.1, 0.1, 0.11);
+    cairo_paint(context);
+  }
+  cairo_set_source_surface(context, panel_canvas_.surface(), 0, 0);
+  for (const SDL_Rect& rect : changed) cairo_rectangle(context, rect.x, rect.y, rect.w, rect.h);
+  cairo_fill(context);
+  // The side panel and the status line are drawn every time: they are small.
+  cairo_set_source_rgb(context, 0.1, 0.1, 0.11);
+  cairo_rectangle(context, PanelWidth(), 0, target->w - PanelWidth(), target->h);
+  cairo_rectangle(context, 0, target->h - kStatusHeight, target->w, kStatusHeight);
+  cairo_fill(context);
+  changed.push_back({PanelWidth(), 0, std::max(target->w - PanelWidth(), 0), target->h});
+  changed.push_back({0, target->h - kStatusHeight, target->w, kStatusHeight});
+
+  // The variables beside the panel.
+  const double side = PanelWidth();
+  cairo_select_font_face(context, "Liberation Sans", CAIRO_FONT_SLANT_NORMAL, CAIRO_FONT_WEIGHT_BOLD);
+  cairo_set_font_size(context, 12);
+  cairo_set_source_rgb(context, 0.95, 0.9, 0.6);
+  cairo_move_to(context, side + 10, 16);
+  cairo_show_text(context, "Variables the gauges read");
+  const auto& inputs = session_.inputs();
+  for (size_t i = 0; i < inputs.size(); ++i) {
+    const uint32_t token = inputs[i];
+    const double y = kHeaderHeight + static_cast<double>(i) * kRowHeight;
+    if (static_cast<int>(i) == selected_) {
+      cairo_set_source_rgb(context, 0.2, 0.22, 0.28);
+      cairo_rectangle(context, side + 2, y, kSideWidth - 4, kRowHeight - 2);
+      cairo_fill(context);
+    }
+    const KnownVariable* known = FindVariable(token);
+    const double value = session_.Value(token);
+    cairo_select_font_face(context, "Liberation Sans", CAIRO_FONT_SLANT_NORMAL, CAIRO_FONT_WEIGHT_BOLD);
+    cairo_set_font_size(context, 12);
+    cairo_set_source_rgb(context, 1, 1, 1);
+    cairo_move_to(context, side + 10, y + 13);
+    cairo_show_text(context, known ? known->label : Hex(token).c_str());
+    std::string shown = editing_ && static_cast<int>(i) == selected_ ? edit_text_ + "_" : Number(value);
+    cairo_text_extents_t extents;
+    cairo_text_extents(context, shown.c_str(), &extents);
+    cairo_set_source_rgb(context, editing_ && static_cast<int>(i) == selected_ ? 1 : 0.6, 1, 0.6);
+    cairo_move_to(context, side + kSideWidth - 10 - extents.x_advance, y + 13);
+    cairo_show_text(context, shown.c_str());
+    cairo_select_font_face(context, "Liberation Sans", CAIRO_FONT_SLANT_NORMAL, CAIRO_FONT_WEIGHT_NORMAL);
+    cairo_set_font_size(context, 10);
+    cairo_set_source_rgb(context, 0.7, 0.7, 0.75);
+    cairo_move_to(context, side + 10, y + 25);
+    std::string detail = (known ? std::string(known->name) + "  " : "") + Hex(token);
+    if (known && known->unit[0] != '\0') detail += "  " + std::string(known->unit);
+    cairo_show_text(context, detail.c_str());
+    const auto [low, high] = Range(token);
+    const double share = std::clamp((value - low) / (high - low), 0.0, 1.0);
+    cairo_set_source_rgb(context, 0.3, 0.3, 0.35);
+    cairo_rectangle(context, side + 10, y + kRowHeight - 10, kSideWidth - 20, 5);
+    cairo_fill(context);
+    cairo_set_source_rgb(context, 0.4, 0.7, 1.0);
+    cairo_rectangle(context, side + 10, y + kRowHeight - 10, (kSideWidth - 20) * share, 5);
+    cairo_fill(context);
+  }
+  const char* help[] = {
+      "Click the panel. Up/Down pick, Left/Right step (Shift x10),",
+      "Enter type a value, drag a slider, wheel steps.",
+      "M mouse areas  C calibration  V values  S/F12 screenshot",
+      "Space pause  N one update  1 2 3 speed 1/2x 1x 4x  R restart",
+      "+ - scale  Q quit",
+  };
+  cairo_set_font_size(context, 10);
+  cairo_set_source_rgb(context, 0.6, 0.6, 0.65);
+  double help_y = kHeaderHeight + static_cast<double>(inputs.size()) * kRowHeight + 16;
+  for (const char* line : help) {
+    cairo_move_to(context, side + 10, help_y);
+    cairo_show_text(context, line);
+    help_y += 14;
+  }
+
+  // The status line: what lies under the pointer, or the latest message; then the clock.
+  const double status_y = target->h - kStatusHeight;
+  cairo_set_source_rgb(context, 0.05, 0.05, 0.06);
+  cairo_rectangle(context, 0, status_y, target->w, kStatusHeight);
+  cairo_fill(context);
+  cairo_set_font_size(context, 12);
+  cairo_set_source_rgb(context, 0.9, 0.9, 0.9);
+  cairo_move_to(context, 6, status_y + 15);
+  cairo_show_text(context, (hover_.empty() ? message_ : hover_).c_str());
+  char clock[160];
+  std::snprintf(clock, sizeof clock, "t %.2f s  %s  %s%s%s  x%d", session_.time(),
+                speed_ == 0 ? "1/2x" : speed_ == 1 ? "1x" : "4x", paused_ ? "paused" : "running",
+                session_.playing_scenario() ? "  scenario" : "",
+                options_.session.record.empty() ? "" : "  recording", scale_);
+  cairo_text_extents_t extents;
+  cairo_text_extents(context, clock, &extents);
+  cairo_move_to(context, target->w - extents.x_advance - 8, status_y + 15);
+  cairo_show_text(context, clock);
+  cairo_destroy(context);
+  cairo_surface_flush(surface);
+  cairo_surface_destroy(surface);
+  if (direct) {
+    SDL_UnlockSurface(target);
+  } else {
+    SDL_Surface* source = SDL_CreateRGBSurfaceWithFormatFrom(
+        cairo_image_surface_get_data(frame.surface()), frame.width(), frame.height(), 32,
+        cairo_image_surface_get_stride(frame.surface()), SDL_PIXELFORMAT_RGB888);
+    if (source != nullptr) {
+      SDL_BlitSurface(source, nullptr, target, nullptr);
+      SDL_FreeSurface(source);
+    }
+  }
+  if (whole) {
+    SDL_UpdateWindowSurface(window_);
+  } else {
+    SDL_UpdateWindowSurfaceRects(window_, changed.data(), static_cast<int>(changed.size()));
+  }
+  draw_cpu_ += CpuSeconds(CLOCK_THREAD_CPUTIME_ID) - cpu_before;
+  ++draws_;
+  dirty_ = false;
+}
+
+int Window::Run() {
+  if (!options_.script.empty()) {
+    SourceError error;
+    auto script = LoadViewScript(options_.script, &error);
+    if (!script) {
+      err_ << error.Text() << "\n";
+      return 1;
+    }
+    script_ = std::move(*script);
+  }
+  const char* display = std::getenv("DISPLAY");
+  const char* wayland = std::getenv("WAYLAND_DISPLAY");
+  const char* driver = std::getenv("SDL_VIDEODRIVER");
+  if ((display == nullptr || *display == '\0') && (wayland == nullptr || *wayland == '\0') &&
+      (driver == nullptr || *driver == '\0')) {
+    err_ << "panelbench view: no display (DISPLAY is not set); run it on a desktop or under Xvfb\n";
+    return 1;
+  }
+  // The window's pixels go to the X server as they are; a GL texture path would add a
+  // software renderer's work on machines without a GPU.
+  SDL_SetHint(SDL_HINT_FRAMEBUFFER_ACCELERATION, "0");
+  if (SDL_Init(SDL_INIT_VIDEO) != 0) {
+    err_ << "panelbench view: no display: " << SDL_GetError() << "\n";
+    return 1;
+  }
+  window_ = SDL_CreateWindow("panelbench view", SDL_WINDOWPOS_UNDEFINED, SDL_WINDOWPOS_UNDEFINED,
+                             WantedWidth(), WantedHeight(), SDL_WINDOW_RESIZABLE);
+  if (window_ == nullptr) {
+    err_ << "panelbench view: cannot open a window: " << SDL_GetError() << "\n";
+    return 1;
+  }
+  OpenAudio();
+  session_.PrepareAudio();
+  SDL_StartTextInput();
+  out_ << "panelbench view: " << session_.panel().GaugeNames().size() << " gauges, "
+       << session_.inputs().size() << " variables; Q quits\n";
+  out_.flush();
+
+  const double opened = Seconds();
+  const double cpu_opened = CpuSeconds(CLOCK_PROCESS_CPUTIME_ID);
+  double next_update = opened;
+  double next_reload = opened + kReloadPoll;
+  while (running_) {
+    const double now = Seconds();
+    RunScript(now - opened);
+    const double wait = paused_ ? 0.05 : std::max(0.0, next_update - now);
+    SDL_Event event;
+    if (SDL_WaitEventTimeout(&event, static_cast<int>(std::ceil(wait * 1000)))) {
+      Handle(event);
+      while (running_ && SDL_PollEvent(&event)) Handle(event);
+    }
+    if (!running_) break;
+    const double period = 1.0 / (session_.rate() * kSpeeds[speed_]);
+    const double later = Seconds();
+    if (paused_) {
+      next_update = later;
+      if (step_once_) Update();
+      step_once_ = false;
+    } else {
+      // Behind by more than a few updates (the machine was busy): drop them, keep the pace.
+      if (later - next_update > 0.25) next_update = later;
+      while (later >= next_update) {
+        Update();
+        next_update += period;
+      }
+    }
+    if (later >= next_reload) {
+      next_reload = later + kReloadPoll;
+      const auto reloaded = session_.ReloadChanged();
+      if (!reloaded.empty()) {
+        session_.PrepareAudio();
+        full_ = true;
+        std::string names;
+        for (const auto& name : reloaded) names += (names.empty() ? "" : ", ") + name;
+        Message("reloaded " + names + "; variables kept");
+        out_ << "reloaded " << names << "\n";
+        out_.flush();
+      }
+    }
+    if (dirty_) Draw();
+  }
+
+  const double wall = Seconds() - opened;
+  const double cpu = CpuSeconds(CLOCK_PROCESS_CPUTIME_ID) - cpu_opened;
+  if (audio_ != 0) SDL_PauseAudioDevice(audio_, 1);
+  std::string error;
+  if (!session_.Finish(&error)) {
+    err_ << error << "\n";
+    return 1;
+  }
+  if (!options_.session.record.empty()) {
+    for (const char* name : {"recording.scn", "trace.jsonl", "audio.wav"}) {
+      out_ << "wrote " << (options_.session.record / name).string() << "\n";
+    }
+  }
+  if (options_.stats) {
+    char line[256];
+    std::snprintf(line, sizeof line,
+                  "stats: %llu updates in %.1f s (%.2f/s) at scale %d; drawing %.1f%% of one core "
+                  "(%d draws, %.2f ms each); whole process %.1f%%\n",
+                  static_cast<unsigned long long>(updates_run_), wall, updates_run_ / wall, scale_,
+                  100 * draw_cpu_ / wall, draws_, draws_ ? 1000 * draw_cpu_ / draws_ : 0.0,
+                  100 * cpu / wall);
+    out_ << line;
+    std::lock_guard guard(ring_.lock);
+    std::vector<double> latencies = ring_.latencies_ms;
+    if (!latencies.empty()) {
+      std::sort(latencies.begin(), latencies.end());
+      std::snprintf(line, sizeof line,
+                    "stats: click to sound over %zu clicks: median %.0f ms, max %.0f ms\n",
+                    latencies.size(), latencies[latencies.size() / 2], latencies.back());
+      out_ << line;
+    } else {
+      out_ << "stats: click to sound: no click started a clip\n";
+    }
+  }
+  return 0;
+}
+
+}  // namespace
+
+int RunView(const ViewOptions& options, std::ostream& out, std::ostream& err) {
+  Window window(options, out, err);
+  return window.Run();
+}
+
+}  // namespace bench

@@ -1,0 +1,71 @@
+#include "bench/view_script.h"
+
+#include <map>
+
+namespace bench {
+
+std::optional<std::vector<ScriptStep>> ParseViewScript(std::string_view text,
+                                                       const std::string& file_name,
+                                                       SourceError* error) {
+  static const std::map<std::string, std::pair<ScriptAction, int>> actions = {
+      {"click", {ScriptAction::Click, 2}},   {"move", {ScriptAction::Move, 2}},
+      {"key", {ScriptAction::Key, 1}},       {"select", {ScriptAction::Select, 1}},
+      {"text", {ScriptAction::Text, 1}},     {"screenshot", {ScriptAction::Screenshot, 0}},
+      {"quit", {ScriptAction::Quit, 0}},
+  };
+  std::vector<ScriptStep> steps;
+  int line_number = 0;
+  const auto fail = [&](int column, std::string message) {
+    if (error) *error = {file_name, line_number, column, std::move(message)};
+    return std::nullopt;
+  };
+  double last = 0;
+  for (std::string_view line : Lines(text)) {
+    ++line_number;
+    std::string why;
+    int column = 0;
+    const std::vector<Word> words = SplitWords(line, 0, &why, &column);
+    if (!why.empty()) return fail(column, why);
+    if (words.empty()) continue;
+    if (words[0].text != "at" || words.size() < 3) {
+      return fail(words[0].column, "expected: at TIME ACTION ...");
+    }
+    const auto time = ParseNumber(words[1].text);
+    if (!time || *time < 0 || *time > 24 * 3600.0) {
+      return fail(words[1].column, "'" + words[1].text + "' is not a time in seconds");
+    }
+    if (*time < last) return fail(words[1].column, "times must not go back");
+    last = *time;
+    const auto action = actions.find(words[2].text);
+    if (action == actions.end()) return fail(words[2].column, "unknown action '" + words[2].text + "'");
+    const auto [kind, arguments] = action->second;
+    if (static_cast<int>(words.size()) - 3 != arguments) {
+      return fail(words[2].column, words[2].text + " takes " + std::to_string(arguments) +
+                                       (arguments == 1 ? " argument" : " arguments"));
+    }
+    ScriptStep step;
+    step.time = *time;
+    step.action = kind;
+    step.line = line_number;
+    if (kind == ScriptAction::Click || kind == ScriptAction::Move) {
+      const auto x = ParseInteger(words[3].text, 0, 100000);
+      const auto y = ParseInteger(words[4].text, 0, 100000);
+      if (!x) return fail(words[3].column, "'" + words[3].text + "' is not a pixel");
+      if (!y) return fail(words[4].column, "'" + words[4].text + "' is not a pixel");
+      step.x = static_cast<int>(*x);
+      step.y = static_cast<int>(*y);
+    } else if (arguments == 1) {
+      step.text = words[3].text;
+    }
+    steps.push_back(std::move(step));
+  }
+  return steps;
+}
+
+std::optional<std::vector<ScriptStep>> LoadViewScript(const std::string& path, SourceError* error) {
+  const auto text = ReadTextFile(path, error);
+  if (!text) return std::nullopt;
+  return ParseViewScript(*text, path, error);
+}
+
+}  // namespace bench

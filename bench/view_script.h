@@ -1,0 +1,40 @@
+// Scripted input for the panel window: timed synthetic events that go through the same
+// event handling as a person's, for tests and demonstrations.
+//
+//   # comment
+//   at 0.5 click 153 406     a left-button press and release at panel pixels
+//   at 0.6 move 830 34       the pointer to panel pixels
+//   at 1   key m             a key press and release, by key name (m, space, Return, F12, ...)
+//   at 1.2 select altitude   a click on a variable's row in the side panel (name or token)
+//   at 1.3 text 300          typed text
+//   at 2   screenshot        the screenshot key
+//   at 5   quit              closes the window
+//
+// Times are wall-clock seconds since the window opened, ascending.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "bench/source_text.h"
+
+namespace bench {
+
+enum class ScriptAction { Click, Move, Key, Select, Text, Screenshot, Quit };
+
+struct ScriptStep {
+  double time = 0;
+  ScriptAction action = ScriptAction::Quit;
+  int x = 0, y = 0;  // click, move
+  std::string text;  // key name, variable, typed text
+  int line = 0;
+};
+
+std::optional<std::vector<ScriptStep>> ParseViewScript(std::string_view text,
+                                                       const std::string& file_name,
+                                                       SourceError* error);
+std::optional<std::vector<ScriptStep>> LoadViewScript(const std::string& path, SourceError* error);
+
+}  // namespace bench

@@ -1,0 +1,104 @@
+// What the panel window runs, without the window: a panel on the simulated clock driven by
+// clicks and variable changes as they come, optionally playing a scenario, recording all
+// of it as a scenario that `check` replays, and reloading modules rebuilt on disk.
+//
+// Inputs take effect at the next update, as a scenario's events do, and are recorded at
+// that update's time, so the recording replays update for update.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "bench/live_audio.h"
+#include "bench/panel.h"
+#include "bench/run.h"
+#include "bench/scenario.h"
+
+namespace bench {
+
+struct ViewSessionOptions {
+  PanelLayout layout;
+  std::filesystem::path modules;
+  std::optional<Scenario> scenario;  // played from update 0 when given
+  std::filesystem::path record;      // recording folder; empty records nothing
+  uint32_t audio_rate = 22050;
+};
+
+class ViewSession {
+ public:
+  explicit ViewSession(ViewSessionOptions options);
+  ~ViewSession();
+
+  PanelHost& host() { return *host_; }
+  const PanelHost& host() const { return *host_; }
+  const Panel& panel() const { return *panel_; }
+  double rate() const { return run_->rate(); }
+  uint64_t updates() const { return run_->updates(); }
+  double time() const { return run_->time(); }
+  bool playing_scenario() const { return playing_; }
+
+  // ---- inputs for the next update
+  void Click(int x, int y);
+  void Set(uint32_t token, double value);
+  // A variable's value as the next update will see it (a pending change counts).
+  double Value(uint32_t token) const;
+
+  // One update; then its sound is in audio().
+  void Step();
+  // The sound since the last take, mixed; starts where the previous take stopped.
+  std::vector<float> TakeAudio(size_t* first_frame, std::string* error = nullptr);
+  // Mixes the clips the gauges loaded ahead of time (LiveMix::Prepare).
+  void PrepareAudio() { mix_->Prepare(host_->sound()); }
+  // Sound clock times of the clips that started in the latest update.
+  const std::vector<double>& clip_starts() const { return clip_starts_; }
+
+  // Every variable the loaded gauges read, ascending.
+  const std::vector<uint32_t>& inputs() const { return inputs_; }
+
+  // Back to update 0: a new host, the scenario from its start. The recording starts over.
+  void Restart();
+  // Modules whose file changed on disk and has stayed the same since the previous call are
+  // reloaded; the panel starts again from update 0 with every variable as it was. Returns
+  // the gauges reloaded.
+  std::vector<std::string> ReloadChanged();
+
+  // Notes a picture of the state after the latest update for the recording; returns the
+  // file it should be written to, in the recording folder.
+  std::filesystem::path NoteFrame(const std::string& label);
+  // The recording so far as scenario text.
+  std::string RecordingText() const;
+  // Writes recording.scn, trace.jsonl and audio.wav into the recording folder, if any.
+  bool Finish(std::string* error);
+
+ private:
+  struct Stamp {
+    std::filesystem::file_time_type time;
+    uintmax_t size = 0;
+    bool operator==(const Stamp&) const = default;
+  };
+  void Build(const Scenario& scenario);
+  std::optional<Stamp> StampOf(const std::filesystem::path& path) const;
+
+  ViewSessionOptions options_;
+  Scenario live_;  // what the run plays: the scenario's events and the inputs so far
+  std::unique_ptr<PanelHost> host_;
+  std::unique_ptr<Panel> panel_;
+  std::unique_ptr<PanelRun> run_;
+  std::unique_ptr<LiveMix> mix_;
+  bool playing_ = false;
+  std::vector<ScenarioEvent> pending_clicks_;
+  std::vector<std::pair<uint32_t, double>> pending_sets_;
+  std::vector<ScenarioEvent> frames_;  // screenshot notes; the run itself shoots none
+  std::vector<uint32_t> inputs_;
+  std::vector<double> clip_starts_;
+  size_t clip_events_seen_ = 0;
+  std::map<std::filesystem::path, Stamp> loaded_, seen_;
+  bool finished_ = false;
+};
+
+}  // namespace bench

@@ -1,0 +1,326 @@
+// The panel window's workings that need no display: clicks outside a gauge's picture, the
+// variables table, live mixing, the recording and its replay, reloading, scripts.
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <sstream>
+
+#include "bench/areas.h"
+#include "bench/live_audio.h"
+#include "bench/report.h"
+#include "bench/run.h"
+#include "bench/variables.h"
+#include "bench/view_script.h"
+#include "bench/view_session.h"
+#include "tests/support/gauge_harness.h"
+
+namespace bench::testing {
+namespace {
+
+const std::filesystem::path kSource = GAUGE_SOURCE_DIR;
+
+PanelLayout DefaultLayout() {
+  SourceError error;
+  auto layout = LoadPanelFile((kSource / "panels/default.panel").string(), &error);
+  EXPECT_TRUE(layout) << error.Text();
+  return layout ? *layout : PanelLayout{};
+}
+
+bool AllBuilt() {
+  for (const char* gauge : {"QORV_CHKLST", "QORV_NAVINF", "RADALT_CALLS", "QZN_turb_temp"}) {
+    if (!std::filesystem::exists(ModulePath(gauge))) return false;
+  }
+  return true;
+}
+
+std::filesystem::path FreshFolder(const std::string& name) {
+  const auto folder = std::filesystem::temp_directory_path() /
+                      ("panelbench_" + name + "_" + std::to_string(getpid()));
+  std::filesystem::remove_all(folder);
+  std::filesystem::create_directories(folder);
+  return folder;
+}
+
+TEST(PanelClicksOutsideThePicture, ReachTheNavigationDisplaysAreas) {
+  if (!AllBuilt()) GTEST_SKIP() << "gauges not built";
+  PanelHost host;
+  Panel panel(host, DefaultLayout(), GAUGE_MODULE_DIR);
+  host.StartAll();
+  // The display stands at (320,304); its 405 x 82 strip ends at y = 386.
+  const struct {
+    int x, y;
+    int area;
+    uint32_t key;
+  } cases[] = {
+      {320 + 40, 304 + 340, 3, 0x1007E},   // left plus, 258 px below the strip
+      {320 + 99, 304 + 379, 4, 0x1007F},   // left minus, its last pixel
+      {320 + 360, 304 + 340, 5, 0x10158},  // right plus, past the strip's right edge
+      {320 + 419, 304 + 379, 6, 0x10157},  // right minus, its last pixel at x = 419
+      {320 + 420, 304 + 379, 0, 0},        // one past it: nothing there
+      {320 + 429, 304 + 149, 7, 0},        // the area at y = 110, to x = 429: no key event
+      {320 + 110, 304 + 360, 1, 0},
+      {320 + 200, 304 + 200, 0, 0},        // below the strip, between areas
+  };
+  for (const auto& c : cases) {
+    host.ClearKeyEvents();
+    const ClickResult result = host.ClickPanel(c.x, c.y);
+    EXPECT_EQ(result.child, c.area) << c.x << "," << c.y;
+    EXPECT_EQ(result.gauge != nullptr, c.area != 0) << c.x << "," << c.y;
+    ASSERT_EQ(host.key_events().size(), c.key ? 1u : 0u) << c.x << "," << c.y;
+    if (c.key) EXPECT_EQ(host.key_events()[0].event, c.key);
+    const AreaHit hit = AreaAt(host, c.x, c.y);
+    EXPECT_EQ(hit.area.child, c.area) << "hover at " << c.x << "," << c.y;
+  }
+  // The canvas holds the areas: the display's right minus ends at x = 750, y = 704.
+  EXPECT_GE(panel.width(), 750);
+  EXPECT_GE(panel.height(), 704);
+  host.KillAll();
+}
+
+TEST(Variables, SettingsTakeNamesOrTokens) {
+  const struct {
+    const char* text;
+    bool valid;
+    uint32_t token;
+    double value;
+  } cases[] = {
+      {"altitude=300", true, 0x49, 300},
+      {"0x9B=650*16384", true, 0x9B, 650 * 16384.0},
+      {"ground=25600", true, 2, 25600},
+      {"155=1", true, 0x9B, 1},
+      {"altitude", false, 0, 0},
+      {"height=300", false, 0, 0},
+      {"altitude=high", false, 0, 0},
+      {"0=1", false, 0, 0},
+  };
+  for (const auto& c : cases) {
+    const auto parsed = ParseVariableSetting(c.text);
+    ASSERT_EQ(parsed.has_value(), c.valid) << c.text;
+    if (!c.valid) continue;
+    EXPECT_EQ(parsed->first, c.token) << c.text;
+    EXPECT_EQ(parsed->second, c.value) << c.text;
+  }
+}
+
+TEST(Variables, EachGaugeReadsWhatItsSourceSays) {
+  if (!AllBuilt()) GTEST_SKIP() << "gauges not built";
+  PanelHost host;
+  Panel panel(host, DefaultLayout(), GAUGE_MODULE_DIR);
+  host.StartAll();
+  host.Step();
+  const std::map<std::string, std::vector<uint32_t>> expected = {
+      {"QZN_turb_temp", {0x9B}},
+      {"QZN_nozzle", {1, 0xF0}},
+      {"QORV_BRAKE_PRESS", {0x87, 0xAA}},
+      {"QZN_spoiler", {0x145}},
+      {"wenso_trim_light", {1, 0x3D, 0x6C, 0x72, 0x13F, 0x145, 0x14A}},
+      {"RADALT_CALLS", {2, 0x49}},
+      {"QORV_NAVINF", {0x2D, 0x6B}},
+  };
+  for (const auto& [name, tokens] : expected) {
+    const GaugeInstance* gauge = host.Find(name);
+    ASSERT_NE(gauge, nullptr) << name;
+    const auto inputs = GaugeInputs(host, *gauge);
+    EXPECT_EQ(inputs, tokens) << name;
+    for (uint32_t token : inputs) EXPECT_NE(FindVariable(token), nullptr) << name << " " << Hex(token);
+  }
+  host.KillAll();
+}
+
+TEST(Report, NamesInputsAndAreasOutsideThePicture) {
+  if (!AllBuilt()) GTEST_SKIP() << "gauges not built";
+  std::ostringstream out;
+  ReportFolder(GAUGE_MODULE_DIR, 2, out);
+  const std::string report = out.str();
+  EXPECT_NE(report.find("inputs: ground (0x2, 1/256 m), altitude (0x49, m)"), std::string::npos)
+      << report;
+  EXPECT_NE(report.find("area 3  (40,340) 30x40  cursor 1  handler  outside the picture"),
+            std::string::npos)
+      << report;
+  EXPECT_NE(report.find("7 of 7 areas lie outside the 405x82 picture"), std::string::npos) << report;
+}
+
+// A short flight on the default panel with clips that end, overlap and are cut off.
+Scenario ClippedFlight() {
+  SourceError error;
+  auto scenario = ParseScenario(
+      "end 12\n"
+      "at 0 set 2 25600\n"
+      "at 0 ramp 0x49 400 100 over 10\n"       // callouts on the way down
+      "at 0.5 click 255 393\n"                 // checklist items: speech and clicks
+      "at 1 click 255 393\n"                   // cuts the first item off
+      "at 3 click 153 406\n",
+      "clipped.scn", &error);
+  EXPECT_TRUE(scenario) << error.Text();
+  return *scenario;
+}
+
+TEST(LiveMix, HearsWhatTheHeadlessMixWrites) {
+  if (!AllBuilt()) GTEST_SKIP() << "gauges not built";
+  const Scenario scenario = ClippedFlight();
+  PanelHost host;
+  Panel panel(host, DefaultLayout(), GAUGE_MODULE_DIR);
+  PanelRun run(panel, scenario, {});
+  run.Start();
+  LiveMix live(22050);
+  std::vector<float> heard;
+  while (!run.done()) {
+    run.StepOnce();
+    const std::vector<float> take = live.Take(host.sound());
+    heard.insert(heard.end(), take.begin(), take.end());
+  }
+  std::string error;
+  const std::vector<float> mixed = Mix(host.sound(), 22050, &error);
+  ASSERT_TRUE(error.empty()) << error;
+  // The headless mix runs clips still sounding at the end to their end; the window would
+  // hear that later.
+  ASSERT_GE(mixed.size(), heard.size());
+  ASSERT_GT(heard.size(), 22050u * 12);
+  // Equal but where a clip was cut off after it was heard: the resampler's last few
+  // samples before the cut come out differently.
+  size_t differing = 0, sounding = 0;
+  for (size_t i = 0; i < heard.size(); ++i) {
+    sounding += mixed[i] != 0;
+    differing += std::abs(heard[i] - mixed[i]) > 1e-6f;
+  }
+  EXPECT_GT(sounding, 22050u);
+  EXPECT_LT(differing, 200u) << "of " << sounding;
+  run.Finish(&error);
+}
+
+TEST(ViewSession, RecordingReplaysUpdateForUpdate) {
+  if (!AllBuilt()) GTEST_SKIP() << "gauges not built";
+  const auto folder = FreshFolder("recording");
+  ViewSessionOptions options;
+  options.layout = DefaultLayout();
+  options.modules = GAUGE_MODULE_DIR;
+  options.scenario = ClippedFlight();
+  options.record = folder;
+  {
+  ViewSession session(options);
+  EXPECT_TRUE(session.playing_scenario());
+  for (int update = 0; update < 60; ++update) {
+    if (update == 7) session.Click(153, 406);       // page+ while the scenario plays
+    if (update == 9) session.Click(320 + 40, 304 + 350);  // left plus, outside the picture
+    if (update == 11) {
+      session.Set(0x2D, 120);
+      session.Set(0x2D, 123);  // only the last change before an update counts
+      EXPECT_EQ(session.Value(0x2D), 123);
+    }
+    if (update == 20) session.Set(0x49, 250);      // stops the scenario's ramp
+    session.Step();
+  }
+  EXPECT_EQ(session.Value(0x2D), 123);
+  const std::filesystem::path shot = session.NoteFrame("screenshot");
+  EXPECT_EQ(shot.filename(), "frame_00059.png");
+  ASSERT_TRUE(RenderPanel(session.panel()).WritePng(shot.string(), nullptr));
+  std::string error;
+  ASSERT_TRUE(session.Finish(&error)) << error;
+  }  // the window closes: its modules unload, and their own state with them
+
+  std::string error;
+  const std::string text = [&] {
+    std::ifstream in(folder / "recording.scn");
+    return std::string(std::istreambuf_iterator<char>(in), {});
+  }();
+  EXPECT_NE(text.find("set nav_left 123\n"), std::string::npos) << text;
+  EXPECT_EQ(text.find("set nav_left 120"), std::string::npos) << text;
+  EXPECT_NE(text.find("click 360 654\n"), std::string::npos) << text;
+  // Replayed headlessly, the recording gives the same trace and the same picture.
+  SourceError parse_error;
+  const auto replay = LoadScenarioFile((folder / "recording.scn").string(), &parse_error);
+  ASSERT_TRUE(replay) << parse_error.Text();
+  PanelHost host;
+  Panel panel(host, DefaultLayout(), GAUGE_MODULE_DIR);
+  PanelRun run(panel, *replay, {});
+  ASSERT_TRUE(run.RunAll(&error)) << error;
+  EXPECT_EQ(run.updates(), 60u);
+  EXPECT_EQ(CompareWithReference(run, folder, {}), "");
+  std::ifstream trace(folder / "trace.jsonl");
+  std::string line, all;
+  while (std::getline(trace, line)) all += line;
+  EXPECT_NE(all.find("\"keys\":[\"0x1007E\"]"), std::string::npos);
+  EXPECT_NE(all.find("\"gauge\":\"QORV_NAVINF\",\"area\":3"), std::string::npos);
+  std::filesystem::remove_all(folder);
+}
+
+TEST(ViewSession, ReloadsARebuiltModuleAndKeepsTheVariables) {
+  if (!AllBuilt()) GTEST_SKIP() << "gauges not built";
+  const auto folder = FreshFolder("reload");
+  for (const char* name : {"QZN_turb_temp", "RADALT_CALLS"}) {
+    std::filesystem::copy_file(ModulePath(name), folder / (std::string(name) + ".so"));
+  }
+  ViewSessionOptions options;
+  options.layout.file = (folder / "test.panel").string();
+  options.layout.gauges = {{.module = "QZN_turb_temp", .x = 0, .y = 0},
+                           {.module = "RADALT_CALLS", .x = 300, .y = 0}};
+  options.modules = folder;
+  ViewSession session(options);
+  session.Set(0x9B, 700 * 16384.0);
+  session.Set(0x49, 300);
+  for (int i = 0; i < 5; ++i) session.Step();
+  EXPECT_TRUE(session.ReloadChanged().empty());  // nothing changed
+
+  // A rebuild: the file is written anew.
+  const auto module = folder / "QZN_turb_temp.so";
+  std::filesystem::remove(module);
+  std::filesystem::copy_file(ModulePath("QZN_turb_temp"), module);
+  std::filesystem::last_write_time(module, std::filesystem::file_time_type::clock::now() +
+                                               std::chrono::seconds(5));
+  EXPECT_TRUE(session.ReloadChanged().empty());  // not yet: it may still be being written
+  EXPECT_EQ(session.ReloadChanged(), std::vector<std::string>{"QZN_turb_temp"});
+  EXPECT_EQ(session.updates(), 0u);
+  EXPECT_EQ(session.Value(0x9B), 700 * 16384.0);
+  EXPECT_EQ(session.Value(0x49), 300);
+  session.Step();
+  session.Step();
+  const GaugeInstance* dial = session.host().Find("QZN_turb_temp");
+  ASSERT_NE(dial, nullptr);
+  EXPECT_EQ(dial->elements()[1].value, 700);
+  EXPECT_TRUE(session.ReloadChanged().empty());
+  std::filesystem::remove_all(folder);
+}
+
+TEST(ViewScript, ReadsStepsAndNamesTheFirstFault) {
+  SourceError error;
+  const auto steps = ParseViewScript(
+      "# a comment\n"
+      "at 0.5 click 153 406\n"
+      "at 1 key space   # pause\n"
+      "at 1 select altitude\n"
+      "at 1.5 text \"300\"\n"
+      "at 2 screenshot\n"
+      "at 3 quit\n",
+      "s.script", &error);
+  ASSERT_TRUE(steps) << error.Text();
+  ASSERT_EQ(steps->size(), 6u);
+  EXPECT_EQ((*steps)[0].action, ScriptAction::Click);
+  EXPECT_EQ((*steps)[0].x, 153);
+  EXPECT_EQ((*steps)[0].y, 406);
+  EXPECT_EQ((*steps)[1].text, "space");
+  EXPECT_EQ((*steps)[3].text, "300");
+  EXPECT_EQ((*steps)[5].action, ScriptAction::Quit);
+
+  const struct {
+    const char* text;
+    int line, column;
+    const char* message;
+  } faults[] = {
+      {"click 1 2\n", 1, 1, "expected: at TIME"},
+      {"at 1 press 1 2\n", 1, 6, "unknown action"},
+      {"at 1 click 1\n", 1, 6, "takes 2 arguments"},
+      {"at 1 quit\nat 0.5 quit\n", 2, 4, "must not go back"},
+      {"at soon quit\n", 1, 4, "not a time"},
+      {"at 1 click -1 2\n", 1, 12, "not a pixel"},
+  };
+  for (const auto& fault : faults) {
+    SourceError why;
+    EXPECT_FALSE(ParseViewScript(fault.text, "s.script", &why)) << fault.text;
+    EXPECT_EQ(why.line, fault.line) << fault.text;
+    EXPECT_EQ(why.column, fault.column) << fault.text;
+    EXPECT_NE(why.message.find(fault.message), std::string::npos) << why.Text();
+  }
+}
+
+}  // namespace
+}  // namespace bench::testing

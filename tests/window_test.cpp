@@ -1,0 +1,171 @@
+// The panel window itself, under a virtual display: scripted clicks on the checklist and
+// the navigation display's areas, a variable typed in, a screenshot, live sound through
+// SDL's disk driver, and the recording replayed headlessly by `check`.
+#include <gtest/gtest.h>
+
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+#include <fstream>
+
+#include "bench/render.h"
+#include "tests/support/command.h"
+#include "tests/support/gauge_harness.h"
+
+namespace bench::testing {
+namespace {
+
+const std::string kPanelbench = PANELBENCH_PATH;
+
+// An Xvfb server on a free display, for as long as the object lives.
+class VirtualDisplay {
+ public:
+  VirtualDisplay() {
+    int pipe_ends[2];
+    if (pipe(pipe_ends) != 0) return;
+    pid_ = fork();
+    if (pid_ == 0) {
+      close(pipe_ends[0]);
+      const std::string fd = std::to_string(pipe_ends[1]);
+      execlp("Xvfb", "Xvfb", "-displayfd", fd.c_str(), "-screen", "0", "1920x1200x24",
+             "-nolisten", "tcp", static_cast<char*>(nullptr));
+      _exit(127);
+    }
+    close(pipe_ends[1]);
+    std::string number;
+    char c;
+    while (read(pipe_ends[0], &c, 1) == 1 && c != '\n') number += c;
+    close(pipe_ends[0]);
+    if (!number.empty()) display_ = ":" + number;
+  }
+  ~VirtualDisplay() {
+    if (pid_ > 0) {
+      kill(pid_, SIGTERM);
+      waitpid(pid_, nullptr, 0);
+    }
+  }
+  const std::string& display() const { return display_; }
+
+ private:
+  pid_t pid_ = -1;
+  std::string display_;
+};
+
+bool HaveXvfb() { return RunCommand("command -v Xvfb").status == 0; }
+
+std::string ReadAll(const std::filesystem::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+std::vector<float> WaveSamples(const std::filesystem::path& path) {
+  const std::string bytes = ReadAll(path);
+  std::vector<float> samples;
+  for (size_t at = 44; at + 1 < bytes.size(); at += 2) {
+    const auto value = static_cast<int16_t>(static_cast<uint8_t>(bytes[at]) |
+                                            static_cast<uint8_t>(bytes[at + 1]) << 8);
+    samples.push_back(value / 32767.0f);
+  }
+  return samples;
+}
+
+// Where the stretch `part` occurs in `stream` within `tolerance`, or -1.
+long Find(const std::vector<float>& stream, const float* part, size_t length, float tolerance) {
+  for (size_t at = 0; at + length <= stream.size(); ++at) {
+    size_t k = 0;
+    while (k < length && std::abs(stream[at + k] - part[k]) <= tolerance) ++k;
+    if (k == length) return static_cast<long>(at);
+  }
+  return -1;
+}
+
+TEST(PanelWindow, ClicksTypingScreenshotsAndSoundReplayHeadlessly) {
+  if (!HaveXvfb()) GTEST_SKIP() << "Xvfb is not installed (apt-get install xvfb)";
+  if (!std::filesystem::exists(ModulePath("QORV_CHKLST"))) GTEST_SKIP() << "gauges not built";
+  VirtualDisplay display;
+  if (display.display().empty()) GTEST_SKIP() << "Xvfb did not start";
+  const auto folder = std::filesystem::temp_directory_path() /
+                      ("panelbench_window_" + std::to_string(getpid()));
+  std::filesystem::remove_all(folder);
+  std::filesystem::create_directories(folder);
+  {
+    std::ofstream script(folder / "session.script");
+    script << "at 0.6 click 153 406\n"    // checklist page+: a click and the page's title
+              "at 1.4 click 255 393\n"    // item+: a click and the item spoken
+              "at 2.2 click 360 654\n"    // the display's left plus, below its strip
+              "at 2.4 click 690 644\n"    // its right plus, past its right edge
+              "at 2.6 select altitude\n"
+              "at 2.7 key Return\n"
+              "at 2.8 text 300\n"
+              "at 2.9 key Return\n"
+              "at 3.4 screenshot\n"
+              "at 4.2 quit\n";
+  }
+  const auto record = folder / "rec";
+  const auto disk = folder / "disk.raw";
+  const CommandOutput view = RunCommand(
+      "env DISPLAY=" + display.display() + " SDL_AUDIODRIVER=disk SDL_DISKAUDIOFILE=" +
+      disk.string() + " ASAN_OPTIONS=detect_leaks=0 " + kPanelbench +
+      " view --scale 2 --modules " + GAUGE_MODULE_DIR + " --script " +
+      (folder / "session.script").string() + " --record " + record.string() + " --stats");
+  ASSERT_EQ(view.status, 0) << view.text;
+
+  // What was done is recorded: the typed variable, and the display's key events.
+  EXPECT_NE(ReadAll(record / "recording.scn").find("set altitude 300\n"), std::string::npos)
+      << ReadAll(record / "recording.scn");
+  const std::string trace = ReadAll(record / "trace.jsonl");
+  EXPECT_NE(trace.find("\"keys\":[\"0x1007E\"]"), std::string::npos);
+  EXPECT_NE(trace.find("\"keys\":[\"0x10158\"]"), std::string::npos);
+  EXPECT_NE(trace.find("\"Cleared for Start"), std::string::npos);
+
+  // Replayed headlessly: the same trace, and the screenshot matches the headless render
+  // within check's colour tolerance.
+  bool shot = false;
+  for (const auto& entry : std::filesystem::directory_iterator(record)) {
+    shot |= entry.path().filename().string().starts_with("frame_");
+  }
+  EXPECT_TRUE(shot) << view.text;
+  const CommandOutput check = RunCommand(kPanelbench + " check " + (record / "recording.scn").string() +
+                                         " --modules " + GAUGE_MODULE_DIR + " --scale 2 --reference " +
+                                         record.string());
+  EXPECT_EQ(check.status, 0) << check.text;
+
+  // The device heard the clips: each sound that starts after a silence in the recorded
+  // mix is found, sample for sample, in what the disk driver wrote.
+  const std::string raw = ReadAll(disk);
+  std::vector<float> heard(raw.size() / sizeof(float));
+  std::memcpy(heard.data(), raw.data(), heard.size() * sizeof(float));
+  const std::vector<float> mixed = WaveSamples(record / "audio.wav");
+  constexpr size_t kQuiet = 2205, kLength = 300;
+  int onsets = 0;
+  size_t quiet = kQuiet;
+  for (size_t i = 0; i + kLength < mixed.size(); ++i) {
+    if (std::abs(mixed[i]) < 1e-3f) {
+      ++quiet;
+      continue;
+    }
+    if (quiet >= kQuiet) {
+      ++onsets;
+      EXPECT_GE(Find(heard, &mixed[i], kLength, 2e-3f), 0) << "sound at " << i / 22050.0 << " s";
+    }
+    quiet = 0;
+  }
+  EXPECT_GE(onsets, 2);
+  std::filesystem::remove_all(folder);
+}
+
+TEST(PanelWindow, SaysSoInOneLineWhenThereIsNoDisplay) {
+  const CommandOutput view =
+      RunCommand("env -u DISPLAY -u WAYLAND_DISPLAY -u SDL_VIDEODRIVER ASAN_OPTIONS=detect_leaks=0 " +
+                 kPanelbench + " view --modules " + GAUGE_MODULE_DIR);
+  EXPECT_NE(view.status, 0);
+  EXPECT_NE(view.text.find("no display"), std::string::npos) << view.text;
+  EXPECT_EQ(std::count(view.text.begin(), view.text.end(), '\n'), 1) << view.text;
+}
+
+}  // namespace
+}  // namespace bench::testing

@@ -63,12 +63,16 @@ TEST(DemoFlight, TraceMatchesTheStoredReference) {
   // since then do not disturb the comparison until the reference is regenerated.
   PanelHost host;
   Panel panel(host, *layout, GAUGE_MODULE_DIR, &gauges);
-  PanelRun run(panel, *scenario, {});
+  std::vector<std::string> trace;
+  RunOptions options;
+  options.on_trace_line = [&](const std::string& line) { trace.push_back(line); };
+  PanelRun run(panel, *scenario, options);
   std::string failure;
   ASSERT_TRUE(run.RunAll(&failure)) << failure;
-  EXPECT_EQ(TracedGauges(run.trace().at(0)), gauges);
+  ASSERT_FALSE(trace.empty());
+  EXPECT_EQ(TracedGauges(trace.at(0)), gauges);
   const std::vector<std::string> expected(reference.begin() + 1, reference.end());
-  const std::vector<std::string> actual(run.trace().begin() + 1, run.trace().end());
+  const std::vector<std::string> actual(trace.begin() + 1, trace.end());
   EXPECT_EQ(FirstTraceDifference(expected, actual), "")
       << "regenerate the reference as the comment at the top of this file says, if the "
          "change was meant";
@@ -76,7 +80,7 @@ TEST(DemoFlight, TraceMatchesTheStoredReference) {
                                          << host.violations().front().what;
   // The spoiler light was pressed once in the approach and sent its key event.
   int spoiler_keys = 0;
-  for (const std::string& line : run.trace()) spoiler_keys += line.find("\"0x10035\"") != std::string::npos;
+  for (const std::string& line : trace) spoiler_keys += line.find("\"0x10035\"") != std::string::npos;
   if (gauges.contains("QZN_spoiler")) EXPECT_EQ(spoiler_keys, 1);
 }
 

@@ -43,9 +43,9 @@ TEST(ScenarioErrors, NameLineColumnAndCause) {
       {"define 9lives 0x49", 1, 8, "'9lives' is not a name"},
       {"define alt 0x49\ndefine alt 2", 2, 8, "'alt' is defined twice"},
       {"end 5\nat 6 set 1 1", 2, 4, "after the end of the run"},
-      {"replay missing.csv", 1, 8, "cannot replay"},
-      {"replay /dev/zero", 1, 8, "not a plain file"},
-      {"replay /tmp", 1, 8, "not a plain file"},
+      {"at 1 set 0x49 0x-1", 1, 15, "value '0x-1' is not a number"},
+      {"at 1 set 0x49 0x 5", 1, 15, "value '0x' is not a number"},
+      {"replay a.csv\nreplay b.csv", 2, 1, "only one series"},
   };
   for (const auto& c : cases) {
     SourceError error;
@@ -54,6 +54,32 @@ TEST(ScenarioErrors, NameLineColumnAndCause) {
     EXPECT_EQ(error.line, c.line) << c.text << ": " << error.Text();
     EXPECT_EQ(error.column, c.column) << c.text << ": " << error.Text();
     EXPECT_NE(error.message.find(c.message), std::string::npos) << c.text << ": " << error.Text();
+  }
+}
+
+TEST(ReplayErrors, NameTheScenarioLineAndTheSeriesFault) {
+  const std::filesystem::path folder = std::filesystem::path(::testing::TempDir()) / "replay_errors";
+  std::filesystem::create_directories(folder);
+  std::ofstream(folder / "bad.csv") << "time,0x49\n0,1\n0.5,high\n";
+  const struct {
+    const char* text;
+    const char* message;
+  } cases[] = {
+      {"# a series\nreplay missing.csv", "missing.csv: not a plain file"},
+      {"# a series\nreplay /dev/zero", "/dev/zero: not a plain file"},
+      {"# a series\nreplay /tmp", "/tmp: not a plain file"},
+      {"# a series\nreplay bad.csv", "bad.csv:3:5: value 'high' is not a number"},
+  };
+  for (const auto& c : cases) {
+    const std::filesystem::path scenario_path = folder / "flight.scn";
+    std::ofstream(scenario_path) << c.text;
+    SourceError error;
+    EXPECT_FALSE(LoadScenarioFile(scenario_path.string(), &error)) << c.text;
+    EXPECT_EQ(error.file, scenario_path.string()) << c.text;
+    EXPECT_EQ(error.line, 2) << error.Text();
+    EXPECT_EQ(error.column, 8) << error.Text();
+    EXPECT_NE(error.message.find("cannot replay"), std::string::npos) << error.Text();
+    EXPECT_NE(error.message.find(c.message), std::string::npos) << error.Text();
   }
 }
 
@@ -170,9 +196,14 @@ TEST(ScenarioRun, ReplaysASeriesBetweenItsRows) {
   }
   const std::string scenario_path = (folder / "replay.scn").string();
   SourceError error;
-  const auto scenario = ParseScenario("define temp 0x9B\nreplay turbine.csv\nrate 4\nend 2\n",
-                                      scenario_path, &error);
+  auto scenario = ParseScenario("define temp 0x9B\nreplay turbine.csv\nrate 4\nend 2\n",
+                                scenario_path, &error);
   ASSERT_TRUE(scenario) << error.Text();
+  // The parser only names the series, beside the scenario; reading it is the caller's.
+  ASSERT_TRUE(scenario->replay_file);
+  EXPECT_EQ(scenario->replay_file->path, (folder / "turbine.csv").string());
+  EXPECT_FALSE(scenario->replay);
+  ASSERT_TRUE(LoadReplay(*scenario, &error)) << error.Text();
   ASSERT_TRUE(scenario->replay);
   EXPECT_EQ(scenario->replay->tokens, std::vector<uint32_t>{kTurbineToken});
   // Before the first row: the first row; between rows: a straight line; after: the last.

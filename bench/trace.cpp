@@ -212,7 +212,9 @@ class Flattener {
   explicit Flattener(std::string_view text) : text_(text) {}
   bool Read(std::vector<std::pair<std::string, std::string>>* out) {
     out_ = out;
-    if (!Value("", 0)) return false;
+    Blanks();
+    // A trace line is one object.
+    if (at_ >= text_.size() || text_[at_] != '{' || !Value("", 0)) return false;
     Blanks();
     return at_ == text_.size();
   }

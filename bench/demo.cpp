@@ -23,26 +23,33 @@ double CalloutHeightFeet(const std::map<uint32_t, double>& variables) {
          Lookup(variables, kGroundToken) * kFeetPerGroundUnit - kCalloutOffsetFeet;
 }
 
-std::string DemoSummary(const PanelRun& run) {
-  std::string callouts, items;
-  int clicks = 0;
+void DemoSummary::Heard(const HeardClip& heard) {
+  // Listed up to a point: a long run could otherwise fill the memory with its summary.
+  constexpr uint64_t kMostListed = 500;
   char line[160];
-  for (const HeardClip& heard : run.heard()) {
-    if (heard.clip.clip.rfind("CALL_", 0) == 0) {
-      std::snprintf(line, sizeof line, "  %-10s at t = %6.1f s, %6.1f ft above the ground\n",
-                    heard.clip.clip.c_str(), heard.time, CalloutHeightFeet(heard.variables));
-      callouts += line;
-    } else if (heard.clip.clip == "CLICK") {
-      ++clicks;
-    } else {
-      std::snprintf(line, sizeof line, "  %-15s at t = %6.1f s  (%s)\n", heard.clip.clip.c_str(),
-                    heard.time, heard.phase.c_str());
-      items += line;
-    }
+  if (heard.clip.clip.rfind("CALL_", 0) == 0) {
+    if (callout_count_++ >= kMostListed) return;
+    std::snprintf(line, sizeof line, "  %-10s at t = %6.1f s, %6.1f ft above the ground\n",
+                  heard.clip.clip.c_str(), heard.time, CalloutHeightFeet(heard.variables));
+    callouts_ += line;
+  } else if (heard.clip.clip == "CLICK") {
+    ++clicks_;
+  } else {
+    if (item_count_++ >= kMostListed) return;
+    std::snprintf(line, sizeof line, "  %-15s at t = %6.1f s  (%s)\n", heard.clip.clip.c_str(),
+                  heard.time, heard.phase.c_str());
+    items_ += line;
   }
-  std::string summary = "Height callouts heard:\n" + (callouts.empty() ? "  none\n" : callouts);
-  summary += "Checklist items spoken:\n" + (items.empty() ? "  none\n" : items);
-  summary += "Button clicks heard: " + std::to_string(clicks) + "\n";
+}
+
+std::string DemoSummary::Text() const {
+  const auto more = [](uint64_t count) {
+    return count > 500 ? "  ... and " + std::to_string(count - 500) + " more\n" : std::string();
+  };
+  std::string summary = "Height callouts heard:\n" + (callouts_.empty() ? "  none\n" : callouts_) +
+                        more(callout_count_);
+  summary += "Checklist items spoken:\n" + (items_.empty() ? "  none\n" : items_) + more(item_count_);
+  summary += "Button clicks heard: " + std::to_string(clicks_) + "\n";
   return summary;
 }
 
@@ -65,25 +72,32 @@ int RunDemo(const DemoOptions& options, std::ostream& out, std::ostream& err) {
   }
   RunOptions run_options;
   run_options.out = options.out;
+  run_options.frame_every = options.frame_every;
+  DemoSummary summary;
+  run_options.on_heard = [&](const HeardClip& heard) { summary.Heard(heard); };
   PanelRun run(panel, *scenario, run_options);
   std::string failure;
   if (!run.RunAll(&failure)) {
     err << failure << "\n";
     return 1;
   }
+  for (const std::string& warning : run.warnings()) err << "warning: " << warning << "\n";
   for (const Violation& violation : host.violations()) {
     err << "contract: " << violation.gauge << ": " << violation.what << "\n";
   }
   out << "Demo flight: " << run.updates() << " updates at " << run.rate() << "/s, "
       << run.time() << " simulated seconds (seed " << scenario->seed
       << "; runs are reproducible)\n";
-  out << DemoSummary(run);
-  out << "Wrote " << options.out.string() << "/: contact_sheet.png, " << run.frames().size()
-      << " frames, trace.jsonl";
+  out << summary.Text();
+  int sheets = 0;
+  bool audio = false;
   for (const std::string& file : run.written()) {
-    if (file.ends_with("audio.wav")) out << ", audio.wav";
+    sheets += std::filesystem::path(file).filename().string().starts_with("contact_sheet");
+    audio = audio || file.ends_with("audio.wav");
   }
-  out << "\n";
+  out << "Wrote " << options.out.string() << "/: contact_sheet.png";
+  if (sheets > 1) out << " (and " << sheets - 1 << " more sheets)";
+  out << ", " << run.frame_count() << " frames, trace.jsonl" << (audio ? ", audio.wav" : "") << "\n";
   return 0;
 }
 

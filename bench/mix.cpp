@@ -4,7 +4,7 @@
 
 #include <algorithm>
 #include <cmath>
-#include <fstream>
+#include <limits>
 
 namespace bench {
 
@@ -14,6 +14,10 @@ using core::SoundSystem;
 using core::kFormatPcm;
 
 namespace {
+
+// Source frames converted per step, so a long stretch never needs one long array.
+constexpr size_t kChunkFrames = 8192;
+constexpr uint64_t kLargestWaveData = 0xFFFFFF00u;
 
 // One frame of the buffer as a mono value in [-1, 1].
 float FrameValue(const BufferState& buffer, size_t frame) {
@@ -32,6 +36,303 @@ float FrameValue(const BufferState& buffer, size_t frame) {
 }
 
 }  // namespace
+
+// One segment of the timeline on its way into the mix.
+struct MixStream::Voice {
+  size_t segment = 0;
+  uint64_t first = 0;     // output frame of its start
+  uint64_t fed = 0;       // clip frames taken so far
+  size_t frame = 0;       // the clip frame to take next
+  bool frame_set = false;
+  uint64_t produced = 0;  // output frames added so far
+  SRC_STATE* resampler = nullptr;
+  bool done = false;
+  ~Voice() {
+    if (resampler != nullptr) src_delete(resampler);
+  }
+};
+
+MixStream::MixStream(SoundSystem& sound, uint32_t output_rate, Sink sink)
+    : sound_(&sound), rate_(output_rate), sink_(std::move(sink)) {
+  if (rate_ == 0) {
+    error_ = "output rate 0";
+    return;
+  }
+  sound_->on_release = [this](const BufferState& buffer) { OnRelease(buffer); };
+}
+
+MixStream::~MixStream() {
+  if (!finished_) sound_->on_release = nullptr;
+}
+
+void MixStream::Discover() {
+  const auto& segments = sound_->segments();
+  for (; segments_seen_ < segments.size(); ++segments_seen_) {
+    auto voice = std::make_unique<Voice>();
+    voice->segment = segments_seen_;
+    voice->first = static_cast<uint64_t>(std::llround(segments[segments_seen_].start * rate_));
+    voices_.push_back(std::move(voice));
+  }
+}
+
+bool MixStream::Render(Voice& voice, double until, bool final) {
+  if (voice.done) return true;
+  const SoundSegment& segment = sound_->segments()[voice.segment];
+  const BufferState* buffer = sound_->Buffer(segment.buffer);
+  const size_t frames_in_buffer =
+      buffer != nullptr && buffer->format.block_align > 0
+          ? buffer->samples.size() / buffer->format.block_align
+          : 0;
+  if (frames_in_buffer == 0) {
+    voice.done = final || buffer == nullptr || buffer->released;
+    return true;
+  }
+  if (!voice.frame_set) {
+    voice.frame = segment.offset / buffer->format.block_align;
+    voice.frame_set = true;
+  }
+  const double end = final ? sound_->SegmentEnd(segment) : std::min(until, sound_->SegmentEnd(segment));
+  const double seconds = std::max(0.0, end - segment.start);
+  uint64_t target = static_cast<uint64_t>(std::llround(seconds * buffer->format.rate));
+  const size_t start_frame = segment.offset / buffer->format.block_align;
+  if (!segment.looping) {
+    target = std::min<uint64_t>(target, frames_in_buffer > start_frame ? frames_in_buffer - start_frame : 0);
+  }
+  const bool resample = buffer->format.rate != rate_;
+  const double ratio = static_cast<double>(rate_) / buffer->format.rate;
+  std::vector<float> source, output;
+  do {
+    const size_t count = static_cast<size_t>(std::min<uint64_t>(
+        target > voice.fed ? target - voice.fed : 0, kChunkFrames));
+    source.assign(count, 0.0f);
+    size_t taken = 0;
+    for (; taken < count; ++taken, ++voice.frame) {
+      if (voice.frame >= frames_in_buffer) {
+        if (!segment.looping) break;
+        voice.frame = 0;
+      }
+      source[taken] = FrameValue(*buffer, voice.frame);
+    }
+    source.resize(taken);
+    voice.fed += taken;
+    const bool last = final && (voice.fed >= target || taken < count);
+    if (!resample) {
+      if (!Add(voice.first + voice.produced, source.data(), source.size())) return false;
+      voice.produced += source.size();
+    } else if (voice.resampler != nullptr || !source.empty()) {
+      if (voice.resampler == nullptr) {
+        int failed = 0;
+        voice.resampler = src_new(SRC_SINC_MEDIUM_QUALITY, 1, &failed);
+        if (voice.resampler == nullptr) {
+          error_ = std::string("resampling failed: ") + src_strerror(failed);
+          return false;
+        }
+      }
+      output.resize(static_cast<size_t>(std::ceil(static_cast<double>(source.size()) * ratio)) + 64);
+      const float silence = 0;
+      size_t used = 0;
+      // Feed the chunk; at the very end, drain what the converter still holds.
+      while (true) {
+        SRC_DATA data{};
+        data.data_in = source.empty() ? &silence : source.data() + used;
+        data.input_frames = static_cast<long>(source.size() - used);
+        data.data_out = output.data();
+        data.output_frames = static_cast<long>(output.size());
+        data.src_ratio = ratio;
+        data.end_of_input = last ? 1 : 0;
+        const int failed = src_process(voice.resampler, &data);
+        if (failed != 0) {
+          error_ = std::string("resampling failed: ") + src_strerror(failed);
+          return false;
+        }
+        used += static_cast<size_t>(data.input_frames_used);
+        const auto made = static_cast<size_t>(data.output_frames_gen);
+        if (!Add(voice.first + voice.produced, output.data(), made)) return false;
+        voice.produced += made;
+        if (used >= source.size() && (!last || made == 0)) break;
+      }
+    }
+    if (last) voice.done = true;
+    if (taken < count || count == 0) break;
+  } while (voice.fed < target);
+  if (final) voice.done = true;
+  return true;
+}
+
+bool MixStream::Add(uint64_t at, const float* frames, size_t count) {
+  if (count == 0) return true;
+  if (at < flushed_) {
+    error_ = "mixer: output arrived after its time was written";
+    return false;
+  }
+  const size_t offset = static_cast<size_t>(at - flushed_);
+  if (pending_.size() < offset + count) pending_.resize(offset + count, 0.0f);
+  for (size_t i = 0; i < count; ++i) pending_[offset + i] += frames[i];
+  return true;
+}
+
+bool MixStream::Flush(uint64_t until) {
+  if (until <= flushed_) return true;
+  const auto count = static_cast<size_t>(until - flushed_);
+  if (pending_.size() < count) pending_.resize(count, 0.0f);
+  if (!sink_(pending_.data(), count)) {
+    if (error_.empty()) error_ = "the mix could not be written";
+    return false;
+  }
+  pending_.erase(pending_.begin(), pending_.begin() + static_cast<std::ptrdiff_t>(count));
+  flushed_ = until;
+  return true;
+}
+
+void MixStream::OnRelease(const BufferState& buffer) {
+  if (!error_.empty()) return;
+  Discover();
+  // Its segments are all closed now: mix them to their end while the samples are here.
+  for (auto& voice : voices_) {
+    if (sound_->segments()[voice->segment].buffer == buffer.id && !Render(*voice, 0, true)) return;
+  }
+}
+
+bool MixStream::Advance() {
+  if (!error_.empty() || finished_) return error_.empty();
+  Discover();
+  const double now = sound_->now();
+  uint64_t safe = static_cast<uint64_t>(std::llround(now * rate_));
+  for (auto& voice : voices_) {
+    const bool closed = !std::isinf(sound_->segments()[voice->segment].end);
+    if (!Render(*voice, now, closed)) return false;
+    if (!voice->done) safe = std::min(safe, voice->first + voice->produced);
+  }
+  std::erase_if(voices_, [](const auto& voice) { return voice->done; });
+  return Flush(safe);
+}
+
+bool MixStream::Finish() {
+  if (finished_) return error_.empty();
+  if (!error_.empty()) return false;
+  Discover();
+  uint64_t end = static_cast<uint64_t>(std::llround(sound_->now() * rate_));
+  for (auto& voice : voices_) {
+    if (!Render(*voice, 0, true)) return false;
+  }
+  voices_.clear();
+  end = std::max<uint64_t>(end, flushed_ + pending_.size());
+  finished_ = true;
+  sound_->on_release = nullptr;
+  return Flush(end);
+}
+
+WaveWriter::~WaveWriter() {
+  if (file_ != nullptr) std::fclose(file_);
+}
+
+bool WaveWriter::Open(const std::filesystem::path& path, uint32_t rate, std::string* error) {
+  path_ = path;
+  file_ = std::fopen(path.c_str(), "wb");
+  if (file_ == nullptr) {
+    if (error) *error = "cannot write " + path.string();
+    return false;
+  }
+  std::vector<uint8_t> header;
+  auto put32 = [&](uint32_t v) {
+    for (int i = 0; i < 4; ++i) header.push_back(static_cast<uint8_t>(v >> (8 * i)));
+  };
+  auto put16 = [&](uint16_t v) {
+    header.push_back(static_cast<uint8_t>(v));
+    header.push_back(static_cast<uint8_t>(v >> 8));
+  };
+  auto tag = [&](const char* id) {
+    for (int i = 0; i < 4; ++i) header.push_back(static_cast<uint8_t>(id[i]));
+  };
+  // The two sizes are written at Close, when they are known.
+  tag("RIFF");
+  put32(36);
+  tag("WAVE");
+  tag("fmt ");
+  put32(16);
+  put16(kFormatPcm);
+  put16(1);
+  put32(rate);
+  put32(rate * 2);
+  put16(2);
+  put16(16);
+  tag("data");
+  put32(0);
+  if (std::fwrite(header.data(), 1, header.size(), file_) != header.size()) {
+    if (error) *error = "cannot write " + path.string();
+    failed_ = true;
+    return false;
+  }
+  return true;
+}
+
+bool WaveWriter::Write(const float* frames, size_t count) {
+  if (failed_ || file_ == nullptr) return false;
+  if (data_bytes_ + count * 2 > kLargestWaveData) {
+    why_ = "mix too long for a WAVE file";
+    failed_ = true;
+    return false;
+  }
+  std::vector<uint8_t> bytes(count * 2);
+  for (size_t i = 0; i < count; ++i) {
+    const float clamped = std::clamp(frames[i], -1.0f, 1.0f);
+    const auto value = static_cast<uint16_t>(static_cast<int16_t>(std::lrint(clamped * 32767.0f)));
+    bytes[2 * i] = static_cast<uint8_t>(value);
+    bytes[2 * i + 1] = static_cast<uint8_t>(value >> 8);
+  }
+  if (std::fwrite(bytes.data(), 1, bytes.size(), file_) != bytes.size()) {
+    failed_ = true;
+    return false;
+  }
+  data_bytes_ += bytes.size();
+  return true;
+}
+
+bool WaveWriter::Close(std::string* error) {
+  if (file_ == nullptr) return !failed_;
+  const auto put32 = [&](long at, uint32_t v) {
+    const uint8_t bytes[4] = {static_cast<uint8_t>(v), static_cast<uint8_t>(v >> 8),
+                              static_cast<uint8_t>(v >> 16), static_cast<uint8_t>(v >> 24)};
+    return std::fseek(file_, at, SEEK_SET) == 0 && std::fwrite(bytes, 1, 4, file_) == 4;
+  };
+  if (!failed_ &&
+      (!put32(4, static_cast<uint32_t>(36 + data_bytes_)) || !put32(40, static_cast<uint32_t>(data_bytes_)))) {
+    failed_ = true;
+  }
+  if (std::fclose(file_) != 0) failed_ = true;
+  file_ = nullptr;
+  if (failed_ && error) *error = why_.empty() ? "cannot write " + path_.string() : why_;
+  return !failed_;
+}
+
+std::vector<float> Mix(SoundSystem& sound, uint32_t output_rate, std::string* error) {
+  std::vector<float> mix;
+  MixStream stream(sound, output_rate, [&](const float* frames, size_t count) {
+    mix.insert(mix.end(), frames, frames + count);
+    return true;
+  });
+  if (!stream.Finish()) {
+    if (error) *error = stream.error();
+    return {};
+  }
+  return mix;
+}
+
+bool WriteMixWav(SoundSystem& sound, const std::filesystem::path& path, uint32_t output_rate,
+                 std::string* error) {
+  WaveWriter writer;
+  if (!writer.Open(path, output_rate, error)) return false;
+  MixStream stream(sound, output_rate, [&](const float* frames, size_t count) {
+    return writer.Write(frames, count);
+  });
+  const bool mixed = stream.Finish();
+  if (!writer.Close(error)) return false;
+  if (!mixed) {
+    if (error) *error = stream.error();
+    return false;
+  }
+  return true;
+}
 
 bool MixSegment(const SoundSystem& sound, const SoundSegment& segment, double end,
                 uint32_t output_rate, SegmentMix* mix, std::string* error) {
@@ -87,77 +388,6 @@ void AddInto(const SegmentMix& part, size_t from, std::span<float> window) {
   const size_t begin = std::max(part.first, from);
   const size_t end = std::min(part.first + part.samples.size(), from + window.size());
   for (size_t i = begin; i < end; ++i) window[i - from] += part.samples[i - part.first];
-}
-
-std::vector<float> Mix(const SoundSystem& sound, uint32_t output_rate, std::string* error) {
-  std::vector<float> mix;
-  if (output_rate == 0) {
-    if (error) *error = "output rate 0";
-    return {};
-  }
-  SegmentMix part;
-  for (const SoundSegment& segment : sound.segments()) {
-    if (!MixSegment(sound, segment, sound.SegmentEnd(segment), output_rate, &part, error)) {
-      return {};
-    }
-    if (mix.size() < part.first + part.samples.size()) {
-      mix.resize(part.first + part.samples.size(), 0.0f);
-    }
-    AddInto(part, 0, mix);
-  }
-  const auto until_now = static_cast<size_t>(std::llround(sound.now() * output_rate));
-  if (mix.size() < until_now) mix.resize(until_now, 0.0f);
-  return mix;
-}
-
-bool WriteMixWav(const SoundSystem& sound, const std::filesystem::path& path,
-                 uint32_t output_rate, std::string* error) {
-  std::string why;
-  const std::vector<float> mix = Mix(sound, output_rate, &why);
-  if (!why.empty()) {
-    if (error) *error = why;
-    return false;
-  }
-  const uint64_t data_bytes = mix.size() * 2;
-  if (data_bytes > 0xFFFFFF00u) {
-    if (error) *error = "mix too long for a WAVE file";
-    return false;
-  }
-  std::vector<uint8_t> file;
-  auto put32 = [&](uint32_t v) {
-    for (int i = 0; i < 4; ++i) file.push_back(static_cast<uint8_t>(v >> (8 * i)));
-  };
-  auto put16 = [&](uint16_t v) {
-    file.push_back(static_cast<uint8_t>(v));
-    file.push_back(static_cast<uint8_t>(v >> 8));
-  };
-  auto tag = [&](const char* id) {
-    for (int i = 0; i < 4; ++i) file.push_back(static_cast<uint8_t>(id[i]));
-  };
-  tag("RIFF");
-  put32(static_cast<uint32_t>(36 + data_bytes));
-  tag("WAVE");
-  tag("fmt ");
-  put32(16);
-  put16(kFormatPcm);
-  put16(1);
-  put32(output_rate);
-  put32(output_rate * 2);
-  put16(2);
-  put16(16);
-  tag("data");
-  put32(static_cast<uint32_t>(data_bytes));
-  for (float value : mix) {
-    const float clamped = std::clamp(value, -1.0f, 1.0f);
-    put16(static_cast<uint16_t>(static_cast<int16_t>(std::lrint(clamped * 32767.0f))));
-  }
-  std::ofstream out(path, std::ios::binary);
-  out.write(reinterpret_cast<const char*>(file.data()), static_cast<std::streamsize>(file.size()));
-  if (!out) {
-    if (error) *error = "cannot write " + path.string();
-    return false;
-  }
-  return true;
 }
 
 }  // namespace bench

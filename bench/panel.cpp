@@ -1,6 +1,7 @@
 #include "bench/panel.h"
 
 #include <algorithm>
+#include <map>
 
 #include "bench/areas.h"
 #include "bench/report.h"
@@ -24,6 +25,7 @@ std::optional<PanelLayout> ParsePanel(std::string_view text, const std::string& 
   };
   const auto lines = Lines(text);
   bool canvas_seen = false;
+  std::map<std::string, int> placed;  // module as written, and its line
   for (size_t index = 0; index < lines.size(); ++index) {
     const int line = static_cast<int>(index) + 1;
     std::string split_error;
@@ -36,14 +38,14 @@ std::optional<PanelLayout> ParsePanel(std::string_view text, const std::string& 
                                 int* out) -> bool {
       if (at >= words.size()) {
         fail(line, static_cast<int>(lines[index].size()) + 1,
-             std::string("missing ") + what + " after '" + keyword + "'");
+             std::string("missing ") + what + " after '" + Shown(keyword) + "'");
         return false;
       }
       const auto value = ParseInteger(words[at].text, low, high);
       if (!value) {
         fail(line, words[at].column,
              std::string(what) + " must be a whole number from " + std::to_string(low) + " to " +
-                 std::to_string(high) + ", not '" + words[at].text + "'");
+                 std::to_string(high) + ", not '" + Shown(words[at].text) + "'");
         return false;
       }
       *out = static_cast<int>(*value);
@@ -79,13 +81,19 @@ std::optional<PanelLayout> ParsePanel(std::string_view text, const std::string& 
         }
         expected = 6;
       }
+      // A module's state is module-level: a second copy would share it, so one place only.
+      if (const auto [earlier, added] = placed.try_emplace(placement.module, line); !added) {
+        return fail(line, words[1].column,
+                    "'" + Shown(placement.module) + "' is already placed on line " +
+                        std::to_string(earlier->second) + "; a gauge stands on a panel once");
+      }
       layout.gauges.push_back(std::move(placement));
     } else {
       return fail(line, words[0].column,
-                  "unknown word '" + keyword + "'; a panel line starts with 'gauge' or 'canvas'");
+                  "unknown word '" + Shown(keyword) + "'; a panel line starts with 'gauge' or 'canvas'");
     }
     if (words.size() > expected) {
-      return fail(line, words[expected].column, "unexpected '" + words[expected].text + "'");
+      return fail(line, words[expected].column, "unexpected '" + Shown(words[expected].text) + "'");
     }
   }
   if (layout.gauges.empty()) return fail(0, 0, "the panel places no gauge");
@@ -132,7 +140,15 @@ Panel::Panel(PanelHost& host, const PanelLayout& layout, const std::filesystem::
       if (!keep->contains(stem)) continue;
     }
     std::error_code ignored;
-    if (!std::filesystem::exists(slot.module_path, ignored)) {
+    const auto same_module = std::find_if(slots_.begin(), slots_.end(), [&](const PanelSlot& other) {
+      return std::filesystem::equivalent(other.module_path, slot.module_path, ignored);
+    });
+    if (same_module != slots_.end()) {
+      // The same file under another spelling: loading it again would share its state.
+      slot.error = slot.module_path.string() + " is already placed on line " +
+                   std::to_string(same_module->placement.line) + " of " + layout.file +
+                   " (line " + std::to_string(placement.line) + " places it again)";
+    } else if (!std::filesystem::exists(slot.module_path, ignored)) {
       slot.error = "no module " + slot.module_path.string() + " (not built yet?)";
     } else {
       slot.gauge = host.Load(slot.module_path, &slot.error, placement.x, placement.y);

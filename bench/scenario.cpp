@@ -6,8 +6,6 @@
 namespace bench {
 namespace {
 
-constexpr double kLowestRate = 1;
-constexpr double kHighestRate = 1000;
 constexpr int kLargestCoordinate = 8192;
 
 // Reads one line of a scenario; every helper reports the first problem and stops.
@@ -40,7 +38,7 @@ class LineReader {
     const Word* word = Next(what);
     if (!word) return 0;
     const auto value = ParseNumber(word->text);
-    if (!value) Fail(word->column, std::string(what) + " '" + word->text + "' is not a number");
+    if (!value) Fail(word->column, std::string(what) + " '" + Shown(word->text) + "' is not a number");
     return value.value_or(0);
   }
 
@@ -49,7 +47,7 @@ class LineReader {
     if (!word) return 0;
     const auto value = ParseNumber(word->text);
     if (!value || *value < 0 || *value > kLongestRun) {
-      Fail(word->column, std::string(what) + " '" + word->text +
+      Fail(word->column, std::string(what) + " '" + Shown(word->text) +
                              "' must be a number of seconds from 0 to " +
                              std::to_string(static_cast<int>(kLongestRun)));
       return 0;
@@ -63,7 +61,7 @@ class LineReader {
     if (auto named = names_.find(word->text); named != names_.end()) return named->second;
     const auto value = ParseInteger(word->text, 1, 0xFFFFFFFFll);
     if (!value) {
-      Fail(word->column, "'" + word->text +
+      Fail(word->column, "'" + Shown(word->text) +
                              "' is neither a variable token (a number from 1) nor a defined name");
       return 0;
     }
@@ -75,7 +73,7 @@ class LineReader {
     if (!word) return 0;
     const auto value = ParseInteger(word->text, 0, kLargestCoordinate);
     if (!value) {
-      Fail(word->column, std::string(what) + " '" + word->text +
+      Fail(word->column, std::string(what) + " '" + Shown(word->text) +
                              "' must be a whole number of panel pixels from 0 to " +
                              std::to_string(kLargestCoordinate));
       return 0;
@@ -86,7 +84,7 @@ class LineReader {
   void Expect(const char* keyword) {
     const Word* word = Next((std::string("'") + keyword + "'").c_str());
     if (word && word->text != keyword) {
-      Fail(word->column, std::string("expected '") + keyword + "', not '" + word->text + "'");
+      Fail(word->column, std::string("expected '") + keyword + "', not '" + Shown(word->text) + "'");
     }
   }
 
@@ -101,9 +99,23 @@ class LineReader {
     return rest;
   }
 
+  // The rest of the line as one text, at most kLongestLabel bytes of valid UTF-8: it goes
+  // into every trace line and onto the frames.
+  std::string Label(bool required, const char* what) {
+    const int column = at_ < words_.size() ? words_[at_].column : 0;
+    std::string text = Rest(required, what);
+    if (text.size() > kLongestLabel) {
+      Fail(column, std::string(what) + " '" + Shown(text) + "' is longer than " +
+                       std::to_string(kLongestLabel) + " bytes");
+    } else if (!ValidUtf8(text)) {
+      Fail(column, std::string(what) + " is not valid UTF-8");
+    }
+    return text;
+  }
+
   void End() {
     if (!failed_ && at_ < words_.size()) {
-      Fail(words_[at_].column, "unexpected '" + words_[at_].text + "' at the end of the line");
+      Fail(words_[at_].column, "unexpected '" + Shown(words_[at_].text) + "' at the end of the line");
     }
   }
 
@@ -191,7 +203,7 @@ std::optional<Series> ParseSeries(std::string_view text, const std::string& file
         const auto token = ParseInteger(fields[i].text, 1, 0xFFFFFFFFll);
         if (!token) {
           return fail(line, fields[i].column,
-                      "column '" + fields[i].text + "' is neither a variable token nor a defined name");
+                      "column '" + Shown(fields[i].text) + "' is neither a variable token nor a defined name");
         }
         series.tokens.push_back(static_cast<uint32_t>(*token));
       }
@@ -204,7 +216,7 @@ std::optional<Series> ParseSeries(std::string_view text, const std::string& file
     }
     const auto time = ParseNumber(fields[0].text);
     if (!time || *time < 0 || *time > kLongestRun) {
-      return fail(line, fields[0].column, "time '" + fields[0].text + "' is not a number of seconds");
+      return fail(line, fields[0].column, "time '" + Shown(fields[0].text) + "' is not a number of seconds");
     }
     if (!series.times.empty() && *time <= series.times.back()) {
       return fail(line, fields[0].column, "times must rise from row to row");
@@ -213,7 +225,7 @@ std::optional<Series> ParseSeries(std::string_view text, const std::string& file
     for (size_t i = 1; i < fields.size(); ++i) {
       const auto value = ParseNumber(fields[i].text);
       if (!value) {
-        return fail(line, fields[i].column, "value '" + fields[i].text + "' is not a number");
+        return fail(line, fields[i].column, "value '" + Shown(fields[i].text) + "' is not a number");
       }
       row.push_back(*value);
     }
@@ -244,7 +256,7 @@ std::optional<Scenario> ParseScenario(std::string_view text, const std::string& 
     LineReader reader(words, lines[index], number, file_name, scenario.names, error);
     const Word& keyword = *reader.Next("keyword");
     const auto once = [&](bool& seen) {
-      if (seen) reader.Fail(keyword.column, "'" + keyword.text + "' is given twice");
+      if (seen) reader.Fail(keyword.column, "'" + Shown(keyword.text) + "' is given twice");
       seen = true;
     };
     if (keyword.text == "rate") {
@@ -253,7 +265,7 @@ std::optional<Scenario> ParseScenario(std::string_view text, const std::string& 
       if (word) {
         const auto rate = ParseNumber(word->text);
         if (!rate || *rate < kLowestRate || *rate > kHighestRate) {
-          reader.Fail(word->column, "rate '" + word->text + "' must be from 1 to 1000 updates per second");
+          reader.Fail(word->column, "rate '" + Shown(word->text) + "' must be from 1 to 1000 updates per second");
         }
         scenario.rate = rate.value_or(kDefaultRate);
       }
@@ -265,35 +277,32 @@ std::optional<Scenario> ParseScenario(std::string_view text, const std::string& 
       const Word* word = reader.Next("seed");
       if (word) {
         const auto seed = ParseInteger(word->text, 0, 0xFFFFFFFFll);
-        if (!seed) reader.Fail(word->column, "seed '" + word->text + "' must be a whole number from 0");
+        if (!seed) reader.Fail(word->column, "seed '" + Shown(word->text) + "' must be a whole number from 0");
         scenario.seed = static_cast<uint64_t>(seed.value_or(0));
       }
     } else if (keyword.text == "define") {
       const Word* name = reader.Next("name");
       if (name && !ValidName(name->text)) {
-        reader.Fail(name->column, "'" + name->text + "' is not a name (letters, digits, _)");
+        reader.Fail(name->column, "'" + Shown(name->text) + "' is not a name (letters, digits, _)");
       } else if (name && scenario.names.contains(name->text)) {
-        reader.Fail(name->column, "'" + name->text + "' is defined twice");
+        reader.Fail(name->column, "'" + Shown(name->text) + "' is defined twice");
       }
       const uint32_t token = reader.Token();
       if (name && !reader.failed()) scenario.names[name->text] = token;
     } else if (keyword.text == "replay") {
-      if (scenario.replay) reader.Fail(keyword.column, "only one series can be replayed");
+      if (scenario.replay_file) reader.Fail(keyword.column, "only one series can be replayed");
       const Word* file = reader.Next("series file");
       reader.End();
       if (file && !reader.failed()) {
-        const std::filesystem::path path =
-            std::filesystem::path(file->text).is_absolute()
-                ? std::filesystem::path(file->text)
-                : std::filesystem::path(file_name).parent_path() / file->text;
-        SourceError series_error;
-        const auto csv = ReadTextFile(path.string(), &series_error);
-        std::optional<Series> series;
-        if (csv) series = ParseSeries(*csv, path.string(), scenario.names, &series_error);
-        if (!series) {
-          reader.Fail(file->column, "cannot replay: " + series_error.Text());
+        if (file->text.empty()) {
+          reader.Fail(file->column, "empty series file name");
         } else {
-          scenario.replay = std::move(*series);
+          // Relative to the scenario's folder; the caller reads it (LoadReplay).
+          const std::filesystem::path path =
+              std::filesystem::path(file->text).is_absolute()
+                  ? std::filesystem::path(file->text)
+                  : std::filesystem::path(file_name).parent_path() / file->text;
+          scenario.replay_file = ReplaySource{path.string(), number, file->column};
         }
       }
     } else if (keyword.text == "at") {
@@ -330,18 +339,18 @@ std::optional<Scenario> ParseScenario(std::string_view text, const std::string& 
           event.y = reader.Coordinate("y");
         } else if (verb == "phase") {
           event.kind = EventKind::Phase;
-          event.text = reader.Rest(true, "phase name");
+          event.text = reader.Label(true, "phase name");
         } else if (verb == "frame") {
           event.kind = EventKind::Frame;
-          event.text = reader.Rest(false, "label");
+          event.text = reader.Label(false, "label");
         } else {
-          reader.Fail(action->column, "unknown action '" + verb +
+          reader.Fail(action->column, "unknown action '" + Shown(verb) +
                                           "'; use set, ramp, hold, click, phase or frame");
         }
       }
       if (!reader.failed()) scenario.events.push_back(std::move(event));
     } else {
-      reader.Fail(keyword.column, "unknown keyword '" + keyword.text +
+      reader.Fail(keyword.column, "unknown keyword '" + Shown(keyword.text) +
                                       "'; a line starts with at, rate, end, seed, define or replay");
     }
     reader.End();
@@ -363,10 +372,29 @@ std::optional<Scenario> ParseScenario(std::string_view text, const std::string& 
   return scenario;
 }
 
+bool LoadReplay(Scenario& scenario, SourceError* error) {
+  if (!scenario.replay_file || scenario.replay) return true;
+  const ReplaySource& source = *scenario.replay_file;
+  SourceError series_error;
+  const auto csv = ReadTextFile(source.path, &series_error);
+  std::optional<Series> series;
+  if (csv) series = ParseSeries(*csv, source.path, scenario.names, &series_error);
+  if (!series) {
+    if (error) {
+      *error = {scenario.file, source.line, source.column, "cannot replay: " + series_error.Text()};
+    }
+    return false;
+  }
+  scenario.replay = std::move(*series);
+  return true;
+}
+
 std::optional<Scenario> LoadScenarioFile(const std::string& path, SourceError* error) {
   const auto text = ReadTextFile(path, error);
   if (!text) return std::nullopt;
-  return ParseScenario(*text, path, error);
+  auto scenario = ParseScenario(*text, path, error);
+  if (!scenario || !LoadReplay(*scenario, error)) return std::nullopt;
+  return scenario;
 }
 
 }  // namespace bench

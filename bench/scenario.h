@@ -31,6 +31,9 @@ namespace bench {
 
 inline constexpr double kDefaultRate = 18.0;
 inline constexpr double kLongestRun = 24 * 3600.0;
+inline constexpr size_t kLongestLabel = 200;  // bytes of a phase name or frame label
+inline constexpr double kLowestRate = 1;
+inline constexpr double kHighestRate = 1000;
 
 enum class EventKind { Set, Ramp, Hold, Click, Phase, Frame };
 
@@ -61,6 +64,13 @@ struct Series {
   std::vector<double> At(double t) const;
 };
 
+// The series a scenario replays: its path (relative ones resolved against the scenario's
+// folder) and where the scenario names it.
+struct ReplaySource {
+  std::string path;
+  int line = 0, column = 0;
+};
+
 struct Scenario {
   std::string file;
   double rate = kDefaultRate;
@@ -68,15 +78,20 @@ struct Scenario {
   uint64_t seed = 0;
   std::map<std::string, uint32_t> names;
   std::vector<ScenarioEvent> events;  // sorted by time, file order among equal times
-  std::optional<Series> replay;
+  std::optional<ReplaySource> replay_file;
+  std::optional<Series> replay;  // read by LoadReplay
+
 
   double EndTime() const;
 };
 
-// Parses scenario text. `folder` is where relative replay files are found. On error
-// returns empty and fills `error` with file, line and column; nothing should run.
+// Parses scenario text; touches no file (a replayed series is only named, in replay_file).
+// On error returns empty and fills `error` with file, line and column; nothing should run.
 std::optional<Scenario> ParseScenario(std::string_view text, const std::string& file_name,
                                       SourceError* error);
+// Reads and parses the series the scenario names, if any; an error names the scenario line.
+bool LoadReplay(Scenario& scenario, SourceError* error);
+// Reads a scenario file and its series.
 std::optional<Scenario> LoadScenarioFile(const std::string& path, SourceError* error);
 
 // Parses a CSV series; `names` resolves named columns.

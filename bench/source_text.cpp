@@ -1,5 +1,6 @@
 #include "bench/source_text.h"
 
+#include <cctype>
 #include <cerrno>
 #include <cmath>
 #include <cstdlib>
@@ -89,8 +90,13 @@ std::optional<double> ParseFactor(std::string_view text) {
   const bool negative_hex =
       copy.size() > 3 && copy[0] == '-' && copy[1] == '0' && (copy[2] == 'x' || copy[2] == 'X');
   if (hex || negative_hex) {
-    const unsigned long long magnitude = std::strtoull(begin + (negative_hex ? 3 : 2), &end, 16);
-    if (end == begin + (negative_hex ? 3 : 2)) return std::nullopt;
+    // strtoull alone would take a sign or blanks after the 0x ("0x-1", "0x 5").
+    const char* digits = begin + (negative_hex ? 3 : 2);
+    for (const char* c = digits; *c != '\0'; ++c) {
+      if (!std::isxdigit(static_cast<unsigned char>(*c))) return std::nullopt;
+    }
+    const unsigned long long magnitude = std::strtoull(digits, &end, 16);
+    if (end == digits) return std::nullopt;
     value = negative_hex ? -static_cast<double>(magnitude) : static_cast<double>(magnitude);
   } else {
     // Letters other than an exponent are not numbers here ("nan", "inf", "1f").
@@ -155,6 +161,49 @@ std::optional<std::string> ReadTextFile(const std::string& path, SourceError* er
   std::ostringstream text;
   text << in.rdbuf();
   return text.str();
+}
+
+size_t Utf8Length(std::string_view text, size_t at) {
+  const auto byte = [&](size_t k) { return static_cast<unsigned char>(text[at + k]); };
+  const unsigned char lead = byte(0);
+  if (lead < 0x80) return 1;
+  size_t length = 0;
+  unsigned char low = 0x80, high = 0xBF;  // range of the second byte
+  if (lead >= 0xC2 && lead <= 0xDF) {
+    length = 2;
+  } else if (lead >= 0xE0 && lead <= 0xEF) {
+    length = 3;
+    if (lead == 0xE0) low = 0xA0;
+    if (lead == 0xED) high = 0x9F;
+  } else if (lead >= 0xF0 && lead <= 0xF4) {
+    length = 4;
+    if (lead == 0xF0) low = 0x90;
+    if (lead == 0xF4) high = 0x8F;
+  } else {
+    return 0;
+  }
+  if (at + length > text.size() || byte(1) < low || byte(1) > high) return 0;
+  for (size_t k = 2; k < length; ++k) {
+    if ((byte(k) & 0xC0) != 0x80) return 0;
+  }
+  return length;
+}
+
+bool ValidUtf8(std::string_view text) {
+  for (size_t i = 0; i < text.size();) {
+    const size_t length = Utf8Length(text, i);
+    if (length == 0) return false;
+    i += length;
+  }
+  return true;
+}
+
+std::string Shown(std::string_view text, size_t longest) {
+  if (text.size() <= longest) return std::string(text);
+  size_t cut = longest;
+  // Not inside a UTF-8 sequence: continuation bytes are 10xxxxxx.
+  while (cut > 0 && (static_cast<unsigned char>(text[cut]) & 0xC0) == 0x80) --cut;
+  return std::string(text.substr(0, cut)) + "... (" + std::to_string(text.size()) + " bytes)";
 }
 
 std::vector<std::string_view> Lines(std::string_view text) {

@@ -46,6 +46,16 @@ inline constexpr uintmax_t kLargestTextFile = uintmax_t{64} << 20;
 
 std::optional<std::string> ReadTextFile(const std::string& path, SourceError* error);
 
+// `text` for a message: cut after `longest` bytes (on a UTF-8 boundary) with its length
+// given, so that a runaway word does not fill the screen.
+inline constexpr size_t kShownLongest = 48;
+std::string Shown(std::string_view text, size_t longest = kShownLongest);
+
+// The length of the well-formed UTF-8 character at text[at], or 0 when there is none
+// (a stray byte, a cut, overlong or surrogate sequence).
+size_t Utf8Length(std::string_view text, size_t at);
+bool ValidUtf8(std::string_view text);
+
 // The lines of a text, without their line ends ("\n" or "\r\n").
 std::vector<std::string_view> Lines(std::string_view text);
 

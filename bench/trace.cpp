@@ -2,8 +2,10 @@
 
 #include <cmath>
 #include <cstdio>
+#include <set>
 
 #include "bench/report.h"
+#include "bench/source_text.h"
 
 namespace bench {
 
@@ -20,6 +22,23 @@ std::string JsonString(std::string_view text) {
       out += escaped;
     } else {
       out += c;
+    }
+  }
+  return out + "\"";
+}
+
+std::string JsonText(std::string_view text) {
+  std::string out = "\"";
+  for (size_t i = 0; i < text.size();) {
+    const size_t length = Utf8Length(text, i);
+    if (length > 1) {
+      out.append(text.substr(i, length));
+      i += length;
+    } else {
+      // ASCII, or a stray byte escaped as JsonString does.
+      const std::string one = JsonString(text.substr(i, 1));
+      out.append(one, 1, one.size() - 2);
+      ++i;
     }
   }
   return out + "\"";
@@ -57,7 +76,7 @@ std::string TraceLine(const TraceUpdate& update, const std::vector<const GaugeIn
     }
   }
   std::string line = "{\"update\":" + std::to_string(update.update) +
-                     ",\"t\":" + JsonNumber(update.time) + ",\"phase\":" + JsonString(update.phase) +
+                     ",\"t\":" + JsonNumber(update.time) + ",\"phase\":" + JsonText(update.phase) +
                      list("clicks", clicks) + list("keys", keys) +
                      list("clips_started", started) + list("clips_stopped", stopped);
   line += ",\"gauges\":{";
@@ -182,6 +201,202 @@ std::string FirstTraceDifference(const std::vector<std::string>& reference,
            std::to_string(actual.size());
   }
   return {};
+}
+
+namespace {
+
+// A recursive reader of the trace's JSON; depth is bounded so that "[[[[..." cannot
+// exhaust the stack.
+class Flattener {
+ public:
+  explicit Flattener(std::string_view text) : text_(text) {}
+  bool Read(std::vector<std::pair<std::string, std::string>>* out) {
+    out_ = out;
+    Blanks();
+    // A trace line is one object.
+    if (at_ >= text_.size() || text_[at_] != '{' || !Value("", 0)) return false;
+    Blanks();
+    return at_ == text_.size();
+  }
+
+ private:
+  static constexpr int kDeepest = 32;
+  void Blanks() {
+    while (at_ < text_.size() && (text_[at_] == ' ' || text_[at_] == '\t' || text_[at_] == '\r')) ++at_;
+  }
+  bool String(std::string* raw) {
+    const size_t start = at_++;
+    while (at_ < text_.size() && text_[at_] != '"') at_ += text_[at_] == '\\' ? 2 : 1;
+    if (at_ >= text_.size()) return false;
+    ++at_;
+    *raw = std::string(text_.substr(start, at_ - start));
+    return true;
+  }
+  bool Value(const std::string& path, int depth) {
+    Blanks();
+    if (at_ >= text_.size() || depth > kDeepest) return false;
+    const char c = text_[at_];
+    if (c == '{' || c == '[') {
+      const bool array = c == '[';
+      ++at_;
+      Blanks();
+      if (at_ < text_.size() && text_[at_] == (array ? ']' : '}')) {
+        ++at_;
+        return true;
+      }
+      for (int index = 0;; ++index) {
+        std::string inner;
+        if (array) {
+          inner = path + "[" + std::to_string(index) + "]";
+        } else {
+          Blanks();
+          std::string key;
+          if (at_ >= text_.size() || text_[at_] != '"' || !String(&key)) return false;
+          key = key.substr(1, key.size() - 2);
+          inner = path.empty() ? key : path + "." + key;
+          Blanks();
+          if (at_ >= text_.size() || text_[at_++] != ':') return false;
+        }
+        if (!Value(inner, depth + 1)) return false;
+        Blanks();
+        if (at_ >= text_.size()) return false;
+        const char next = text_[at_++];
+        if (next == ',') continue;
+        if (next == (array ? ']' : '}')) return true;
+        return false;
+      }
+    }
+    std::string raw;
+    if (c == '"') {
+      if (!String(&raw)) return false;
+    } else {
+      const size_t start = at_;
+      while (at_ < text_.size() && text_[at_] != ',' && text_[at_] != '}' && text_[at_] != ']' &&
+             text_[at_] != ' ') {
+        ++at_;
+      }
+      if (at_ == start) return false;
+      raw = std::string(text_.substr(start, at_ - start));
+    }
+    out_->emplace_back(path, std::move(raw));
+    return true;
+  }
+
+  std::string_view text_;
+  size_t at_ = 0;
+  std::vector<std::pair<std::string, std::string>>* out_ = nullptr;
+};
+
+// The kinds in the order the summary lists them.
+const char* const kKindNames[] = {"run header", "times", "phases", "clicks", "key events",
+                                  "callouts", "clips", "values", "texts", "other fields",
+                                  "unreadable lines"};
+enum KindRank { kHeader, kTimes, kPhases, kClicks, kKeys, kCallouts, kClips, kValues, kTexts,
+                kOther, kUnreadable };
+
+int KindOf(bool header, const std::string& path, const std::string& reference,
+           const std::string& actual) {
+  if (header) return kHeader;
+  const auto starts = [&](const char* prefix) { return path.rfind(prefix, 0) == 0; };
+  if (path == "update" || path == "t") return kTimes;
+  if (path == "phase") return kPhases;
+  if (starts("clicks")) return kClicks;
+  if (starts("keys")) return kKeys;
+  if (starts("clips_started") || starts("clips_stopped")) {
+    // The height callouts are the clips named CALL_..., as the demo summary counts them.
+    const bool callout = reference.rfind("\"CALL_", 0) == 0 || actual.rfind("\"CALL_", 0) == 0;
+    return callout ? kCallouts : kClips;
+  }
+  if (starts("gauges.")) return path.find(".strings[") != std::string::npos ? kTexts : kValues;
+  return kOther;
+}
+
+std::string TimeOf(std::string_view line) {
+  const size_t at = line.find("\"t\":");
+  if (at == std::string_view::npos) return "";
+  const size_t end = line.find_first_of(",}", at);
+  return std::string(line.substr(at + 4, std::min(end, line.size()) - at - 4).substr(0, 24));
+}
+
+}  // namespace
+
+std::optional<std::vector<std::pair<std::string, std::string>>> FlattenJson(std::string_view line) {
+  std::vector<std::pair<std::string, std::string>> fields;
+  Flattener reader(line);
+  if (!reader.Read(&fields)) return std::nullopt;
+  return fields;
+}
+
+void TraceComparison::Add(std::string_view reference, std::string_view actual) {
+  const uint64_t number = ++lines_;
+  if (reference == actual) return;
+  ++differing_lines_;
+  std::string time = TimeOf(reference);
+  if (time.empty()) time = TimeOf(actual);
+  std::set<int> seen;
+  const auto note = [&](int kind, const std::string& detail) {
+    Kind& entry = kinds_[kind];
+    if (seen.insert(kind).second) {
+      ++entry.lines;
+      if (entry.first_time.empty()) entry.first_time = time;
+      entry.last_time = time;
+    }
+    if (entry.example.empty()) {
+      entry.example = "line " + std::to_string(number) +
+                      (time.empty() ? std::string() : " (t = " + time + " s)") + ", " + detail;
+    }
+  };
+  const auto expected = FlattenJson(reference);
+  const auto got = FlattenJson(actual);
+  if (!expected || !got) {
+    note(kUnreadable, std::string(!expected ? "the reference's" : "this run's") + " line is not JSON");
+    return;
+  }
+  // Fields by path; a field only one side has counts as a difference of its kind.
+  std::map<std::string, std::pair<std::string, std::string>> fields;
+  for (const auto& [path, value] : *expected) fields[path].first = value;
+  for (const auto& [path, value] : *got) fields[path].second = value;
+  for (const auto& [path, values] : fields) {
+    const auto& [was, is] = values;
+    if (was == is) continue;
+    note(KindOf(number == 1, path, was, is),
+         "field " + path + ": reference " + (was.empty() ? "(none)" : Shown(was)) + ", this run " +
+             (is.empty() ? "(none)" : Shown(is)));
+  }
+  if (seen.empty()) note(kOther, "the same fields written differently");
+}
+
+void TraceComparison::AddReferenceOnly(std::string_view reference) {
+  ++lines_;
+  if (reference_only_++ == 0) first_only_time_ = TimeOf(reference);
+}
+
+void TraceComparison::AddActualOnly(std::string_view actual) {
+  ++lines_;
+  if (actual_only_++ == 0) first_only_time_ = TimeOf(actual);
+}
+
+std::string TraceComparison::Summary() const {
+  if (!differs()) return {};
+  std::string text = "trace: " + std::to_string(differing_lines_) + " lines differ";
+  for (const auto& [rank, kind] : kinds_) {
+    text += "\n  " + std::string(kKindNames[rank]) + ": " + std::to_string(kind.lines) +
+            (kind.lines == 1 ? " line" : " lines");
+    if (!kind.first_time.empty()) {
+      text += kind.first_time == kind.last_time ? ", at t = " + kind.first_time + " s"
+                                                : ", t = " + kind.first_time + " s to " +
+                                                      kind.last_time + " s";
+    }
+    text += "; first at " + kind.example;
+  }
+  const auto only = [&](uint64_t count, const char* who) {
+    if (count == 0) return;
+    text += "\n  " + std::to_string(count) + (count == 1 ? " line" : " lines") + " only in " + who;
+    if (!first_only_time_.empty()) text += ", from t = " + first_only_time_ + " s";
+  };
+  only(reference_only_, "the reference");
+  only(actual_only_, "this run");
+  return text;
 }
 
 }  // namespace bench

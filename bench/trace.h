@@ -5,6 +5,8 @@
 #pragma once
 
 #include <cstdint>
+#include <map>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -15,6 +17,9 @@ namespace bench {
 
 // A JSON string literal of `text`, with quotes.
 std::string JsonString(std::string_view text);
+// A JSON string literal of UTF-8 `text` (phase names, labels): its characters as they are;
+// a byte that is not part of a UTF-8 sequence is escaped as JsonString does.
+std::string JsonText(std::string_view text);
 // A number as the trace writes it: up to 9 significant digits, never NaN or an infinity
 // (those are written as the strings "nan", "inf" and "-inf").
 std::string JsonNumber(double value);
@@ -52,5 +57,37 @@ std::string FirstTraceDifference(const std::vector<std::string>& reference,
 
 // The path of the JSON field that holds byte `position` of `line`.
 std::string JsonPathAt(std::string_view line, size_t position);
+
+// Every scalar of a JSON line with its path ("gauges.A.needles[1]", "\"text\"" or "12.5"),
+// in order; empty when the line is not JSON.
+std::optional<std::vector<std::pair<std::string, std::string>>> FlattenJson(std::string_view line);
+
+// Compares a run's trace with a reference one line at a time, as the run makes them, and
+// sums up every difference by kind (run header, times, phases, clicks, key events,
+// callouts, clips, values, texts) with when they happen. Keeps no more than a line of each.
+class TraceComparison {
+ public:
+  void Add(std::string_view reference, std::string_view actual);
+  // Lines only one side has.
+  void AddReferenceOnly(std::string_view reference);
+  void AddActualOnly(std::string_view actual);
+
+  bool differs() const { return differing_lines_ > 0 || reference_only_ > 0 || actual_only_ > 0; }
+  uint64_t differing_lines() const { return differing_lines_; }
+  // One line per kind that differs, then the lines only one side has; empty when equal.
+  std::string Summary() const;
+
+ private:
+  struct Kind {
+    uint64_t lines = 0;
+    std::string first_time, last_time;
+    std::string example;  // the first difference: line, field and both values
+  };
+  std::map<int, Kind> kinds_;  // by rank in the summary
+  uint64_t lines_ = 0;
+  uint64_t differing_lines_ = 0;
+  uint64_t reference_only_ = 0, actual_only_ = 0;
+  std::string first_only_time_;
+};
 
 }  // namespace bench

@@ -172,7 +172,7 @@ uint32_t PLATFORM_CALL BufferRelease(IDirectSoundBuffer* self) {
   if (!Alive(buffer, "Release")) return 0;
   if (--buffer.state.references == 0) {
     buffer.system->StopBuffer(buffer.state, true);
-    buffer.state.released = true;
+    buffer.system->ReleaseSamples(buffer.state);
   }
   return buffer.state.references;
 }
@@ -463,6 +463,13 @@ std::vector<std::string> SoundSystem::CallNames() const {
   std::vector<std::string> names;
   for (const auto& call : calls_) names.push_back(call.operation);
   return names;
+}
+
+void SoundSystem::ReleaseSamples(BufferState& buffer) {
+  // Whoever reads the samples of what sounded takes them now: they go with the buffer.
+  if (on_release) on_release(buffer);
+  buffer.released = true;
+  std::vector<uint8_t>().swap(buffer.samples);
 }
 
 int SoundSystem::devices_alive() const {

@@ -10,10 +10,12 @@
 //
 // Objects stay allocated until the SoundSystem is destroyed, even after their last Release,
 // so a module that calls a released object is reported (violations()) instead of crashing.
+// A buffer's samples go at its last Release; on_release sees them one last time.
 #pragma once
 
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <limits>
 #include <memory>
 #include <string>
@@ -54,7 +56,7 @@ struct BufferState {
   const void* format_address = nullptr;
   SoundFormat format;
   uint32_t flags = 0;              // the description's flags
-  std::vector<uint8_t> samples;    // the buffer's bytes, exactly buffer_bytes long
+  std::vector<uint8_t> samples;    // the buffer's bytes, exactly buffer_bytes long; empty once released
   uint32_t references = 0;
   bool released = false;           // the last reference went
   bool playing = false;
@@ -135,6 +137,10 @@ class SoundSystem {
 
   SoundFaults faults;
 
+  // Called at a buffer's last Release, after its sound stopped and before its samples go,
+  // for a mixer that has not yet read all of them.
+  std::function<void(const BufferState&)> on_release;
+
   // ---- objects
   int device_requests() const { return device_requests_; }  // DirectSoundCreate calls
   int devices_created() const { return static_cast<int>(devices_.size()); }
@@ -186,6 +192,7 @@ class SoundSystem {
   void StopBuffer(BufferState& buffer, bool cut);
   uint32_t PositionNow(const BufferState& buffer) const;
   void NoteCooperativeWindow(const void* window) { cooperative_window_ = window; }
+  void ReleaseSamples(BufferState& buffer);
 
  private:
   using Segment = SoundSegment;

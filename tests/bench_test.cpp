@@ -45,7 +45,7 @@ std::set<std::string> TracedGauges(const std::string& header) {
   return names;
 }
 
-TEST(DemoFlight, TraceMatchesTheStoredReference) {
+TEST(BenchDemoFlight, TraceMatchesTheStoredReference) {
   const auto reference = ReadLines(kSource / "tests/reference/demo_trace.jsonl");
   ASSERT_GT(reference.size(), 1u);
   const std::set<std::string> gauges = TracedGauges(reference[0]);
@@ -63,12 +63,16 @@ TEST(DemoFlight, TraceMatchesTheStoredReference) {
   // since then do not disturb the comparison until the reference is regenerated.
   PanelHost host;
   Panel panel(host, *layout, GAUGE_MODULE_DIR, &gauges);
-  PanelRun run(panel, *scenario, {});
+  std::vector<std::string> trace;
+  RunOptions options;
+  options.on_trace_line = [&](const std::string& line) { trace.push_back(line); };
+  PanelRun run(panel, *scenario, options);
   std::string failure;
   ASSERT_TRUE(run.RunAll(&failure)) << failure;
-  EXPECT_EQ(TracedGauges(run.trace().at(0)), gauges);
+  ASSERT_FALSE(trace.empty());
+  EXPECT_EQ(TracedGauges(trace.at(0)), gauges);
   const std::vector<std::string> expected(reference.begin() + 1, reference.end());
-  const std::vector<std::string> actual(run.trace().begin() + 1, run.trace().end());
+  const std::vector<std::string> actual(trace.begin() + 1, trace.end());
   EXPECT_EQ(FirstTraceDifference(expected, actual), "")
       << "regenerate the reference as the comment at the top of this file says, if the "
          "change was meant";
@@ -76,17 +80,17 @@ TEST(DemoFlight, TraceMatchesTheStoredReference) {
                                          << host.violations().front().what;
   // The spoiler light was pressed once in the approach and sent its key event.
   int spoiler_keys = 0;
-  for (const std::string& line : run.trace()) spoiler_keys += line.find("\"0x10035\"") != std::string::npos;
+  for (const std::string& line : trace) spoiler_keys += line.find("\"0x10035\"") != std::string::npos;
   if (gauges.contains("QZN_spoiler")) EXPECT_EQ(spoiler_keys, 1);
 }
 
-TEST(DemoFlight, SummaryNamesCalloutsWithTheirHeights) {
+TEST(BenchDemoFlight, SummaryNamesCalloutsWithTheirHeights) {
   EXPECT_NEAR(CalloutHeightFeet({{0x49, 101.524}, {2, 25600}}), 0.0, 0.01);
   EXPECT_NEAR(CalloutHeightFeet({{0x49, 863.523}, {2, 25600}}), 2500.0, 0.01);
   EXPECT_NEAR(CalloutHeightFeet({}), -5.0, 1e-12);
 }
 
-TEST(TraceCheck, FirstDifferenceNamesLineFieldAndValues) {
+TEST(BenchTraceCheck, FirstDifferenceNamesLineFieldAndValues) {
   const std::string line =
       R"({"update":3,"t":0.166666667,"phase":"Climb","gauges":{"A":{"needles":[100,250.5]},"B":{"strings":["274","088"]}}})";
   const struct {
@@ -108,7 +112,7 @@ TEST(TraceCheck, FirstDifferenceNamesLineFieldAndValues) {
   EXPECT_EQ(FirstTraceDifference({"{}", line}, {"{}"}), "the reference has 2 trace lines, this run 1");
 }
 
-TEST(FrameCheck, ToleranceAllowsSmallColourChangesOnly) {
+TEST(BenchFrameCheck, ToleranceAllowsSmallColourChangesOnly) {
   Canvas reference(20, 10), slightly(20, 10), clearly(20, 10);
   const auto paint = [](Canvas& canvas, int x, int y, uint32_t rgb) {
     cairo_surface_flush(canvas.surface());
@@ -128,7 +132,7 @@ TEST(FrameCheck, ToleranceAllowsSmallColourChangesOnly) {
   EXPECT_NE(FirstFrameDifference(reference, Canvas(21, 10), tolerance).find("size"), std::string::npos);
 }
 
-class PanelClicks : public ::testing::Test {
+class BenchPanelClicks : public ::testing::Test {
  protected:
   void SetUp() override {
     for (const char* gauge : {"QZN_spoiler", "QZN_turb_temp"}) {
@@ -147,7 +151,7 @@ class PanelClicks : public ::testing::Test {
   std::unique_ptr<Panel> panel;
 };
 
-TEST_F(PanelClicks, ReachTheGaugeUnderThePointer) {
+TEST_F(BenchPanelClicks, ReachTheGaugeUnderThePointer) {
   // The spoiler's one area covers gauge pixels 0..48 of 50; it stands at (300,20).
   const struct {
     int x, y;
@@ -170,7 +174,7 @@ TEST_F(PanelClicks, ReachTheGaugeUnderThePointer) {
   }
 }
 
-TEST_F(PanelClicks, AGaugeThatDoesNotLoadIsAMarkedBoxAndThePanelRuns) {
+TEST_F(BenchPanelClicks, AGaugeThatDoesNotLoadIsAMarkedBoxAndThePanelRuns) {
   ASSERT_EQ(panel->slots().size(), 3u);
   const PanelSlot& missing = panel->slots()[2];
   EXPECT_EQ(missing.gauge, nullptr);
@@ -184,7 +188,7 @@ TEST_F(PanelClicks, AGaugeThatDoesNotLoadIsAMarkedBoxAndThePanelRuns) {
   EXPECT_EQ(drawn.Pixel(5, 5), face.At(5, 5) & 0xFFFFFF);
 }
 
-TEST(FolderReport, ListsGaugesAndLoadFailures) {
+TEST(BenchFolderReport, ListsGaugesAndLoadFailures) {
   if (!std::filesystem::exists(ModulePath("QZN_spoiler"))) GTEST_SKIP() << "no spoiler light";
   std::ostringstream out;
   ReportFolder(GAUGE_FIXTURE_DIR, 1, out);

@@ -43,9 +43,10 @@ TEST(ScenarioErrors, NameLineColumnAndCause) {
       {"define 9lives 0x49", 1, 8, "'9lives' is not a name"},
       {"define alt 0x49\ndefine alt 2", 2, 8, "'alt' is defined twice"},
       {"end 5\nat 6 set 1 1", 2, 4, "after the end of the run"},
-      {"replay missing.csv", 1, 8, "cannot replay"},
-      {"replay /dev/zero", 1, 8, "not a plain file"},
-      {"replay /tmp", 1, 8, "not a plain file"},
+      {"at 1 set 0x49 0x-1", 1, 15, "value '0x-1' is not a number"},
+      {"at 1 set 0x49 0x 5", 1, 15, "value '0x' is not a number"},
+      {"replay a.csv\nreplay b.csv", 2, 1, "only one series"},
+      {"at 1 phase \"Caf\xE9\"", 1, 12, "phase name is not valid UTF-8"},
   };
   for (const auto& c : cases) {
     SourceError error;
@@ -55,6 +56,57 @@ TEST(ScenarioErrors, NameLineColumnAndCause) {
     EXPECT_EQ(error.column, c.column) << c.text << ": " << error.Text();
     EXPECT_NE(error.message.find(c.message), std::string::npos) << c.text << ": " << error.Text();
   }
+}
+
+TEST(ScenarioReplayErrors, NameTheScenarioLineAndTheSeriesFault) {
+  const std::filesystem::path folder = std::filesystem::path(::testing::TempDir()) / "replay_errors";
+  std::filesystem::create_directories(folder);
+  std::ofstream(folder / "bad.csv") << "time,0x49\n0,1\n0.5,high\n";
+  const struct {
+    const char* text;
+    const char* message;
+  } cases[] = {
+      {"# a series\nreplay missing.csv", "missing.csv: not a plain file"},
+      {"# a series\nreplay /dev/zero", "/dev/zero: not a plain file"},
+      {"# a series\nreplay /tmp", "/tmp: not a plain file"},
+      {"# a series\nreplay bad.csv", "bad.csv:3:5: value 'high' is not a number"},
+  };
+  for (const auto& c : cases) {
+    const std::filesystem::path scenario_path = folder / "flight.scn";
+    std::ofstream(scenario_path) << c.text;
+    SourceError error;
+    EXPECT_FALSE(LoadScenarioFile(scenario_path.string(), &error)) << c.text;
+    EXPECT_EQ(error.file, scenario_path.string()) << c.text;
+    EXPECT_EQ(error.line, 2) << error.Text();
+    EXPECT_EQ(error.column, 8) << error.Text();
+    EXPECT_NE(error.message.find("cannot replay"), std::string::npos) << error.Text();
+    EXPECT_NE(error.message.find(c.message), std::string::npos) << error.Text();
+  }
+}
+
+// A runaway word or label is cut in the message, not echoed in full.
+TEST(ScenarioErrors, LongTextsAreCutInMessages) {
+  const std::string word(100000, 'w');
+  const std::string label(kLongestLabel + 1, 'p');
+  const struct {
+    std::string text;
+    const char* message;
+  } cases[] = {
+      {word + " 1", "unknown keyword 'wwww"},
+      {"at 1 set 0x49 " + word, "value 'wwww"},
+      {"at 1 phase " + label, "is longer than 200 bytes"},
+  };
+  for (const auto& c : cases) {
+    SourceError error;
+    EXPECT_FALSE(ParseScenario(c.text, "flight.scn", &error));
+    EXPECT_NE(error.message.find(c.message), std::string::npos) << error.message.substr(0, 200);
+    EXPECT_LT(error.message.size(), 200u) << error.message.substr(0, 200);
+  }
+  SourceError error;
+  const auto scenario = ParseScenario("at 1 phase " + label.substr(1), "flight.scn", &error);
+  ASSERT_TRUE(scenario) << error.Text();
+  EXPECT_EQ(scenario->events.at(0).text.size(), kLongestLabel);
+  EXPECT_EQ(Shown("Zürich", 2), "Z... (7 bytes)") << "not inside the ü";
 }
 
 TEST(SeriesErrors, NameLineColumnAndCause) {
@@ -97,6 +149,7 @@ TEST(PanelErrors, NameLineColumnAndCause) {
       {"gauge QZN_spoiler 10 4 50", 1, 26, "missing height"},
       {"gauge QZN_spoiler 10 4 50 50 7", 1, 30, "unexpected '7'"},
       {"canvas 100 100\ncanvas 5 5\ngauge A 0 0", 2, 1, "given twice"},
+      {"gauge A 0 0\n# again\ngauge A 300 0", 3, 7, "'A' is already placed on line 1"},
       {"place A 0 0", 1, 1, "unknown word 'place'"},
   };
   for (const auto& c : cases) {
@@ -118,6 +171,8 @@ TEST(Numbers, DecimalHexadecimalAndProducts) {
       {"12", 12},        {"-2.5", -2.5},     {"0x9B", 155},    {"650*16384", 650 * 16384.0},
       {"1e3", 1000},     {"", std::nullopt}, {"*", std::nullopt}, {"2*", std::nullopt},
       {"inf", std::nullopt}, {"0x", std::nullopt}, {"1,5", std::nullopt}, {"1e400", std::nullopt},
+      {"-0x10", -16},    {"0x-1", std::nullopt}, {"0x 5", std::nullopt}, {"-0x-1", std::nullopt},
+      {"0x+5", std::nullopt}, {"0x1g", std::nullopt}, {"2*0x-1", std::nullopt},
   };
   for (const auto& c : cases) EXPECT_EQ(ParseNumber(c.text), c.value) << c.text;
 }
@@ -170,9 +225,14 @@ TEST(ScenarioRun, ReplaysASeriesBetweenItsRows) {
   }
   const std::string scenario_path = (folder / "replay.scn").string();
   SourceError error;
-  const auto scenario = ParseScenario("define temp 0x9B\nreplay turbine.csv\nrate 4\nend 2\n",
-                                      scenario_path, &error);
+  auto scenario = ParseScenario("define temp 0x9B\nreplay turbine.csv\nrate 4\nend 2\n",
+                                scenario_path, &error);
   ASSERT_TRUE(scenario) << error.Text();
+  // The parser only names the series, beside the scenario; reading it is the caller's.
+  ASSERT_TRUE(scenario->replay_file);
+  EXPECT_EQ(scenario->replay_file->path, (folder / "turbine.csv").string());
+  EXPECT_FALSE(scenario->replay);
+  ASSERT_TRUE(LoadReplay(*scenario, &error)) << error.Text();
   ASSERT_TRUE(scenario->replay);
   EXPECT_EQ(scenario->replay->tokens, std::vector<uint32_t>{kTurbineToken});
   // Before the first row: the first row; between rows: a straight line; after: the last.

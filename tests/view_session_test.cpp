@@ -232,10 +232,17 @@ TEST(ViewSession, RecordingReplaysUpdateForUpdate) {
   ASSERT_TRUE(replay) << parse_error.Text();
   PanelHost host;
   Panel panel(host, DefaultLayout(), GAUGE_MODULE_DIR);
-  PanelRun run(panel, *replay, {});
+  RunOptions replay_options;
+  OutputFolder diffs;
+  RunCheck checker(folder, {});
+  ASSERT_TRUE(diffs.Open(FreshFolder("recording_check"), &error) &&
+              checker.Open(replay_options, &diffs, &error)) << error;
+  PanelRun run(panel, *replay, replay_options);
   ASSERT_TRUE(run.RunAll(&error)) << error;
   EXPECT_EQ(run.updates(), 60u);
-  EXPECT_EQ(CompareWithReference(run, folder, {}), "");
+  ASSERT_TRUE(checker.Finish(&error)) << error;
+  EXPECT_FALSE(checker.differs()) << checker.Report();
+  diffs.Abandon();
   std::ifstream trace(folder / "trace.jsonl");
   std::string line, all;
   while (std::getline(trace, line)) all += line;

@@ -414,11 +414,19 @@ TEST_F(Mixer, ResamplesToTheOutputRate) {
 }
 
 TEST_F(Mixer, ALoopSoundsUntilItIsReleased) {
+  // A released buffer's samples are gone: a mixer following the run reads them at release.
+  std::vector<float> mix;
+  MixStream stream(voice.sound(), 16000, [&](const float* frames, size_t count) {
+    mix.insert(mix.end(), frames, frames + count);
+    return true;
+  });
   ASSERT_EQ(voice.PlayLooping(2), 1);
   voice.sound().Advance(0.35);
+  ASSERT_TRUE(stream.Advance()) << stream.error();
   voice.Release(2);
+  EXPECT_TRUE(voice.sound().Buffer(2)->samples.empty());
   voice.sound().Advance(0.1);
-  const std::vector<float> mix = Mix(voice.sound(), 16000);
+  ASSERT_TRUE(stream.Finish()) << stream.error();
   ASSERT_EQ(mix.size(), 7200u);
   EXPECT_FLOAT_EQ(mix[0], kTone16Level);
   EXPECT_FLOAT_EQ(mix[5599], kTone16Level);  // three and a half rounds

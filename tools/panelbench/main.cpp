@@ -3,11 +3,12 @@
 //   panelbench report [DIR]                 what every module of a folder holds
 //   panelbench render -o panel.png          one picture of a panel (or --gauge NAME)
 //   panelbench run SCENARIO --out DIR       a scripted run: trace, frames, contact sheet
-//   panelbench check SCENARIO --reference DIR   the run against a stored one
+//   panelbench check SCENARIO --reference DIR|TRACE   the run against a stored one
 //   panelbench demo                         the demo flight on the default panel
 //   panelbench view                         the panel in a window: click it, hear it, set it
 #include <CLI/CLI.hpp>
 
+#include <algorithm>
 #include <iostream>
 #include <set>
 
@@ -60,6 +61,75 @@ std::unique_ptr<bench::Panel> OpenPanel(bench::PanelHost& host, const PanelChoic
   return panel;
 }
 
+// A numeric flag read as scenario numbers are: decimal, 0x hexadecimal or a product, never
+// NaN or an infinity. The option holds the text; Number() reads it after the parse.
+CLI::Validator NumberFrom(double low, double high, bool whole) {
+  const std::string range = std::string(whole ? "a whole number" : "a number") + " from " +
+                            bench::JsonNumber(low) + " to " + bench::JsonNumber(high);
+  return CLI::Validator(
+      [=](std::string& text) -> std::string {
+        std::optional<double> value = bench::ParseNumber(text);
+        if (whole) {
+          const auto integer = bench::ParseInteger(text, static_cast<long long>(low),
+                                                   static_cast<long long>(high));
+          value = integer ? std::optional<double>(static_cast<double>(*integer)) : std::nullopt;
+        }
+        if (!value || *value < low || *value > high) {
+          return "'" + bench::Shown(text) + "' must be " + range;
+        }
+        return {};
+      },
+      range);
+}
+
+double Number(const std::string& text) { return bench::ParseNumber(text).value_or(0); }
+
+CLI::Validator NotEmpty() {
+  return CLI::Validator(
+      [](std::string& text) -> std::string { return text.empty() ? "must not be empty" : ""; }, "");
+}
+
+// Edit distance, for "did you mean".
+size_t Distance(const std::string& a, const std::string& b) {
+  std::vector<size_t> row(b.size() + 1);
+  for (size_t j = 0; j <= b.size(); ++j) row[j] = j;
+  for (size_t i = 1; i <= a.size(); ++i) {
+    size_t diagonal = row[0];
+    row[0] = i;
+    for (size_t j = 1; j <= b.size(); ++j) {
+      const size_t above = row[j];
+      row[j] = std::min({row[j] + 1, row[j - 1] + 1, diagonal + (a[i - 1] == b[j - 1] ? 0 : 1)});
+      diagonal = above;
+    }
+  }
+  return row[b.size()];
+}
+
+// The first word that is not an option names the command; anything else is a typo.
+bool KnownCommand(const CLI::App& app, int argc, char** argv) {
+  for (int i = 1; i < argc; ++i) {
+    const std::string word = argv[i];
+    if (word.starts_with("-")) continue;
+    std::string closest;
+    size_t best = 3;  // suggest only near misses
+    std::string names;
+    for (const CLI::App* command : app.get_subcommands({})) {
+      const std::string& name = command->get_name();
+      if (name == word) return true;
+      names += (names.empty() ? "" : ", ") + name;
+      if (const size_t distance = Distance(word, name); distance < best) {
+        best = distance;
+        closest = name;
+      }
+    }
+    std::cerr << "unknown command '" << bench::Shown(word) << "'; "
+              << (closest.empty() ? "the commands are " + names : "did you mean '" + closest + "'?")
+              << "\n";
+    return false;
+  }
+  return true;
+}
+
 void PrintViolations(const bench::PanelHost& host) {
   for (const bench::Violation& violation : host.violations()) {
     std::cerr << "contract: " << violation.gauge << ": " << violation.what << "\n";
@@ -76,12 +146,12 @@ int main(int argc, char** argv) {
 
   // ---- report
   std::string report_folder = GAUGE_DIST_DIR;
-  int report_updates = kReportUpdates;
+  std::string report_updates = std::to_string(kReportUpdates);
   CLI::App* report = app.add_subcommand("report", "describe every gauge module of a folder");
   report->add_option("DIR", report_folder, "folder of native modules")->capture_default_str();
   report->add_option("--updates", report_updates, "updates run before reporting")
       ->capture_default_str()
-      ->check(CLI::Range(0, 100000));
+      ->check(NumberFrom(0, 100000, true));
 
   // ---- render
   PanelChoice render_choice;
@@ -103,38 +173,56 @@ int main(int argc, char** argv) {
   PanelChoice run_choice;
   std::string scenario_file;
   bench::RunOptions run_options;
+  std::string run_rate, run_every;
+  std::vector<std::string> run_times;
   std::string run_out = "out/run";
+  std::string check_out = "out/check";
   std::string reference;
-  bench::CheckTolerance tolerance;
+  std::string tolerance_channel = "8", tolerance_share = "0.001";
   const auto add_run_options = [&](CLI::App* command) {
     command->add_option("SCENARIO", scenario_file, "scenario file")->required();
     run_choice.AddTo(command);
-    command->add_option("--rate", run_options.rate, "updates per second (default: the scenario's, else 18)");
-    command->add_option("--every", run_options.frame_every, "a frame every N updates")
-        ->check(CLI::Range(1, 1000000));
-    command->add_option("--at", run_options.frame_times, "frames at these times (s)");
+    command->add_option("--rate", run_rate, "updates per second, 1 to 1000 (default: the scenario's, else 18)")
+        ->check(NumberFrom(bench::kLowestRate, bench::kHighestRate, false));
+    command->add_option("--every", run_every, "a frame every N updates")
+        ->check(NumberFrom(1, 1000000, true));
+    command->add_option("--at", run_times, "frames at these times (s), inside the run")
+        ->check(NumberFrom(0, bench::kLongestRun, false));
   };
   CLI::App* run = app.add_subcommand("run", "play a scenario on a panel and write its trace and frames");
   add_run_options(run);
-  run->add_option("--out", run_out, "output folder")->capture_default_str();
+  run->add_option("--out", run_out,
+                  "output folder; only files an earlier run wrote there are replaced")
+      ->capture_default_str()
+      ->check(NotEmpty());
   CLI::App* check = app.add_subcommand(
-      "check", "play a scenario and compare its trace and frames with a stored run");
+      "check", "play a scenario and compare its trace and frames with a stored run; exits 1 when "
+               "they differ, 2 when they cannot be compared");
   add_run_options(check);
-  check->add_option("--reference", reference, "folder of the stored run")->required();
-  check->add_option("--tolerance", tolerance.channel, "per channel colour difference allowed")
+  check->add_option("--reference", reference, "folder of the stored run, or its trace file")
+      ->required()
+      ->check(NotEmpty());
+  check->add_option("--out", check_out, "folder for the difference images")
       ->capture_default_str()
-      ->check(CLI::Range(0, 255));
-  check->add_option("--share", tolerance.pixel_share, "share of pixels allowed beyond it")
+      ->check(NotEmpty());
+  check->add_option("--tolerance", tolerance_channel, "per channel colour difference allowed")
       ->capture_default_str()
-      ->check(CLI::Range(0.0, 1.0));
+      ->check(NumberFrom(0, 255, true));
+  check->add_option("--share", tolerance_share, "share of pixels allowed beyond it")
+      ->capture_default_str()
+      ->check(NumberFrom(0, 1, false));
 
   // ---- demo
   bench::DemoOptions demo_options;
   demo_options.source_dir = GAUGE_SOURCE_DIR;
   demo_options.modules = GAUGE_DIST_DIR;
+  std::string demo_out = demo_options.out.string();
+  std::string demo_every;
   CLI::App* demo = app.add_subcommand("demo", "fly the demo flight on the default panel");
-  demo->add_option("--out", demo_options.out, "output folder")->capture_default_str();
+  demo->add_option("--out", demo_out, "output folder")->capture_default_str()->check(NotEmpty());
   demo->add_option("--modules", demo_options.modules, "folder of native modules")->capture_default_str();
+  demo->add_option("--every", demo_every, "a frame every N updates as well")
+      ->check(NumberFrom(1, 1000000, true));
 
   // ---- view
   PanelChoice view_choice;
@@ -151,7 +239,13 @@ int main(int argc, char** argv) {
   view->add_flag("--stats", view_options.stats,
                  "print the update rate, drawing CPU share and click-to-sound latency at exit");
 
-  CLI11_PARSE(app, argc, argv);
+  app.footer("A malformed command line exits with status 2.");
+  if (!KnownCommand(app, argc, argv)) return 2;
+  try {
+    app.parse(argc, argv);
+  } catch (const CLI::ParseError& e) {
+    return app.exit(e) == 0 ? 0 : 2;
+  }
 
   if (view->parsed()) {
     bench::SourceError error;
@@ -183,7 +277,12 @@ int main(int argc, char** argv) {
   }
 
   if (report->parsed()) {
-    return bench::ReportFolder(report_folder, report_updates, std::cout) == 0 ? 0 : 1;
+    std::error_code code;
+    if (!std::filesystem::is_directory(report_folder, code)) {
+      std::cerr << report_folder << ": no such folder\n";
+      return 1;
+    }
+    return bench::ReportFolder(report_folder, static_cast<int>(Number(report_updates)), std::cout) == 0 ? 0 : 1;
   }
 
   if (render->parsed()) {
@@ -225,23 +324,45 @@ int main(int argc, char** argv) {
   }
 
   if (run->parsed() || check->parsed()) {
+    // check tells "cannot compare" (2) from "differs" (1).
+    const int cannot = check->parsed() ? 2 : 1;
     bench::SourceError error;
     const auto scenario = bench::LoadScenarioFile(scenario_file, &error);
     if (!scenario) {
       std::cerr << error.Text() << "\n";
-      return 1;
+      return cannot;
+    }
+    if (!run_rate.empty()) run_options.rate = Number(run_rate);
+    if (!run_every.empty()) run_options.frame_every = static_cast<int>(Number(run_every));
+    for (const std::string& time : run_times) {
+      const double at = Number(time);
+      if (at > scenario->EndTime()) {
+        std::cerr << "--at " << bench::Shown(time) << ": after the end of the run ("
+                  << scenario->EndTime() << " s)\n";
+        return cannot;
+      }
+      run_options.frame_times.push_back(at);
     }
     bench::PanelHost host;
     auto panel = OpenPanel(host, run_choice);
-    if (!panel) return 1;
+    if (!panel) return cannot;
     run_options.render = run_choice.Render();
     run_options.out = run->parsed() ? std::filesystem::path(run_out) : std::filesystem::path();
-    bench::PanelRun panel_run(*panel, *scenario, run_options);
+    bench::OutputFolder diffs;
+    bench::RunCheck checker(reference, {.channel = static_cast<int>(Number(tolerance_channel)),
+                                        .pixel_share = Number(tolerance_share)});
     std::string failure;
+    if (check->parsed() &&
+        (!diffs.Open(check_out, &failure) || !checker.Open(run_options, &diffs, &failure))) {
+      std::cerr << "cannot compare: " << failure << "\n";
+      return 2;
+    }
+    bench::PanelRun panel_run(*panel, *scenario, run_options);
     if (!panel_run.RunAll(&failure)) {
       std::cerr << failure << "\n";
-      return 1;
+      return cannot;
     }
+    for (const std::string& warning : panel_run.warnings()) std::cerr << "warning: " << warning << "\n";
     PrintViolations(host);
     std::cout << panel_run.updates() << " updates at " << panel_run.rate() << "/s, "
               << panel_run.time() << " simulated seconds, seed " << scenario->seed << "\n";
@@ -249,15 +370,19 @@ int main(int argc, char** argv) {
       for (const std::string& file : panel_run.written()) std::cout << "wrote " << file << "\n";
       return 0;
     }
-    const std::string difference = bench::CompareWithReference(panel_run, reference, tolerance);
-    if (!difference.empty()) {
-      std::cout << "DIFFERS from " << reference << ": " << difference << "\n";
-      return 1;
+    if (!checker.Finish(&failure) || !diffs.Commit(nullptr, &failure)) {
+      std::cerr << "cannot compare: " << failure << "\n";
+      return 2;
     }
-    std::cout << "matches " << reference << "\n";
-    return 0;
+    std::cout << (checker.differs() ? "DIFFERS from " : "matches ") << reference << "\n"
+              << checker.Report() << "\n";
+    return checker.differs() ? 1 : 0;
   }
 
-  if (demo->parsed()) return bench::RunDemo(demo_options, std::cout, std::cerr);
+  if (demo->parsed()) {
+    demo_options.out = demo_out;
+    if (!demo_every.empty()) demo_options.frame_every = static_cast<int>(Number(demo_every));
+    return bench::RunDemo(demo_options, std::cout, std::cerr);
+  }
   return 0;
 }

@@ -426,7 +426,8 @@ int32_t SoundSystem::DeviceCreateBuffer(Device& device,
   if (format.channels != 0 && (format.bits != 8 && format.bits != 16)) {
     format.bits = static_cast<uint16_t>(format.block_align * 8 / format.channels);
   }
-  if (format.tag != kFormatPcm || format.channels == 0 || format.rate == 0 ||
+  if (format.tag != kFormatPcm || format.channels == 0 || format.channels > kMaximumChannels ||
+      format.rate < kLowestRate || format.rate > kHighestRate ||
       (format.bits != 8 && format.bits != 16) ||
       format.block_align != format.channels * format.bits / 8) {
     Violate("CreateSoundBuffer with a format this device does not play (" + holder.clip + ")");

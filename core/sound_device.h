@@ -25,8 +25,12 @@
 
 namespace core {
 
-// The one sample format the device plays: PCM.
+// What the device plays: PCM, 8 or 16 bits, mono or stereo, at 100 to 100000 frames a
+// second, as a sound card's buffers take it. Anything else is refused at CreateSoundBuffer.
 inline constexpr uint16_t kFormatPcm = 1;
+inline constexpr uint16_t kMaximumChannels = 2;
+inline constexpr uint32_t kLowestRate = 100;
+inline constexpr uint32_t kHighestRate = 100000;
 
 // Failures a test can inject. Each stays in force until the test clears it.
 struct SoundFaults {

@@ -486,6 +486,10 @@ void PanelHost::BuildElements(GaugeInstance& gauge) {
           }
           const size_t capacity = static_cast<size_t>(style.max_chars) + 1;
           element.text_ = module.Allocate(capacity + kTextGuardBytes);
+          if (element.text_.data == nullptr) {
+            Violate(&gauge, "no room in the module's memory for a text buffer");
+            break;
+          }
           std::memset(element.text_.data, kTextGuardFill, element.text_.size);
           element.text_.data[0] = '\0';
           Store(string.text, element.text_.address);

@@ -1,9 +1,210 @@
 #include "core/win32_module.h"
 
+#include <bit>
+#include <cstring>
+
+#include "core/panel_host.h"
+#include "core/win32/directsound32.h"
+#include "core/win32/system_imports.h"
+
 namespace core {
+namespace {
+
+using win32::ImportCall;
+
+// Every host entry point a 32-bit module reaches runs on the active host.
+PanelHost& Host() { return *PanelHost::Active(); }
+
+CallOutcome Outcome(const win32::CallResult& result) {
+  return {.ok = result.fault.empty(), .integer = result.value, .real = result.real,
+          .fault = result.fault, .breaches = result.breaches};
+}
+
+// The platform functions that the host itself answers, so that both back ends record them
+// alike: GetActiveWindow gives the host's window, DirectSoundCreate the host's device.
+std::vector<win32::ImportEntry> HostImports() {
+  std::vector<win32::ImportEntry> entries = win32::SystemImports();
+  entries.push_back({.dll = "USER32", .name = "GetActiveWindow", .function = {
+      .argument_bytes = 0, .handler = [](ImportCall& call) {
+        Host().Record({.operation = "GetActiveWindow"});
+        call.ReturnInt(win32::kActiveWindowToken);
+      }}});
+  win32::DirectSoundShimOptions sound;
+  sound.window = [](uint32_t window) -> void* {
+    return window == win32::kActiveWindowToken ? Host().window()
+                                               : reinterpret_cast<void*>(uintptr_t{window});
+  };
+  for (auto& entry : win32::DirectSoundImports(sound)) entries.push_back(std::move(entry));
+  return entries;
+}
+
+}  // namespace
 
 Module::LoadResult Win32Module::Load(const std::filesystem::path& path) {
-  return {nullptr, path.filename().string() + ": 32-bit modules are not supported yet"};
+  const std::string label = path.filename().string();
+  win32::LoadOptions options;
+  options.file_name = path.string();
+  auto loaded = win32::Machine::Load(path, win32::MakeResolver(HostImports()), options);
+  if (!loaded.machine) return {nullptr, label + ": " + loaded.error};
+  std::unique_ptr<Win32Module> module(new Win32Module(path));
+  module->machine_ = std::move(loaded.machine);
+  module->linkage_ = module->machine_->Export("Linkage");
+  module->import_table_ = module->machine_->Export("ImportTable");
+  if (std::string problem = CheckRecords(*module); !problem.empty()) {
+    return {nullptr, label + ": " + problem};
+  }
+  module->MakeServices();
+  if (module->services_ == 0) return {nullptr, label + ": no room for the services table"};
+  return {std::move(module), {}};
+}
+
+Win32Module::~Win32Module() {
+  if (machine_) machine_->Unload();
+}
+
+// The services table: one thunk per operation, each a __stdcall entry point that hands the
+// call to the active host with this module as its caller.
+void Win32Module::MakeServices() {
+  services_ = machine_->Allocate(sizeof(PanelServices32));
+  if (services_ == 0) return;
+  auto* table = reinterpret_cast<PanelServices32*>(machine_->MutableBytes(services_, sizeof(PanelServices32)));
+  win32::Machine& m = *machine_;
+  const Module* self = this;
+  auto make = [&](const char* name, uint32_t arguments, win32::Handler handler) {
+    return Address32<void>{m.MakeThunk(name, arguments * 4, std::move(handler))};
+  };
+  auto element = [&](ElementOperation operation, bool with_argument) {
+    return make("panel service", with_argument ? 2 : 1, [self, operation, with_argument](ImportCall& call) {
+      Host().ServiceElements(self, operation, call.Arg(0), with_argument ? call.Arg(1) : 0);
+    });
+  };
+  // Entries the host does not provide: a call to one faults, naming it.
+  for (auto& unused : table->unused_00) unused.address = m.MakeThunk("an unused panel service", 0, {});
+  table->unused_78.address = table->unused_8c.address = table->unused_94.address =
+      table->unused_9c.address = table->unused_00[0].address;
+  table->QueryElements.address = make("QueryElements", 1, [self](ImportCall& call) {
+    call.ReturnInt(Host().ServiceQueryElements(self, call.Arg(0)));
+  }).address;
+  table->InstallElements.address = element(ElementOperation::kInstall, true).address;
+  table->InitializeElements.address = element(ElementOperation::kInitialize, false).address;
+  table->UpdateElements.address = element(ElementOperation::kUpdate, false).address;
+  table->GenerateElements.address = element(ElementOperation::kGenerate, true).address;
+  table->DrawElements.address = element(ElementOperation::kDraw, false).address;
+  table->KillElements.address = element(ElementOperation::kKill, false).address;
+  table->InstallMouseRects.address = make("InstallMouseRects", 3, [self](ImportCall& call) {
+    Host().ServiceMouse(self, MouseOperation::kInstall, call.Arg(0), call.Arg(1), call.Arg(2));
+  }).address;
+  table->RegisterMouseRects.address = make("RegisterMouseRects", 2, [self](ImportCall& call) {
+    Host().ServiceMouse(self, MouseOperation::kRegister, call.Arg(0), call.Arg(1), 0);
+  }).address;
+  table->UnregisterMouseRects.address = make("UnregisterMouseRects", 2, [self](ImportCall& call) {
+    Host().ServiceMouse(self, MouseOperation::kUnregister, call.Arg(0), call.Arg(1), 0);
+  }).address;
+  table->TriggerKeyEvent.address = make("TriggerKeyEvent", 2, [](ImportCall& call) {
+    Host().ServiceKeyEvent(call.Arg(0), call.Arg(1));
+  }).address;
+  table->InitializeVariable.address = make("InitializeVariable", 1, [self](ImportCall& call) {
+    Host().ServiceVariable(self, false, call.Arg(0));
+  }).address;
+  table->LookupVariable.address = make("LookupVariable", 1, [self](ImportCall& call) {
+    Host().ServiceVariable(self, true, call.Arg(0));
+  }).address;
+}
+
+void Win32Module::GiveServices() {
+  Record<HostImportTable32>(import_table_)->services.address = services_;
+}
+
+uint8_t* Win32Module::Bytes(uint64_t address, size_t size) {
+  if (address > UINT32_MAX || size > UINT32_MAX) return nullptr;
+  return machine_->MutableBytes(static_cast<uint32_t>(address), static_cast<uint32_t>(size));
+}
+
+HostBlock Win32Module::Allocate(size_t size) {
+  const uint32_t address = size > UINT32_MAX ? 0 : machine_->Allocate(static_cast<uint32_t>(size));
+  if (address == 0) return {};
+  return {.data = machine_->MutableBytes(address, static_cast<uint32_t>(size)), .address = address,
+          .size = size};
+}
+
+void Win32Module::Free(const HostBlock& block) {
+  if (block.address != 0) machine_->Free(static_cast<uint32_t>(block.address));
+}
+
+CallOutcome Win32Module::CallRoutine(uint64_t code, const std::string& label, RoutineForm form,
+                                     uint32_t argument) {
+  const auto address = static_cast<uint32_t>(code);
+  switch (form) {
+    case RoutineForm::kQuery:
+      return Outcome(machine_->Call(address, {}, win32::ReturnKind::kInt32, label));
+    case RoutineForm::kArgument:
+      return Outcome(machine_->Call(address, {argument}, win32::ReturnKind::kNone, label));
+    case RoutineForm::kPlain:
+      break;
+  }
+  return Outcome(machine_->Call(address, {}, win32::ReturnKind::kNone, label));
+}
+
+CallOutcome Win32Module::CallVariableCallback(uint64_t code, const std::string& label,
+                                              uint64_t variable) {
+  return Outcome(machine_->Call(static_cast<uint32_t>(code), {static_cast<uint32_t>(variable)},
+                                win32::ReturnKind::kDouble, label));
+}
+
+CallOutcome Win32Module::CallValueCallback(uint64_t code, const std::string& label, double value) {
+  // A double goes on the stack as two words, low word first.
+  const auto bits = std::bit_cast<uint64_t>(value);
+  return Outcome(machine_->Call(static_cast<uint32_t>(code),
+                                {static_cast<uint32_t>(bits), static_cast<uint32_t>(bits >> 32)},
+                                win32::ReturnKind::kDouble, label));
+}
+
+CallOutcome Win32Module::CallHandler(uint64_t code, const std::string& label, int32_t a,
+                                     int32_t b) {
+  return Outcome(machine_->Call(static_cast<uint32_t>(code),
+                                {static_cast<uint32_t>(a), static_cast<uint32_t>(b)},
+                                win32::ReturnKind::kInt32, label));
+}
+
+std::span<const uint8_t> Win32Module::Data(const std::optional<win32::ResourceEntry>& entry) const {
+  if (!entry) return {};
+  const uint8_t* data = machine_->Bytes(machine_->base() + entry->data_rva, entry->size);
+  return data == nullptr ? std::span<const uint8_t>{} : std::span<const uint8_t>(data, entry->size);
+}
+
+std::span<const uint8_t> Win32Module::Resource(uint32_t type_id, uint32_t id) const {
+  return Data(win32::FindResource(machine_->ImageBytes(), machine_->image(),
+                                  win32::ResourceKey::Id(type_id), win32::ResourceKey::Id(id)));
+}
+
+std::span<const uint8_t> Win32Module::NamedResource(const char* type_name, const char* name) const {
+  return Data(win32::FindResource(machine_->ImageBytes(), machine_->image(),
+                                  win32::ResourceKey::Name(type_name), win32::ResourceKey::Name(name)));
+}
+
+// A resource's type or name as the native directory spells it: a name, or the id in decimal.
+static std::string KeyText(const win32::ResourceKey& key) {
+  return key.name.empty() ? std::to_string(key.id) : key.name;
+}
+
+std::vector<Module::ResourceEntry> Win32Module::Resources() const {
+  std::vector<ResourceEntry> entries;
+  for (const auto& entry : win32::ListResources(machine_->ImageBytes(), machine_->image())) {
+    entries.push_back({.type = KeyText(entry.type), .name = KeyText(entry.name), .size = entry.size});
+  }
+  return entries;
+}
+
+std::optional<ResourceSpot> Win32Module::ResourceAt(const void* host) const {
+  const uint32_t address = machine_->Address(host);
+  if (address < machine_->base()) return std::nullopt;
+  const uint32_t rva = address - machine_->base();
+  for (const auto& entry : win32::ListResources(machine_->ImageBytes(), machine_->image())) {
+    if (rva >= entry.data_rva && rva - entry.data_rva < entry.size) {
+      return ResourceSpot{.name = KeyText(entry.name), .bytes_left = entry.size - (rva - entry.data_rva)};
+    }
+  }
+  return std::nullopt;
 }
 
 }  // namespace core

@@ -13,6 +13,7 @@ packages=(
   libcli11-dev                    # the bench's command line
   libunicorn-dev libcapstone-dev  # the host runs the 32-bit modules under x86 emulation
   wine64                          # runs the 64-bit Windows modules in the tests
+  zip unzip coreutils             # the release archive and its test (sha256sum)
 )
 
 # The 32-bit Windows modules run under Wine's 32-bit loader, an i386 package.

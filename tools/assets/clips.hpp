@@ -11,7 +11,7 @@
 namespace assets {
 
 enum class Sound {
-    Speech,  // espeak-ng speaks `words`
+    Speech,  // a speech synthesiser speaks `words` (make_clips.cpp chooses the voice)
     Tune,    // a melody synthesised with sox
     Click,   // a short synthesised key click
 };
@@ -64,7 +64,7 @@ inline constexpr const char* kBeforeStartItems =
 inline constexpr ClipEntry kClips[] = {
 //   dir         name              sound          words                                            page                    rate   bits  sample  resource fmt  fact   list/cue
     {kChecklist, "CLICK",          Sound::Click,  "Key click",                                      "every key",           22255, 8,    2432,   2476,    16, false, false},
-    {kChecklist, "B4START",        Sound::Speech, "Before start checklist",                         "Before Start",        11025, 8,   12160,  12404,    16, true,  true},
+    {kChecklist, "B4START",        Sound::Speech, "Before start",                                   "Before Start",        11025, 8,   12160,  12404,    16, true,  true},
     {kChecklist, "B4START1",       Sound::Speech, kBeforeStartItems,                                "Before Start",        11025, 8,  718500, 719076,    18, true,  true},
     {kChecklist, "CLRSTART",       Sound::Speech, "Cleared for start checklist",                    "Cleared for Start",   11025, 8,   15343,  15560,    16, false, true},
     {kChecklist, "DOORS",          Sound::Speech, "Doors, closed",                                  "Cleared for Start",   11025, 8,   17247,  17464,    16, false, true},

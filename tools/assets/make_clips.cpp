@@ -1,13 +1,21 @@
 // Makes every voice clip of the table in clips.hpp.
 //
-//   make_clips <repo-root> <scratch-dir> [NAME ...]
+//   make_clips <root> <scratch-dir> [options] [NAME ...]
 //
-// Speech comes from espeak-ng, shaped with sox: resampled, trimmed of the
-// silence around it, spoken faster or time-stretched (never cut) when it is
-// too long, converted to the clip's sample format, then padded with silence
-// to the exact sample count. The tune and the click are synthesised with sox.
+// Speech comes from a speech synthesiser, one voice and one pace for each
+// gauge's set, shaped with sox: trimmed of the silence around it, band-limited
+// and resampled, levelled to one loudness, converted to the clip's sample
+// format (dithered for 8 bits), then padded with silence to the exact sample
+// count. A phrase that does not fit its slot at its set's pace (with 10 %
+// to spare) stops the run: shorten its wording in clips.hpp, never cut it.
+// The tune and the click are synthesised with sox.
+//
+// The options try another reading, for comparing voices (try_voices.sh):
+// --checklist / --callouts VOICE[@SPEED], --level DB, --shaped-dither, and
+// --set checklist|callouts to make one set only.
 #include "clips.hpp"
 #include "riff_writer.hpp"
+#include "speech_level.hpp"
 
 #include <algorithm>
 #include <cmath>
@@ -56,60 +64,109 @@ std::string raw16(std::uint32_t rate) { return "-t raw -e signed-integer -b 16 -
 // -R: repeatable (seeded) randomness, so regenerating gives the same bytes.
 const std::string kSox = "sox -R -V1";
 
-constexpr double kLead = 0.02;  // seconds of silence before the sound
-constexpr double kTail = 0.02;  // at least this much silence after it
+// Seconds of silence before the sound, and at least this much after it. Speech
+// is trimmed to its first and last sound, so it needs little: the shortest
+// callouts have no time to spare.
+double lead_of(const ClipEntry& c) { return c.sound == Sound::Speech ? 0.01 : 0.02; }
+double tail_of(const ClipEntry& c) { return c.sound == Sound::Speech ? 0.015 : 0.02; }
 
 std::size_t room_for_sound(const ClipEntry& c) {
     const auto total = assets::samples_of(c);
-    const auto margin = std::size_t(std::lround((kLead + kTail) * c.rate));
+    const auto margin = std::size_t(std::lround((lead_of(c) + tail_of(c)) * c.rate));
     if (total <= margin) throw std::runtime_error(std::string(c.name) + ": clip too short");
     return total - margin;
 }
 
-// Speech as 16-bit raw at the clip rate, no longer than `room` samples.
+// A synthesiser and one of its voices, spoken at `speed` times its own pace.
+std::string synthesise(const std::string& voice, const fs::path& text, const fs::path& wav, double speed) {
+    char s[32];
+    if (voice == "espeak-ng") {
+        std::snprintf(s, sizeof s, "%d", int(std::lround(175 * speed)));
+        return "espeak-ng -v en-us -p 42 -s " + std::string(s) + " -f " + q(text) + " -w " + q(wav);
+    }
+    if (voice.rfind("flite:", 0) == 0) {
+        std::snprintf(s, sizeof s, "%.4f", 1 / speed);
+        return "flite -voice " + voice.substr(6) + " --setf duration_stretch=" + s + " -f " + q(text) + " -o " + q(wav);
+    }
+    if (voice == "festival:slt-hts") {
+        // The HMM voice ignores Duration_Stretch; its engine takes a speed.
+        std::snprintf(s, sizeof s, "%.4f", speed);
+        return "text2wave -eval '(voice_cmu_us_slt_arctic_hts)' -eval '(set! hts_engine_params (append hts_engine_params "
+               "(list (list \"-r\" " + std::string(s) + "))))' " + q(text) + " -o " + q(wav);
+    }
+    if (voice == "festival:kal" || voice == "festival:ked") {
+        std::snprintf(s, sizeof s, "%.4f", 1 / speed);
+        return "text2wave -eval '(voice_" + voice.substr(9) + "_diphone)' -eval \"(Parameter.set 'Duration_Stretch " + s +
+               ")\" " + q(text) + " -o " + q(wav);
+    }
+    throw std::runtime_error("unknown voice " + voice);
+}
+
+// How a set of clips is spoken. One voice and one pace for the whole set, so
+// the items sound like one reader; the level is the gated speech RMS every
+// clip is brought to (speech_level.hpp).
+struct Reading {
+    std::string voice;
+    double speed;     // times the voice's own pace
+    double level_db;  // speech loudness, dB below full scale
+};
+
+// Chosen by the intelligibility report (README.md): the clearest voice of
+// each kind, at the pace that fits every item without hurrying.
+Reading g_checklist{"flite:rms", 1.2, -15};
+Reading g_callouts{"flite:rms", 1.15, -15};
+bool g_shaped_dither = false;
+const char* g_set = nullptr;  // only the clips of this folder
+
+const Reading& reading_for(const ClipEntry& c) { return std::string(c.dir) == assets::kChecklist ? g_checklist : g_callouts; }
+
+// A clip may go this much faster than its set to fit; beyond that its wording
+// is too long for its slot and must be shortened instead.
+constexpr double kMostHurry = 1.10;
+
+// Speech as 16-bit raw at the clip rate, no longer than `room` samples,
+// levelled to the set's loudness.
 fs::path speak(const ClipEntry& c, std::size_t room) {
+    const Reading& r = reading_for(c);
     const fs::path text = g_scratch / (std::string(c.name) + ".txt");
     const fs::path voice = g_scratch / (std::string(c.name) + "-voice.wav");
     const fs::path trimmed = g_scratch / (std::string(c.name) + "-trimmed.raw");
-    const fs::path fitted = g_scratch / (std::string(c.name) + "-fitted.raw");
+    const fs::path levelled = g_scratch / (std::string(c.name) + "-levelled.raw");
     {
         std::ofstream t(text);
         t << c.words << '\n';
     }
-    const bool long_read = room > 20u * c.rate;
-    int wpm = long_read ? 150 : 170;
-    bool slowed = false;
+    double speed = r.speed;
     for (;;) {
-        run("espeak-ng -v en-us -p 42 -s " + std::to_string(wpm) + " -f " + q(text) + " -w " + q(voice));
-        // Trim the silence at both ends, level the voice, resample.
+        run(synthesise(r.voice, text, voice, speed));
+        // Trim the silence at both ends and the rumble below the voice, then
+        // resample: sox's rate band-limits to the new Nyquist frequency
+        // before it decimates, so nothing folds back into the speech band.
         run(kSox + " " + q(voice) + " " + raw16(c.rate) + " " + q(trimmed) +
-            " silence 1 0.01 0.2% reverse silence 1 0.01 0.2% reverse highpass 120 norm -1.5");
+            " silence 1 0.01 0.2% reverse silence 1 0.01 0.2% reverse highpass 100 rate -v " + std::to_string(c.rate));
         const std::size_t n = raw16_samples(trimmed);
-        g_how = "espeak-ng " + std::to_string(wpm) + " wpm";
-        // Much shorter than its slot: speak a little slower, at least 140 wpm.
-        if (!long_read && !slowed && n < room * 3 / 4 && wpm > 140) {
-            slowed = true;
-            wpm = std::max(140, int(wpm * double(n) / (0.85 * double(room))));
-            continue;
-        }
-        if (n <= room) return trimmed;
-        // Too long: speak faster first, as a reader would, up to a limit.
-        const int faster = int(std::ceil(wpm * double(n) / double(room) * 1.02));
-        if (wpm >= 260 || long_read) break;
-        wpm = std::min(faster, 260);
+        if (n <= room) break;
+        if (speed >= r.speed * kMostHurry)
+            throw std::runtime_error(std::string(c.name) + ": \"" + c.words + "\" does not fit at its set's pace; shorten its wording");
+        speed = std::min(r.speed * kMostHurry, speed * double(n) / double(room) * 1.01);
     }
-    // Still too long: stretch in time, keeping the pitch; never cut.
-    double factor = double(raw16_samples(trimmed)) / double(room) * 1.005;
-    for (int attempt = 0; attempt < 10; ++attempt) {
-        char f[32];
-        std::snprintf(f, sizeof f, "%.5f", factor);
-        run(kSox + " " + raw16(c.rate) + " " + q(trimmed) + " " + raw16(c.rate) + " " + q(fitted) + " tempo -s " + f);
-        const std::size_t n = raw16_samples(fitted);
-        g_how += std::string(", tempo ") + f;
-        if (n <= room) return fitted;
-        factor *= double(n) / double(room) * 1.002;
+    char how[96];
+    std::snprintf(how, sizeof how, "%s at %.2fx", r.voice.c_str(), speed);
+    g_how = how;
+
+    // Level: the same speech loudness for every clip; the limiter keeps the
+    // few loud peaks within full scale instead of lowering the whole clip.
+    std::vector<double> samples;
+    {
+        const auto bytes = read_bytes(trimmed);
+        for (std::size_t i = 0; i + 1 < bytes.size(); i += 2) samples.push_back(std::int16_t(bytes[i] | bytes[i + 1] << 8) / 32768.0);
     }
-    throw std::runtime_error(std::string(c.name) + ": speech does not fit");
+    const double gain = r.level_db - assets::measure_speech(samples, c.rate).loudness_db;
+    char g[32];
+    std::snprintf(g, sizeof g, "%.2f", gain);
+    run(kSox + " " + raw16(c.rate) + " " + q(trimmed) + " " + raw16(c.rate) + " " + q(levelled) + " gain -l " + g);
+    g_how += std::string(", gain ") + g + " dB";
+    return levelled;
 }
 
 // A gentle tune in C major: melody over a plucked bass, four beats a bar.
@@ -191,20 +248,26 @@ fs::path make_click(const ClipEntry& c) {
 }
 
 // Converts 16-bit raw to the clip's sample format and pads it with silence:
-// kLead seconds in front, the rest behind, to exactly sample_bytes.
+// lead_of(c) seconds in front, the rest behind, to exactly sample_bytes.
 std::vector<std::uint8_t> place(const ClipEntry& c, const fs::path& sound16, std::uint32_t& lead) {
     std::vector<std::uint8_t> body;
     std::uint8_t silence = 0;
     if (c.bits == 8) {
         const fs::path u8 = g_scratch / (std::string(c.name) + "-u8.raw");
-        // -D: no dither, so the silence stays silent.
-        run(kSox + " -D " + raw16(c.rate) + " " + q(sound16) + " -t raw -e unsigned-integer -b 8 -c 1 " + q(u8));
+        // Dithered, so the quiet ends of words fade into noise instead of
+        // breaking into steps. Plain (triangular) dither: noise shaping made
+        // no difference beyond the run-to-run spread of the intelligibility
+        // report, and keeps the hiss out of the consonants' band. The padding
+        // added below stays exact silence.
+        const std::string dither = c.sound != Sound::Speech ? " -D" : "";
+        const std::string effect = c.sound == Sound::Speech ? (g_shaped_dither ? " dither -s" : " dither") : "";
+        run(kSox + dither + " " + raw16(c.rate) + " " + q(sound16) + " -t raw -e unsigned-integer -b 8 -c 1 " + q(u8) + effect);
         body = read_bytes(u8);
         silence = 128;
     } else {
         body = read_bytes(sound16);
     }
-    lead = std::uint32_t(std::lround(kLead * c.rate));
+    lead = std::uint32_t(std::lround(lead_of(c) * c.rate));
     if (c.sound == Sound::Click) lead = 0;
     const std::size_t lead_bytes = std::size_t(lead) * (c.bits / 8u);
     if (lead_bytes + body.size() > c.sample_bytes) throw std::runtime_error(std::string(c.name) + ": sound too long");
@@ -228,7 +291,8 @@ assets::InfoText info_for(const ClipEntry& c) {
     case Sound::Speech:
         info.filler_text = words.size() > 60 ? words
                                              : std::string(c.page) + " checklist: " + words +
-                                                   ". Synthetic voice from espeak-ng, levelled and fitted with sox.";
+                                                   ". Synthetic voice (" + reading_for(c).voice +
+                                                   "), levelled and fitted with sox.";
         break;
     case Sound::Tune:
         info.filler_text = "A little plucked melody in C major with a bass line, played when the " + std::string(c.page) +
@@ -259,20 +323,47 @@ void make(const fs::path& root, const ClipEntry& c) {
                 double(raw16_samples(sound)) / c.rate, double(assets::samples_of(c)) / c.rate, g_how.c_str());
 }
 
+// "VOICE" or "VOICE@SPEED", for trying another reading of a set.
+void override_reading(Reading& r, const std::string& arg) {
+    const auto at = arg.find('@');
+    r.voice = arg.substr(0, at);
+    if (at != std::string::npos) r.speed = std::stod(arg.substr(at + 1));
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
     if (argc < 3) {
-        std::fprintf(stderr, "usage: %s <repo-root> <scratch-dir> [NAME ...]\n", argv[0]);
+        std::fprintf(stderr,
+                     "usage: %s <root> <scratch-dir> [--checklist VOICE[@SPEED]] [--callouts VOICE[@SPEED]]\n"
+                     "       [--level DB] [--shaped-dither] [--set checklist|callouts] [NAME ...]\n",
+                     argv[0]);
         return 2;
     }
     const fs::path root = argv[1];
     g_scratch = argv[2];
     fs::create_directories(g_scratch);
-    std::vector<std::string> only(argv + 3, argv + argc);
+    std::vector<std::string> only;
     try {
+        for (int i = 3; i < argc; ++i) {
+            const std::string a = argv[i];
+            const bool has_value = i + 1 < argc;
+            if (a == "--checklist" && has_value)
+                override_reading(g_checklist, argv[++i]);
+            else if (a == "--callouts" && has_value)
+                override_reading(g_callouts, argv[++i]);
+            else if (a == "--level" && has_value)
+                g_checklist.level_db = g_callouts.level_db = std::stod(argv[++i]);
+            else if (a == "--set" && has_value)
+                g_set = std::string(argv[++i]) == "callouts" ? assets::kRadalt : assets::kChecklist;
+            else if (a == "--shaped-dither")
+                g_shaped_dither = true;
+            else
+                only.push_back(a);
+        }
         for (const auto& c : assets::clips()) {
             if (!only.empty() && std::find(only.begin(), only.end(), c.name) == only.end()) continue;
+            if (g_set && std::string(c.dir) != g_set) continue;
             make(root, c);
         }
     } catch (const std::exception& e) {

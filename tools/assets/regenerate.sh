@@ -7,14 +7,17 @@
 # build/assets-gen/ (separate from the gauge build), writes the .bmp files
 # under gauges/*/art/ and the .wav files under gauges/*/clips/, and runs the
 # checker over the result. Set ASSETS_PREVIEW=<dir> to also get PNG previews
-# of every bitmap and of each dial with its needle at the calibration points.
+# of every bitmap and of each dial with its needle at the calibration points,
+# and ASSETS_INTELLIGIBILITY=<file> to also write the intelligibility report
+# of the new clips (word error rate, pace, loudness) to that file.
 set -euo pipefail
 
 here="$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)"
 root="$(cd "$here/../.." && pwd)"
 build="$root/build/assets-gen"
 
-packages=(libcairo2-dev pkg-config espeak-ng sox fonts-liberation g++ cmake)
+packages=(libcairo2-dev pkg-config flite sox fonts-liberation g++ cmake
+          pocketsphinx-en-us libpocketsphinx-dev libsphinxbase-dev)
 missing=()
 for p in "${packages[@]}"; do
     dpkg -s "$p" >/dev/null 2>&1 || missing+=("$p")
@@ -41,3 +44,7 @@ else
 fi
 "$build/make_clips" "$root" "$scratch"
 "$build/check" "$root"
+if [[ -n "${ASSETS_INTELLIGIBILITY:-}" ]]; then
+    "$build/intelligibility" "$root" --markdown >"$ASSETS_INTELLIGIBILITY"
+    tail -2 "$ASSETS_INTELLIGIBILITY"
+fi

@@ -1,0 +1,373 @@
+#include "core/win32/machine.h"
+
+#include <sys/mman.h>
+#include <unicorn/unicorn.h>
+
+#include <cstring>
+#include <fstream>
+#include <iterator>
+#include <limits>
+
+#include "core/win32/heap.h"
+#include "core/win32/machine_internal.h"
+#include "core/win32/le_bytes.h"
+
+namespace core::win32 {
+struct Machine::Hooks {
+  static Machine& Of(void* data) { return *static_cast<Machine*>(data); }
+  static bool Record(Machine& m, Stop stop) {
+    if (m.stop_->kind != Stop::kNone) return false;
+    *m.stop_ = stop;
+    return true;
+  }
+  // Reaching the thunk region hands control to the host; the instruction there never runs.
+  static void Thunk(uc_engine* uc, uint64_t address, uint32_t, void* data) {
+    Record(Of(data), {Stop::kThunk, address});
+    uc_emu_stop(uc);
+  }
+  static void Block(uc_engine* uc, uint64_t address, uint32_t, void* data) {
+    Machine& m = Of(data);
+    if (++m.blocks_ <= m.block_budget_) return;
+    Record(m, {Stop::kBudget, address});
+    uc_emu_stop(uc);
+  }
+  static bool Memory(uc_engine*, uc_mem_type type, uint64_t address, int, int64_t, void* data) {
+    Machine& m = Of(data);
+    // EIP is only exact to the start of the block here.
+    Record(m, {Stop::kMemory, address, m.Reg(UC_X86_REG_EIP), type});
+    return false;
+  }
+  static void Interrupt(uc_engine* uc, uint32_t number, void* data) {
+    Machine& m = Of(data);
+    Record(m, {Stop::kInterrupt, 0, m.Reg(UC_X86_REG_EIP), 0, number});
+    uc_emu_stop(uc);
+  }
+  static bool InvalidInstruction(uc_engine*, void* data) {
+    Machine& m = Of(data);
+    Record(m, {Stop::kInvalidInstruction, 0, m.Reg(UC_X86_REG_EIP)});
+    return false;
+  }
+};
+
+// ---------------------------------------------------------------------------------------
+// ImportCall
+
+uint32_t ImportCall::Arg(int index) {
+  const uint32_t at = esp_ + 4 + 4 * static_cast<uint32_t>(index);
+  auto value = machine_.Read32(at);
+  if (!value) {
+    Fault("argument " + std::to_string(index) + " at " + Hex(at) + " is unreadable");
+    return 0;
+  }
+  return *value;
+}
+
+double ImportCall::DoubleArg(int word_index) {
+  const uint32_t at = esp_ + 4 + 4 * static_cast<uint32_t>(word_index);
+  const uint8_t* bytes = machine_.Bytes(at, 8);
+  if (bytes == nullptr) {
+    Fault("double argument at " + Hex(at) + " is unreadable");
+    return 0;
+  }
+  double value;
+  std::memcpy(&value, bytes, 8);
+  return value;
+}
+
+std::optional<std::string> ImportCall::StringArg(int index, size_t limit) {
+  const uint32_t address = Arg(index);
+  if (address == 0) return std::nullopt;
+  auto text = machine_.ReadString(address, limit);
+  if (!text) {
+    Fault("string argument " + std::to_string(index) + " at " + Hex(address) +
+          " is unreadable or longer than " + std::to_string(limit) + " bytes");
+  }
+  return text;
+}
+
+void ImportCall::Fault(std::string message) {
+  if (fault_.empty()) fault_ = std::move(message);
+}
+
+std::string CallResult::Describe() const {
+  std::string text = fault;
+  for (const std::string& breach : breaches) text += (text.empty() ? "" : "\n") + breach;
+  return text;
+}
+
+// ---------------------------------------------------------------------------------------
+// Set-up
+
+Machine::Machine() : stop_(std::make_unique<Stop>()) {}
+
+Machine::~Machine() {
+  for (uc_context* context : contexts_) uc_context_free(context);
+  if (uc_ != nullptr) uc_close(uc_);
+  for (const Region& region : regions_) munmap(region.host, region.size);
+}
+
+std::string Machine::Map(uint32_t address, uint32_t size, uint8_t* host, uint32_t protection) {
+  const uc_err error = uc_mem_map_ptr(uc_, address, size, protection, host);
+  if (error != UC_ERR_OK) {
+    return "cannot map " + Hex(address) + "+" + Hex(size) + ": " + uc_strerror(error);
+  }
+  return {};
+}
+
+Machine::LoadResult Machine::Load(const std::filesystem::path& path, const ImportResolver& resolve,
+                                  LoadOptions options) {
+  std::ifstream in(path, std::ios::binary);
+  if (!in) return {nullptr, "cannot open " + path.string()};
+  const std::vector<uint8_t> bytes((std::istreambuf_iterator<char>(in)),
+                                   std::istreambuf_iterator<char>());
+  if (in.bad()) return {nullptr, "cannot read " + path.string()};
+  if (options.file_name.empty()) options.file_name = path.string();
+  return Load(bytes, resolve, std::move(options));
+}
+
+Machine::LoadResult Machine::Load(std::span<const uint8_t> file, const ImportResolver& resolve,
+                                  LoadOptions options) {
+  PeParse parsed = ParsePe32(file);
+  if (!parsed.ok()) return {nullptr, parsed.error};
+  const PeImage& image = *parsed.image;
+  if (image.has_tls) return {nullptr, "the module has a TLS directory, which this loader does not run"};
+  if (options.heap_bytes == 0 || options.heap_bytes > Machine::kStackTop - options.stack_bytes - kHeapBase ||
+      options.stack_bytes < kPage || options.stack_bytes > (64u << 20)) {
+    return {nullptr, "LoadOptions heap_bytes or stack_bytes is out of range"};
+  }
+
+  // The image goes below the heap, at its preferred base when it fits there.
+  const uint32_t size = RoundUp(image.size_of_image, kPage);
+  auto fits = [&](uint32_t base) {
+    return base >= 0x10000 && base % 0x10000 == 0 && base < kHeapBase && size <= kHeapBase - base;
+  };
+  uint32_t base = options.base;
+  if (base != 0 && !fits(base)) {
+    return {nullptr, "LoadOptions base " + Hex(base) + " cannot hold the " + Hex(size) + "-byte image"};
+  }
+  if (base == 0) base = fits(image.image_base) ? image.image_base : 0x01000000;
+  if (!fits(base)) return {nullptr, "SizeOfImage " + Hex(size) + " does not fit the address space"};
+  if (base != image.image_base && image.relocations_stripped) {
+    return {nullptr, "the image cannot be moved from its preferred base " + Hex(image.image_base) +
+                         " (relocations stripped) to " + Hex(base)};
+  }
+
+  std::unique_ptr<Machine> machine(new Machine());
+  machine->image_ = std::move(*parsed.image);
+  machine->file_name_ = options.file_name.empty() ? "module.dll" : options.file_name;
+  machine->block_budget_ = options.block_budget;
+  if (uc_open(UC_ARCH_X86, UC_MODE_32, &machine->uc_) != UC_ERR_OK) {
+    machine->uc_ = nullptr;
+    return {nullptr, "cannot start the CPU emulator"};
+  }
+  std::string error = machine->LoadImage(file, resolve, base, options);
+  if (!error.empty()) return {nullptr, error};
+  if (options.run_entry && machine->image_.entry_rva != 0) {
+    const CallResult attach = machine->Call(base + machine->image_.entry_rva, {base, 1, 0},
+                                            ReturnKind::kInt32, "entry point (process attach)");
+    if (!attach.ok()) return {nullptr, attach.Describe()};
+    if (attach.value == 0) return {nullptr, "entry point returned FALSE for process attach"};
+    machine->attached_ = true;
+  }
+  return {std::move(machine), {}};
+}
+
+std::string Machine::LoadImage(std::span<const uint8_t> file, const ImportResolver& resolve,
+                               uint32_t base, const LoadOptions& options) {
+  // Host memory for every region; mmap gives page-aligned, zero-filled memory.
+  auto allocate = [&](uint32_t address, uint32_t size) -> uint8_t* {
+    void* host = mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    if (host == MAP_FAILED) return nullptr;
+    regions_.push_back({address, size, static_cast<uint8_t*>(host)});
+    return static_cast<uint8_t*>(host);
+  };
+  const uint32_t image_size = RoundUp(image_.size_of_image, kPage);
+  uint8_t* memory = allocate(base, image_size);
+  if (memory == nullptr) return "out of memory for the image";
+  LayOut(image_, file, {memory, image_size});
+  base_ = base;
+
+  // Move every absolute address by the distance from the preferred base.
+  const uint32_t delta = base - image_.image_base;
+  if (delta != 0) {
+    std::span<uint8_t> bytes(memory, image_size);
+    for (uint32_t rva : image_.relocations) PutLe32(bytes, rva, Le32(bytes, rva) + delta);
+  }
+
+  // The page below the stack stays unmapped, so an overflow faults.
+  const uint32_t stack_size = RoundUp(options.stack_bytes, kPage);
+  uint8_t* stack = allocate(kStackTop - stack_size, stack_size);
+  const uint32_t heap_size = RoundUp(options.heap_bytes, kPage);
+  uint8_t* heap = allocate(kHeapBase, heap_size);
+  uint8_t* thunks = allocate(kThunkBase, kThunkRegionSize);
+  if (stack == nullptr || heap == nullptr || thunks == nullptr) return "out of memory for the machine";
+  // Never executed (the hook stops first); if it were, a breakpoint trap ends the call.
+  std::memset(thunks, 0xCC, kThunkRegionSize);
+  heap_ = std::make_unique<HeapAllocator>(heap_size);
+
+  // Imports become thunks, written into their slots before any protection applies.
+  for (const PeImport& import : image_.imports) {
+    HostFunction function = resolve ? resolve(import) : HostFunction{};
+    if (!function.handler) {
+      return "imports " + import.Describe() + ", which the host does not provide";
+    }
+    const uint32_t address =
+        MakeThunk(import.Describe(), function.argument_bytes, std::move(function.handler));
+    if (address == 0) return "too many imports";
+    PutLe32({memory, image_size}, import.slot_rva, address);
+  }
+
+  // Page protections: headers and gaps read-only, each section as it asks.
+  std::vector<uint32_t> protection(image_size / kPage, UC_PROT_READ);
+  for (const PeSection& section : image_.sections) {
+    uint32_t wanted = UC_PROT_READ;
+    if (section.writable()) wanted |= UC_PROT_WRITE;
+    if (section.executable()) wanted |= UC_PROT_EXEC;
+    const uint32_t first = section.rva / kPage;
+    const uint32_t end = RoundUp(section.rva + section.virtual_size, kPage) / kPage;
+    for (uint32_t page = first; page < end && page < protection.size(); ++page) {
+      protection[page] = page == first || page + 1 == end ? protection[page] | wanted : wanted;
+    }
+  }
+  for (uint32_t page = 0; page < protection.size();) {
+    uint32_t end = page;
+    while (end < protection.size() && protection[end] == protection[page]) ++end;
+    std::string error = Map(base + page * kPage, (end - page) * kPage, memory + page * kPage,
+                            protection[page]);
+    if (!error.empty()) return error;
+    page = end;
+  }
+  for (std::string error :
+       {Map(kStackTop - stack_size, stack_size, stack, UC_PROT_READ | UC_PROT_WRITE),
+        Map(kHeapBase, heap_size, heap, UC_PROT_ALL),
+        Map(kThunkBase, kThunkRegionSize, thunks, UC_PROT_READ | UC_PROT_EXEC)}) {
+    if (!error.empty()) return error;
+  }
+
+  uc_hook hook;
+  const bool hooked =
+      uc_hook_add(uc_, &hook, UC_HOOK_CODE, reinterpret_cast<void*>(Hooks::Thunk), this,
+                  kThunkBase, kThunkBase + kThunkRegionSize - 1) == UC_ERR_OK &&
+      uc_hook_add(uc_, &hook, UC_HOOK_BLOCK, reinterpret_cast<void*>(Hooks::Block), this, 1, 0) ==
+          UC_ERR_OK &&
+      uc_hook_add(uc_, &hook, UC_HOOK_MEM_INVALID, reinterpret_cast<void*>(Hooks::Memory), this,
+                  1, 0) == UC_ERR_OK &&
+      uc_hook_add(uc_, &hook, UC_HOOK_INTR, reinterpret_cast<void*>(Hooks::Interrupt), this, 1,
+                  0) == UC_ERR_OK &&
+      uc_hook_add(uc_, &hook, UC_HOOK_INSN_INVALID,
+                  reinterpret_cast<void*>(Hooks::InvalidInstruction), this, 1, 0) == UC_ERR_OK;
+  if (!hooked) return "cannot install the emulator hooks";
+  return {};
+}
+
+CallResult Machine::Unload() {
+  if (!attached_) return {};
+  attached_ = false;
+  return Call(base_ + image_.entry_rva, {base_, 0, 0}, ReturnKind::kInt32,
+              "entry point (process detach)");
+}
+
+// ---------------------------------------------------------------------------------------
+// Memory
+
+const Machine::Region* Machine::RegionOf(uint32_t address, uint32_t size) const {
+  for (const Region& region : regions_) {
+    if (address >= region.base && address - region.base <= region.size &&
+        size <= region.size - (address - region.base)) {
+      return &region;
+    }
+  }
+  return nullptr;
+}
+
+const uint8_t* Machine::Bytes(uint32_t address, uint32_t size) const {
+  const Region* region = RegionOf(address, size);
+  return region == nullptr ? nullptr : region->host + (address - region->base);
+}
+
+uint8_t* Machine::MutableBytes(uint32_t address, uint32_t size) {
+  const Region* region = RegionOf(address, size);
+  return region == nullptr ? nullptr : region->host + (address - region->base);
+}
+
+std::span<const uint8_t> Machine::ImageBytes() const {
+  return {Bytes(base_, image_.size_of_image), image_.size_of_image};
+}
+
+uint32_t Machine::Address(const void* host_pointer) const {
+  const auto* pointer = static_cast<const uint8_t*>(host_pointer);
+  for (const Region& region : regions_) {
+    if (pointer >= region.host && pointer < region.host + region.size) {
+      return region.base + static_cast<uint32_t>(pointer - region.host);
+    }
+  }
+  return 0;
+}
+
+std::optional<uint32_t> Machine::Read32(uint32_t address) const {
+  const uint8_t* bytes = Bytes(address, 4);
+  if (bytes == nullptr) return std::nullopt;
+  return Le32({bytes, 4}, 0);
+}
+
+bool Machine::Write32(uint32_t address, uint32_t value) {
+  uint8_t* bytes = MutableBytes(address, 4);
+  if (bytes == nullptr) return false;
+  PutLe32({bytes, 4}, 0, value);
+  return true;
+}
+
+std::optional<std::string> Machine::ReadString(uint32_t address, size_t limit) const {
+  std::string text;
+  for (size_t i = 0; i <= limit; ++i) {
+    if (address > UINT32_MAX - i) return std::nullopt;
+    const uint8_t* byte = Bytes(address + static_cast<uint32_t>(i), 1);
+    if (byte == nullptr) return std::nullopt;
+    if (*byte == 0) return text;
+    text.push_back(static_cast<char>(*byte));
+  }
+  return std::nullopt;
+}
+
+uint32_t Machine::Allocate(uint32_t size, uint32_t align) {
+  auto offset = heap_->Allocate(size, align);
+  if (!offset) return 0;
+  uint8_t* bytes = MutableBytes(kHeapBase + *offset, size);
+  std::memset(bytes, 0, size);
+  return kHeapBase + *offset;
+}
+
+void Machine::Free(uint32_t address) {
+  if (address < kHeapBase) return;
+  if (auto size = heap_->Free(address - kHeapBase)) CodeWritten(address, *size);
+}
+
+void Machine::CodeWritten(uint32_t address, uint32_t size) {
+  // Translated code of these bytes is stale now.
+  if (size != 0) uc_ctl_remove_cache(uc_, address, uint64_t{address} + size);
+}
+
+uint32_t Machine::Export(std::string_view name) const {
+  auto rva = image_.Export(name);
+  return rva ? base_ + *rva : 0;
+}
+
+uint32_t Machine::MakeThunk(std::string name, uint32_t argument_bytes, Handler handler) {
+  const uint32_t slot = kFirstThunkSlot + static_cast<uint32_t>(thunks_.size());
+  if (slot >= kThunkRegionSize / kThunkSize) return 0;
+  thunks_.push_back({std::move(name), argument_bytes, std::move(handler)});
+  return SlotAddress(slot);
+}
+
+// ---------------------------------------------------------------------------------------
+// Registers
+
+uint32_t Machine::Reg(int id) const {
+  uint32_t value = 0;
+  uc_reg_read(uc_, id, &value);
+  return value;
+}
+
+void Machine::SetReg(int id, uint32_t value) { uc_reg_write(uc_, id, &value); }
+
+}  // namespace core::win32

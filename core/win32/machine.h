@@ -1,0 +1,234 @@
+// One 32-bit Windows module running on an emulated i386 CPU, in its own 32-bit address space.
+//
+// The module's image, a stack, a heap the host fills (text buffers, service tables, COM
+// objects) and a region of host thunks are mapped from host memory, so the host reads and
+// writes the module's records in place. Emulated code reaches the host only through thunks:
+// the module's imports, and any function the host hands it (MakeThunk). A thunk's handler
+// runs on the host and may call back into emulated code (Call), to any depth.
+//
+// Every call into the module is checked as the host's caller would need: the callee pops
+// exactly its arguments (__stdcall), keeps EBX, ESI, EDI and EBP, leaves the direction flag
+// clear, the x87 stack empty (or holding just the result) and the x87 control word as it
+// found it. A fault (bad memory access, invalid instruction, runaway loop, a call into
+// something the host does not provide) ends the call and every call it is nested in; the
+// machine's memory stays readable afterwards.
+//
+// Single-threaded: a Machine and everything it hands out is used on one thread.
+#pragma once
+
+#include <cstdint>
+#include <deque>
+#include <filesystem>
+#include <functional>
+#include <map>
+#include <memory>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "core/win32/pe_image.h"
+
+struct uc_struct;   // the emulator's engine
+struct uc_context;  // its saved registers
+
+namespace core::win32 {
+
+class Machine;
+class HeapAllocator;
+
+// A thunk's view of the call that reached it. [valid during the handler only]
+class ImportCall {
+ public:
+  Machine& machine() const { return machine_; }
+  const std::string& name() const { return name_; }
+  uint32_t stack() const { return esp_; }  // points at the return address
+
+  // The 32-bit argument `index` (0 = first). An unreadable one is 0 and faults the call.
+  uint32_t Arg(int index);
+  // A double passed in two stack words starting at word `word_index`.
+  double DoubleArg(int word_index);
+  // The NUL-terminated string argument `index` of at most `limit` bytes; nullopt for a null
+  // pointer, and a fault when it is unreadable or longer.
+  std::optional<std::string> StringArg(int index, size_t limit = 1024);
+
+  void ReturnInt(uint32_t value) { result_ = value; }
+  // Ends the emulated call: a bad pointer handed to the host, a misuse it cannot survive.
+  void Fault(std::string message);
+
+ private:
+  friend class Machine;
+  ImportCall(Machine& machine, const std::string& name, uint32_t esp)
+      : machine_(machine), name_(name), esp_(esp) {}
+  Machine& machine_;
+  const std::string& name_;
+  uint32_t esp_;
+  uint32_t result_ = 0;
+  std::string fault_;
+};
+
+using Handler = std::function<void(ImportCall&)>;
+
+// A host function as the module sees it.
+struct HostFunction {
+  uint32_t argument_bytes = 0;  // popped on return: 4 per argument for __stdcall, 0 for cdecl
+  Handler handler;              // empty: not provided
+};
+
+// Gives the host function for one import, or one with an empty handler when the host does
+// not provide it (the load then fails naming the import).
+using ImportResolver = std::function<HostFunction(const PeImport& import)>;
+
+enum class ReturnKind { kNone, kInt32, kDouble };
+
+struct CallResult {
+  uint32_t value = 0;  // EAX, for kInt32
+  double real = 0;     // ST(0), for kDouble
+  // Why the call did not finish: names the routine, what happened and where. Empty when it
+  // returned.
+  std::string fault;
+  // Each way a call that did return broke the calling convention.
+  std::vector<std::string> breaches;
+
+  bool ok() const { return fault.empty() && breaches.empty(); }
+  std::string Describe() const;  // the fault and breaches, one per line
+};
+
+struct LoadOptions {
+  // The module's path as GetModuleFileNameA reports it; by default the path loaded, or
+  // "module.dll" for bytes.
+  std::string file_name;
+  uint32_t base = 0;  // where to map the image; 0: its preferred base when free
+  // A top-level call (with everything nested in it) may run this many translated blocks;
+  // every block is at least one instruction, so this also bounds instructions.
+  uint64_t block_budget = 50'000'000;
+  uint32_t heap_bytes = 16u << 20;
+  uint32_t stack_bytes = 1u << 20;
+  bool run_entry = true;  // call the entry point with DLL_PROCESS_ATTACH
+};
+
+class Machine {
+ public:
+  struct LoadResult {
+    std::unique_ptr<Machine> machine;  // null on failure
+    std::string error;                 // names the file's problem, or the unresolved import
+  };
+
+  static LoadResult Load(std::span<const uint8_t> file, const ImportResolver& resolve,
+                         LoadOptions options = {});
+  static LoadResult Load(const std::filesystem::path& path, const ImportResolver& resolve,
+                         LoadOptions options = {});
+
+  ~Machine();
+  Machine(const Machine&) = delete;
+  Machine& operator=(const Machine&) = delete;
+
+  // Calls the entry point with DLL_PROCESS_DETACH, once; later calls return an empty result.
+  CallResult Unload();
+
+  // ---- the image
+  const PeImage& image() const { return image_; }
+  uint32_t base() const { return base_; }
+  const std::string& file_name() const { return file_name_; }
+  uint32_t Export(std::string_view name) const;  // address, or 0 when absent
+  // The laid-out image, for resource look-ups.
+  std::span<const uint8_t> ImageBytes() const;
+
+  // ---- memory
+  // Host pointers to [address, address + size), or null unless all of it is mapped.
+  const uint8_t* Bytes(uint32_t address, uint32_t size) const;
+  uint8_t* MutableBytes(uint32_t address, uint32_t size);
+  // The 32-bit address of a host pointer into mapped memory, or 0.
+  uint32_t Address(const void* host_pointer) const;
+  std::optional<uint32_t> Read32(uint32_t address) const;
+  bool Write32(uint32_t address, uint32_t value);
+  // A NUL-terminated string of at most `limit` bytes; nullopt when unreadable or longer.
+  std::optional<std::string> ReadString(uint32_t address, size_t limit) const;
+
+  // Host-owned memory the module can see, zero-filled; 0 when the heap is full.
+  // `align` is a power of two up to 4096.
+  uint32_t Allocate(uint32_t size, uint32_t align = 8);
+  void Free(uint32_t address);
+  // Host-written code in the heap must be announced before it runs.
+  void CodeWritten(uint32_t address, uint32_t size);
+
+  // ---- host functions
+  // A host function callable from emulated code at the returned address; an empty handler
+  // makes one whose call faults as not provided. 0 when the thunk region is full.
+  uint32_t MakeThunk(std::string name, uint32_t argument_bytes, Handler handler);
+
+  // ---- calls
+  // Calls `function` as __stdcall with `arguments` (first argument first). `label` names the
+  // routine in every message.
+  CallResult Call(uint32_t function, std::span<const uint32_t> arguments, ReturnKind kind,
+                  std::string_view label);
+  CallResult Call(uint32_t function, std::initializer_list<uint32_t> arguments, ReturnKind kind,
+                  std::string_view label) {
+    return Call(function, std::span<const uint32_t>(arguments.begin(), arguments.size()), kind,
+                label);
+  }
+  int depth() const { return static_cast<int>(frames_.size()); }
+  void set_block_budget(uint64_t blocks) { block_budget_ = blocks; }
+  uint64_t blocks_run() const { return blocks_; }  // by the latest top-level call so far
+
+  // Per-machine state of host components (the sound shims), created on first use and
+  // destroyed with the machine.
+  template <class T>
+  T& Extension() {
+    static const char key = 0;
+    auto& slot = extensions_[&key];
+    if (!slot) slot = std::shared_ptr<void>(new T(), [](void* p) { delete static_cast<T*>(p); });
+    return *static_cast<T*>(slot.get());
+  }
+
+  // The address layout, fixed for every machine.
+  static constexpr uint32_t kHeapBase = 0x60000000;
+  static constexpr uint32_t kStackTop = 0x7F000000;
+  static constexpr uint32_t kThunkBase = 0x7FF00000;
+  static constexpr uint32_t kThunkRegionSize = 0x10000;
+  static constexpr uint32_t kThunkSize = 8;
+
+ private:
+  struct Region;
+  struct Thunk {
+    std::string name;
+    uint32_t argument_bytes = 0;
+    Handler handler;
+  };
+  struct Frame;
+  struct Stop;
+  struct Hooks;
+
+  Machine();
+  std::string Map(uint32_t address, uint32_t size, uint8_t* host, uint32_t protection);
+  std::string LoadImage(std::span<const uint8_t> file, const ImportResolver& resolve,
+                        uint32_t base, const LoadOptions& options);
+  const Region* RegionOf(uint32_t address, uint32_t size) const;
+  CallResult Run(uint32_t eip, const Frame& frame, ReturnKind kind, std::string_view label);
+  std::string RunHandler(const Thunk& thunk, uint32_t& resume_at);
+  std::string DescribeStop(std::string_view label, int error) const;
+  void CheckReturn(const Frame& frame, ReturnKind kind, std::string_view label,
+                   CallResult& result);
+  uint32_t Reg(int id) const;
+  void SetReg(int id, uint32_t value);
+
+  uc_struct* uc_ = nullptr;
+  std::vector<Region> regions_;
+  std::deque<Thunk> thunks_;  // a deque: handlers may add thunks while one runs
+  std::vector<Frame*> frames_;
+  std::vector<uc_context*> contexts_;  // saved registers of outer calls, one per depth
+  std::unique_ptr<Stop> stop_;
+  std::unique_ptr<HeapAllocator> heap_;
+  PeImage image_;
+  uint32_t base_ = 0;
+  std::string file_name_;
+  bool attached_ = false;
+  uint64_t block_budget_ = 0;
+  uint64_t blocks_ = 0;
+  // The fault that ends every call in progress, innermost first; empty when none.
+  std::string unwinding_;
+  std::map<const void*, std::shared_ptr<void>> extensions_;
+};
+
+}  // namespace core::win32

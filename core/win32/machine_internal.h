@@ -1,0 +1,82 @@
+// What machine.cpp (set-up, memory) and machine_call.cpp (calls) share.
+#pragma once
+
+#include <unicorn/unicorn.h>
+
+#include <string>
+
+#include "core/win32/le_bytes.h"
+#include "core/win32/machine.h"
+
+namespace core::win32 {
+
+constexpr uint32_t kPage = 0x1000;
+// Thunk region slots: 0 is the address emulation never reaches (uc_emu_start's "until"),
+// 1..kMaxDepth are the return gates of calls at each depth, the rest are host functions.
+constexpr uint32_t kMaxDepth = 64;
+constexpr uint32_t kFirstGateSlot = 1;
+constexpr uint32_t kFirstThunkSlot = kFirstGateSlot + kMaxDepth;
+
+// The host's state at every call: 64-bit precision, all exceptions masked; as the host sets
+// it, so a gauge that changes precision must put it back.
+constexpr uint16_t kHostControlWord = 0x037F;
+constexpr uint32_t kFlagsAtCall = 0x202;  // interrupts on, direction flag clear
+constexpr uint32_t kDirectionFlag = 0x400;
+// Callee-saved registers start a top-level call with values no routine would produce by
+// accident.
+constexpr uint32_t kEbxCanary = 0xB0B0B0B1;
+constexpr uint32_t kEsiCanary = 0x51515152;
+constexpr uint32_t kEdiCanary = 0xD1D1D1D3;
+constexpr uint32_t kEbpCanary = 0xEBEBEBE4;
+
+inline uint32_t RoundUp(uint32_t value, uint32_t to) { return (value + to - 1) & ~(to - 1); }
+inline uint32_t SlotAddress(uint32_t slot) { return Machine::kThunkBase + slot * Machine::kThunkSize; }
+
+inline std::string MemoryFault(int type, uint64_t address) {
+  const std::string at = Hex(address);
+  switch (type) {
+    case UC_MEM_READ_UNMAPPED: return "read from unmapped memory at " + at;
+    case UC_MEM_WRITE_UNMAPPED: return "write to unmapped memory at " + at;
+    case UC_MEM_FETCH_UNMAPPED: return "jump to unmapped memory at " + at;
+    case UC_MEM_WRITE_PROT: return "write to read-only memory at " + at;
+    case UC_MEM_READ_PROT: return "read from unreadable memory at " + at;
+    case UC_MEM_FETCH_PROT: return "jump to non-executable memory at " + at;
+    default: return "memory access fault at " + at;
+  }
+}
+
+inline std::string InterruptName(uint32_t number) {
+  switch (number) {
+    case 0: return "divide error";
+    case 1: return "debug trap";
+    case 3: return "breakpoint";
+    case 4: return "overflow trap";
+    case 5: return "bound range exceeded";
+    case 13: return "general protection fault";
+    default: return "interrupt " + std::to_string(number);
+  }
+}
+
+// A range of the address space backed by host memory this machine owns.
+struct Machine::Region {
+  uint32_t base = 0;
+  uint32_t size = 0;
+  uint8_t* host = nullptr;
+};
+
+// Why the latest uc_emu_start returned, as the hooks saw it; the first event wins.
+struct Machine::Stop {
+  enum Kind { kNone, kThunk, kBudget, kMemory, kInterrupt, kInvalidInstruction } kind = kNone;
+  uint64_t address = 0;  // thunk reached, block start, or the faulting data address
+  uint32_t eip = 0;
+  int memory_type = 0;
+  uint32_t interrupt = 0;
+};
+
+struct Machine::Frame {
+  uint32_t arguments_at = 0;  // ESP after a return that popped nothing
+  uint32_t argument_bytes = 0;
+  uint32_t ebx = 0, esi = 0, edi = 0, ebp = 0;
+};
+
+}  // namespace core::win32

@@ -1,0 +1,50 @@
+#!/usr/bin/env bash
+# The release archive: built twice, it must be the same bytes, hold exactly the
+# modules of dist/win32 (unchanged), the panel builders' README and checksums
+# that verify. Exits 77 (skipped) when the 32-bit modules are not built.
+set -euo pipefail
+
+root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
+gauges=(QZN_turb_temp QZN_nozzle QORV_BRAKE_PRESS QZN_spoiler wenso_trim_light RADALT_CALLS QORV_CHKLST QORV_NAVINF)
+for gauge in "${gauges[@]}"; do
+  if [[ ! -f "$root/dist/win32/$gauge.gau" ]]; then
+    echo "skipped: dist/win32/$gauge.gau is not built (cmake --preset win32 && cmake --build --preset win32)"
+    exit 77
+  fi
+done
+
+work="$(mktemp -d)"
+trap 'rm -rf "$work"' EXIT
+fail() { echo "FAIL: $*" >&2; exit 1; }
+
+"$root/tools/release/make_release.sh" "$work/one" >/dev/null
+# The second build in another time zone and umask, and on another second of the clock.
+sleep 2
+(umask 077 && TZ=Asia/Tokyo "$root/tools/release/make_release.sh" "$work/two" >/dev/null)
+
+archives=("$work"/one/*-win32.zip)
+[[ ${#archives[@]} -eq 1 && -f "${archives[0]}" ]] || fail "no single archive in $work/one"
+archive="${archives[0]}"
+name="$(basename "$archive")"
+version="$(sed -n 's/^project([A-Za-z0-9_]* VERSION \([0-9.]*\).*/\1/p' "$root/CMakeLists.txt")"
+[[ "$name" == *"-$version-win32.zip" ]] || fail "$name does not carry version $version"
+
+cmp -s "$archive" "$work/two/$name" || fail "two builds of $name differ"
+
+expected="$(printf '%s\n' "${gauges[@]/%/.gau}" README.txt SHA256SUMS.txt | sort)"
+listed="$(unzip -Z1 "$archive" | sort)"
+[[ "$listed" == "$expected" ]] || fail "the archive holds"$'\n'"$listed"$'\n'"instead of"$'\n'"$expected"
+
+mkdir "$work/unpacked"
+unzip -q "$archive" -d "$work/unpacked"
+for gauge in "${gauges[@]}"; do
+  cmp -s "$work/unpacked/$gauge.gau" "$root/dist/win32/$gauge.gau" || fail "$gauge.gau differs from dist/win32"
+  grep -q "^$gauge " "$work/unpacked/README.txt" || fail "README.txt does not describe $gauge"
+  grep -q "=$gauge!$gauge, " "$work/unpacked/README.txt" || fail "README.txt has no panel line for $gauge"
+done
+grep -q "$version" "$work/unpacked/README.txt" || fail "README.txt does not name version $version"
+(cd "$work/unpacked" && sha256sum --quiet -c SHA256SUMS.txt) || fail "SHA256SUMS.txt does not verify"
+[[ "$(wc -l <"$work/unpacked/SHA256SUMS.txt")" -eq $((${#gauges[@]} + 1)) ]] || fail "SHA256SUMS.txt does not cover every file"
+(cd "$work/one" && sha256sum --quiet -c "$name.sha256") || fail "$name.sha256 does not verify"
+
+echo "release: $name holds ${#gauges[@]} modules, README.txt and SHA256SUMS.txt; two builds are identical"

@@ -1,0 +1,53 @@
+#!/usr/bin/env bash
+# Speaks both clip sets with each candidate voice into a scratch folder and
+# prints the intelligibility summary of each, to choose voices by measurement.
+#
+#   tools/assets/try_voices.sh [VOICE ...]
+#
+# Each set is tried at the calmest of a few paces at which every clip fits.
+# Run tools/assets/regenerate.sh once first: it installs and builds the tools;
+# the voices other than flite's need their packages too (espeak-ng, festival,
+# festvox-kallpc16k, festvox-kdlpc16k, festvox-us-slt-hts), which this script
+# installs when missing. TRY_VOICES_OPTIONS passes more make_clips options,
+# e.g. "--level -15 --shaped-dither".
+set -euo pipefail
+
+here="$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)"
+root="$(cd "$here/../.." && pwd)"
+build="$root/build/assets-gen"
+voices=("$@")
+((${#voices[@]})) || voices=(espeak-ng flite:kal16 flite:awb flite:rms flite:slt festival:kal festival:ked festival:slt-hts)
+extra=(${TRY_VOICES_OPTIONS:-})
+
+missing=()
+for p in espeak-ng festival festvox-kallpc16k festvox-kdlpc16k festvox-us-slt-hts; do
+    dpkg -s "$p" >/dev/null 2>&1 || missing+=("$p")
+done
+if ((${#missing[@]})); then
+    sudo=""
+    [[ $(id -u) -eq 0 ]] || sudo="sudo"
+    $sudo apt-get update
+    $sudo env DEBIAN_FRONTEND=noninteractive apt-get install -y --no-install-recommends "${missing[@]}"
+fi
+
+work="$(mktemp -d)"
+trap 'rm -rf "$work"' EXIT
+
+for voice in "${voices[@]}"; do
+    for set in callouts checklist; do
+        out="$work/${voice//:/-}-$set"
+        fitted=""
+        for speed in 0.9 1.0 1.05 1.1 1.15 1.2 1.25 1.3 1.35 1.4; do
+            if "$build/make_clips" "$out" "$work/scratch" "--$set" "$voice@$speed" --set "$set" "${extra[@]}" >/dev/null 2>&1; then
+                fitted="$speed"
+                break
+            fi
+        done
+        if [[ -z "$fitted" ]]; then
+            echo "$voice $set: does not fit at any pace tried"
+            continue
+        fi
+        printf '%s at %sx: ' "$voice" "$fitted"
+        "$build/intelligibility" "$out" --set "$set" | tail -1
+    done
+done

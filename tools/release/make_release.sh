@@ -1,0 +1,57 @@
+#!/usr/bin/env bash
+# Packs the 32-bit gauges for panel builders:
+#
+#   tools/release/make_release.sh [OUT_DIR]     (default dist/release)
+#
+# writes OUT_DIR/<name>-<version>-win32.zip, with the name and version of the
+# project() call in CMakeLists.txt, and its checksum beside it. The archive
+# holds the eight modules of dist/win32 (build them first: scripts/build.sh),
+# README.txt for panel builders and SHA256SUMS.txt. The same sources give the
+# same archive, byte for byte: every file carries the time of the last commit
+# (or SOURCE_DATE_EPOCH when set) and the files go in a fixed order.
+set -euo pipefail
+
+root="$(cd "$(dirname "${BASH_SOURCE[0]}")/../.." && pwd)"
+out="${1:-$root/dist/release}"
+modules="$root/dist/win32"
+
+read -r name version < <(sed -n 's/^project(\([A-Za-z0-9_]*\) VERSION \([0-9.]*\).*/\1 \2/p' "$root/CMakeLists.txt")
+if [[ -z "${name:-}" || -z "${version:-}" ]]; then
+  echo "make_release: no 'project(NAME VERSION x.y.z' line in CMakeLists.txt" >&2
+  exit 1
+fi
+
+gauges=(QZN_turb_temp QZN_nozzle QORV_BRAKE_PRESS QZN_spoiler wenso_trim_light RADALT_CALLS QORV_CHKLST QORV_NAVINF)
+for gauge in "${gauges[@]}"; do
+  if [[ ! -f "$modules/$gauge.gau" ]]; then
+    echo "make_release: $modules/$gauge.gau is missing; build the win32 preset first (scripts/build.sh)" >&2
+    exit 1
+  fi
+done
+
+if [[ -z "${SOURCE_DATE_EPOCH:-}" ]]; then
+  SOURCE_DATE_EPOCH="$(git -C "$root" log -1 --format=%ct 2>/dev/null || echo 946684800)"
+fi
+
+stage="$(mktemp -d)"
+trap 'rm -rf "$stage"' EXIT
+files=()
+for gauge in "${gauges[@]}"; do
+  cp "$modules/$gauge.gau" "$stage/"
+  files+=("$gauge.gau")
+done
+sed "s/@VERSION@/$version/" "$root/tools/release/README.txt" >"$stage/README.txt"
+files+=(README.txt)
+(cd "$stage" && sha256sum "${files[@]}" >SHA256SUMS.txt)
+files+=(SHA256SUMS.txt)
+
+# Fixed times (zip keeps local time, so pin the zone), modes and order; -X
+# leaves out the owner and the extra time fields.
+chmod 644 "$stage"/*
+TZ=UTC touch -d "@$SOURCE_DATE_EPOCH" "$stage"/*
+archive="$name-$version-win32.zip"
+mkdir -p "$out"
+rm -f "$out/$archive"
+(cd "$stage" && TZ=UTC zip -X -q "$out/$archive" "${files[@]}")
+(cd "$out" && sha256sum "$archive" >"$archive.sha256")
+echo "$out/$archive"

@@ -25,13 +25,16 @@ GaugeHarness::GaugeHarness(const std::filesystem::path& module_path)
   gauge_ = host_->Load(module_path, &load_error_);
 }
 
-std::string GaugeHarness::SkipReason() const {
-  if (module_path_.extension() != ".gau" || loaded()) return {};
+std::string NotBuiltReason(const std::filesystem::path& module_path) {
   std::error_code ignored;
-  if (!std::filesystem::exists(module_path_, ignored)) {
-    return "no 32-bit module " + module_path_.string() +
-           "; build it with cmake --preset win32 && cmake --build --preset win32";
-  }
+  if (module_path.extension() != ".gau" || std::filesystem::exists(module_path, ignored)) return {};
+  return "no 32-bit module " + module_path.string() +
+         "; build it with cmake --preset win32 && cmake --build --preset win32";
+}
+
+std::string GaugeHarness::SkipReason() const {
+  if (loaded()) return {};
+  if (std::string reason = NotBuiltReason(module_path_); !reason.empty()) return reason;
   // until the 32-bit back end lands
   if (load_error_.find("not supported yet") != std::string::npos) return load_error_;
   return {};

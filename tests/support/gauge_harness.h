@@ -33,6 +33,8 @@ std::filesystem::path ModuleFolder(Backend backend);
 std::filesystem::path ModulePath(const std::string& gauge_name, Backend backend = Backend::kNative);
 // The test fixture modules, native only.
 std::filesystem::path FixturePath(const std::string& fixture_name);
+// Why this machine cannot run a module at all, or "": a 32-bit module that was not built.
+std::string NotBuiltReason(const std::filesystem::path& module_path);
 
 // A native module's own records, for the tests that check them field by field.
 inline const MouseRect* NativeMouseList(const GaugeInstance& gauge) {
@@ -61,8 +63,8 @@ class GaugeHarness {
   GaugeInstance& gauge() { return *gauge_; }
   bool loaded() const { return gauge_ != nullptr; }
   const std::string& load_error() const { return load_error_; }
-  // Why this machine cannot run the module at all, or "" when it can: a 32-bit module that
-  // was not built. A module that is there but does not load is no reason; it fails.
+  // Why this machine cannot run the module at all, or "" when it can (NotBuiltReason). A
+  // module that is there but does not load is no reason; it fails.
   std::string SkipReason() const;
 
   // Install (argument 0) and initialize.

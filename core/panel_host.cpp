@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <type_traits>
 #include <utility>
 
 namespace core {
@@ -103,14 +104,18 @@ const char* OperationName(MouseOperation operation) {
   return "?";
 }
 
-// Stores a module address into a record's pointer field, in either layout.
-template <class T>
-void Store(T*& field, uint64_t address) {
-  field = reinterpret_cast<T*>(static_cast<uintptr_t>(address));
-}
-template <class T>
-void Store(Address32<T>& field, uint64_t address) {
-  field.address = static_cast<uint32_t>(address);
+// Stores a module address into the pointer field at `offset` of a record, in layout P. The
+// records are packed, so the field is written as bytes, never through a reference to it.
+template <class P>
+void StorePointer(void* record, size_t offset, uint64_t address) {
+  auto* field = static_cast<uint8_t*>(record) + offset;
+  if constexpr (std::is_same_v<P, Pointers32>) {
+    const auto value = static_cast<uint32_t>(address);
+    std::memcpy(field, &value, sizeof value);
+  } else {
+    const auto value = static_cast<uintptr_t>(address);
+    std::memcpy(field, &value, sizeof value);
+  }
 }
 
 }  // namespace
@@ -492,7 +497,7 @@ void PanelHost::BuildElements(GaugeInstance& gauge) {
           }
           std::memset(element.text_.data, kTextGuardFill, element.text_.size);
           element.text_.data[0] = '\0';
-          Store(string.text, element.text_.address);
+          StorePointer<P>(&string, offsetof(StringElementOf<P>, text), element.text_.address);
           break;
         }
         case kIcon: {
@@ -532,7 +537,8 @@ void PanelHost::BuildElements(GaugeInstance& gauge) {
     // The root's image field holds the host's image record.
     gauge.root_image_ = module.Allocate(sizeof(ImageRecord));
     *reinterpret_cast<ImageRecord*>(gauge.root_image_.data) = ImageRecord{};
-    Store(module.Record<StaticImageElementOf<P>>(gauge.root_address_)->image, gauge.root_image_.address);
+    StorePointer<P>(module.Record<StaticImageElementOf<P>>(gauge.root_address_),
+                    offsetof(StaticImageElementOf<P>, image), gauge.root_image_.address);
   });
 }
 
@@ -541,11 +547,13 @@ void PanelHost::ReleaseElements(GaugeInstance& gauge) {
   WithLayout(module.layout(), [&]<class P>(P) {
     for (ElementState& element : gauge.elements_) {
       if (element.text_.data == nullptr) continue;
-      Store(module.Record<StringElementOf<P>>(element.address)->text, 0);
+      StorePointer<P>(module.Record<StringElementOf<P>>(element.address),
+                      offsetof(StringElementOf<P>, text), 0);
       module.Free(element.text_);
     }
     if (gauge.root_image_.data != nullptr) {
-      Store(module.Record<StaticImageElementOf<P>>(gauge.root_address_)->image, 0);
+      StorePointer<P>(module.Record<StaticImageElementOf<P>>(gauge.root_address_),
+                      offsetof(StaticImageElementOf<P>, image), 0);
       module.Free(gauge.root_image_);
       gauge.root_image_ = {};
     }

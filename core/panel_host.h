@@ -104,6 +104,7 @@ struct ElementState {
   // The element's variables: one for needles and icons, three for strings.
   int source_count() const { return source_count_; }
   ModuleVar& source(int index = 0) const { return *sources_[index]; }
+  double source_value(int index = 0) const { return sources_[index]->value; }
   const char* text() const { return text_.data != nullptr ? reinterpret_cast<const char*>(text_.data) : ""; }
   // The record itself, at the host's own layout: only for tests of native modules.
   template <class T>

@@ -352,7 +352,7 @@ TEST(ShippedDials, ScaleMarksStandAtTheCalibrationPointsAndNeedlesPointRight) {
     const std::unique_ptr<Module> module = LoadGauge(gauge);
     ASSERT_NE(module, nullptr);
     const ElementHeader& face = *NativeLinkage(*module).gauges[0]->elements[0];
-    ASSERT_NE(face.next, nullptr);
+    ASSERT_NE(Field(face.next), nullptr);
     ASSERT_EQ(face.next[0]->kind, kNeedle);
     const auto& needle = *reinterpret_cast<const NeedleElement*>(face.next[0]);
 

@@ -76,9 +76,9 @@ class BrakeDriver {
                       << expected << " (figure " << reference_.figure << ")";
         return shown;
       }
-      if (needle.source().value != needle.value) {
+      if (needle.source_value() != needle.value) {
         ADD_FAILURE() << "call " << calls_ << ": the needle's variable holds "
-                      << needle.source().value << ", not the value returned, "
+                      << needle.source_value() << ", not the value returned, "
                       << needle.value;
         return shown;
       }

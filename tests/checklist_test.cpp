@@ -139,13 +139,13 @@ INSTANTIATE_FOR_EACH_BACKEND(ChecklistGauge);
 // layout, and returns what it held. The host's model keeps its buffer either way.
 uint64_t SwapTextAddress(Module& module, uint64_t record, uint64_t address) {
   return core::WithLayout(module.layout(), [&]<class P>(P) -> uint64_t {
-    auto& field = module.Record<StringElementOf<P>>(record)->text;
-    const uint64_t held = core::AddressOf(field);
-    if constexpr (std::is_same_v<P, Pointers32>) {
-      field.address = static_cast<uint32_t>(address);
-    } else {
-      field = reinterpret_cast<char*>(static_cast<uintptr_t>(address));
-    }
+    // The field is packed: read and write it as bytes.
+    using Pointer = std::conditional_t<std::is_same_v<P, Pointers32>, uint32_t, uintptr_t>;
+    uint8_t* field = module.Bytes(record + offsetof(StringElementOf<P>, text), sizeof(Pointer));
+    Pointer held = 0;
+    const auto value = static_cast<Pointer>(address);
+    std::memcpy(&held, field, sizeof held);
+    std::memcpy(field, &value, sizeof value);
     return held;
   });
 }
@@ -184,30 +184,30 @@ TEST(ChecklistNative, RecordsLinkAndShareOneFailureList) {
   EXPECT_STREQ(gauge.name, "QORV_CHKLST");
   EXPECT_EQ(gauge.version, 0x262u);
   EXPECT_EQ(gauge.reserved, 0u);
-  ASSERT_NE(gauge.elements, nullptr);
-  EXPECT_EQ(gauge.elements[1], nullptr) << "the element list holds the plate only";
+  ASSERT_NE(Field(gauge.elements), nullptr);
+  EXPECT_EQ(Field(gauge.elements[1]), nullptr) << "the element list holds the plate only";
 
   const ElementHeader& plate = *gauge.elements[0];
   const StringElement& title = harness.Element(1).native<StringElement>();
-  EXPECT_EQ(plate.gauge, &gauge);
+  EXPECT_EQ(Field(plate.gauge), &gauge);
   EXPECT_EQ(plate.flags2, 0u);
   EXPECT_EQ(plate.reserved, 0u);
-  ASSERT_NE(plate.next, nullptr);
-  EXPECT_EQ(plate.next[0], &title.header);
-  EXPECT_EQ(plate.next[1], nullptr);
+  ASSERT_NE(Field(plate.next), nullptr);
+  EXPECT_EQ(Field(plate.next[0]), &title.header);
+  EXPECT_EQ(Field(plate.next[1]), nullptr);
 
-  EXPECT_EQ(title.header.gauge, &gauge);
-  EXPECT_EQ(title.header.next, nullptr);
+  EXPECT_EQ(Field(title.header.gauge), &gauge);
+  EXPECT_EQ(Field(title.header.next), nullptr);
   EXPECT_EQ(title.header.flags2, 0u);
   EXPECT_EQ(title.header.reserved, 0u);
-  for (int s = 0; s < 3; ++s) EXPECT_EQ(title.source_callbacks[s], nullptr) << "source " << s;
-  EXPECT_NE(title.value_callback, nullptr);
+  for (int s = 0; s < 3; ++s) EXPECT_EQ(Field(title.source_callbacks[s]), nullptr) << "source " << s;
+  EXPECT_NE(Field(title.value_callback), nullptr);
   const char face[32] = "Courier New";
   EXPECT_EQ(std::memcmp(title.font_face, face, sizeof face), 0) << "the face is NUL-padded";
 
   // One failure record and its terminator, one list for both elements.
-  ASSERT_NE(plate.failures, nullptr);
-  EXPECT_EQ(title.header.failures, plate.failures) << "the two elements share one list";
+  ASSERT_NE(Field(plate.failures), nullptr);
+  EXPECT_EQ(Field(title.header.failures), Field(plate.failures)) << "the two elements share one list";
   EXPECT_EQ(plate.failures[0].system, 1u);
   EXPECT_EQ(plate.failures[0].action, 2u);
   EXPECT_EQ(plate.failures[0].reserved, 0u);

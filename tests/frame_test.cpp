@@ -131,14 +131,14 @@ TEST(ModuleRecords, LinkageAndImportTableHaveTheirFixedValues) {
     ASSERT_TRUE(harness.loaded()) << harness.load_error();
     const ModuleLinkage& linkage = NativeLinkage(harness.gauge().module());
     EXPECT_EQ(linkage.identifier, 0x13u) << name;
-    EXPECT_NE(linkage.init, nullptr) << name;
-    EXPECT_NE(linkage.deinit, nullptr) << name;
-    EXPECT_EQ(linkage.gauges[1], nullptr) << name;
+    EXPECT_NE(Field(linkage.init), nullptr) << name;
+    EXPECT_NE(Field(linkage.deinit), nullptr) << name;
+    EXPECT_EQ(Field(linkage.gauges[1]), nullptr) << name;
     const HostImportTable& imports = NativeImportTable(harness.gauge().module());
     EXPECT_EQ(imports.identifier, 0x0Fu) << name;
-    EXPECT_EQ(imports.services, &HostServices()) << name;
+    EXPECT_EQ(Field(imports.services), &HostServices()) << name;
     EXPECT_EQ(imports.end_identifier, 0u) << name;
-    EXPECT_EQ(imports.end_pointer, nullptr) << name;
+    EXPECT_EQ(Field(imports.end_pointer), nullptr) << name;
     // Module init and deinit do nothing the host can see.
     harness.host().ClearCalls();
     linkage.init();

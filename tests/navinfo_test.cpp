@@ -118,26 +118,26 @@ TEST_F(NavInfoNative, RecordsLinkAndShareTheirCallbacksAndFailureList) {
   EXPECT_STREQ(gauge.name, "QORV_NAVINF");
   EXPECT_EQ(gauge.version, 0x262u);
   EXPECT_EQ(gauge.reserved, 0u);
-  ASSERT_NE(gauge.elements, nullptr);
-  EXPECT_EQ(gauge.elements[1], nullptr);
+  ASSERT_NE(Field(gauge.elements), nullptr);
+  EXPECT_EQ(Field(gauge.elements[1]), nullptr);
 
   const ElementHeader& strip = *gauge.elements[0];
-  EXPECT_EQ(strip.failures, nullptr);
-  ASSERT_NE(strip.next, nullptr);
-  EXPECT_EQ(strip.next[0], &Left().native<ElementHeader>());
-  EXPECT_EQ(strip.next[1], &Right().native<ElementHeader>());
-  EXPECT_EQ(strip.next[2], nullptr);
+  EXPECT_EQ(Field(strip.failures), nullptr);
+  ASSERT_NE(Field(strip.next), nullptr);
+  EXPECT_EQ(Field(strip.next[0]), &Left().native<ElementHeader>());
+  EXPECT_EQ(Field(strip.next[1]), &Right().native<ElementHeader>());
+  EXPECT_EQ(Field(strip.next[2]), nullptr);
 
   for (ElementState* element : {&Left(), &Right()}) {
     const StringElement& s = element->native<StringElement>();
     SCOPED_TRACE(element == &Left() ? "left" : "right");
-    EXPECT_EQ(s.header.gauge, &gauge);
-    EXPECT_EQ(s.header.next, nullptr);
+    EXPECT_EQ(Field(s.header.gauge), &gauge);
+    EXPECT_EQ(Field(s.header.next), nullptr);
     EXPECT_EQ(s.header.flags2, 0u);
-    EXPECT_NE(s.source_callbacks[0], nullptr);
-    EXPECT_EQ(s.source_callbacks[1], nullptr);
-    EXPECT_EQ(s.source_callbacks[2], nullptr);
-    EXPECT_NE(s.value_callback, nullptr);
+    EXPECT_NE(Field(s.source_callbacks[0]), nullptr);
+    EXPECT_EQ(Field(s.source_callbacks[1]), nullptr);
+    EXPECT_EQ(Field(s.source_callbacks[2]), nullptr);
+    EXPECT_NE(Field(s.value_callback), nullptr);
     const char face[sizeof s.font_face] = "Courier New";  // NUL-padded to the end
     EXPECT_EQ(std::memcmp(s.font_face, face, sizeof face), 0);
   }
@@ -145,9 +145,9 @@ TEST_F(NavInfoNative, RecordsLinkAndShareTheirCallbacksAndFailureList) {
   // One instance of the readout callback per readout; one shared pass-through and failure list.
   const StringElement& left = Left().native<StringElement>();
   const StringElement& right = Right().native<StringElement>();
-  EXPECT_NE(left.source_callbacks[0], right.source_callbacks[0]);
-  EXPECT_EQ(left.value_callback, right.value_callback);
-  ASSERT_EQ(left.header.failures, right.header.failures);
+  EXPECT_NE(Field(left.source_callbacks[0]), Field(right.source_callbacks[0]));
+  EXPECT_EQ(Field(left.value_callback), Field(right.value_callback));
+  ASSERT_EQ(Field(left.header.failures), Field(right.header.failures));
   const FailureRecord* failures = left.header.failures;
   ASSERT_NE(failures, nullptr);
   const FailureRecord expected_failures[] = {{1, 0, 0}, {11, 0, 0}, {16, 0, 0}, {0, 0, 0}};
@@ -219,7 +219,7 @@ TEST_F(NavInfoNative, ReadoutCallbackReturnsTheValueItself) {
       ModuleVar source{.token = readout.sources[0].token, .host_a = {}, .value = value,
                        .host_b = {}};
       EXPECT_EQ(readout.source_callbacks[0](&source), value);
-      EXPECT_EQ(source.value, value) << "the callback changed its variable";
+      EXPECT_EQ(Field(source.value), value) << "the callback changed its variable";
     }
     ModuleVar not_a_number{.token = 0, .host_a = {}, .value = kNaN, .host_b = {}};
     EXPECT_TRUE(std::isnan(readout.source_callbacks[0](&not_a_number)));

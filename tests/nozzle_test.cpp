@@ -121,7 +121,7 @@ TEST_P(NozzlePosition, ShowsTheReadingTakenTwoCallsEarlier) {
     harness.Set(kNeedleToken, needle_variable);
     EXPECT_EQ(Show(calls[i].raw), calls[i].shown) << "call " << i + 1;
     // The host's refresh of the needle's variable stands; the callback does not write it.
-    EXPECT_EQ(Needle().source().value, needle_variable) << "call " << i + 1;
+    EXPECT_EQ(Needle().source_value(), needle_variable) << "call " << i + 1;
   }
   EXPECT_EQ(harness.Violations(), "");
 }

@@ -180,26 +180,26 @@ TEST(RadioAltitudeNative, RecordsLinkAndHoldTheirFailureList) {
   EXPECT_STREQ(gauge.name, "RADALT_CALLS");
   EXPECT_EQ(gauge.version, 0x262u);
   EXPECT_EQ(gauge.reserved, 0u);
-  EXPECT_EQ(gauge.elements[1], nullptr);
+  EXPECT_EQ(Field(gauge.elements[1]), nullptr);
 
   const ElementHeader& background = *gauge.elements[0];
-  EXPECT_EQ(background.gauge, &gauge);
-  ASSERT_NE(background.failures, nullptr);
+  EXPECT_EQ(Field(background.gauge), &gauge);
+  ASSERT_NE(Field(background.failures), nullptr);
   EXPECT_EQ(background.failures[0].system, 1u);
   EXPECT_EQ(background.failures[0].action, 2u);
   EXPECT_EQ(background.failures[0].reserved, 0u);
   const FailureRecord end{};
   EXPECT_EQ(std::memcmp(&background.failures[1], &end, sizeof end), 0);
-  ASSERT_NE(background.next, nullptr);
-  EXPECT_EQ(background.next[1], nullptr);
+  ASSERT_NE(Field(background.next), nullptr);
+  EXPECT_EQ(Field(background.next[1]), nullptr);
 
   const StringElement& text = harness.Element(1).native<StringElement>();
-  EXPECT_EQ(background.next[0], &text.header);
-  EXPECT_EQ(text.header.failures, nullptr);
-  EXPECT_EQ(text.header.next, nullptr);
-  EXPECT_EQ(text.header.gauge, &gauge);
-  for (const ModuleVarCallback callback : text.source_callbacks) EXPECT_EQ(callback, nullptr);
-  EXPECT_NE(text.value_callback, nullptr);
+  EXPECT_EQ(Field(background.next[0]), &text.header);
+  EXPECT_EQ(Field(text.header.failures), nullptr);
+  EXPECT_EQ(Field(text.header.next), nullptr);
+  EXPECT_EQ(Field(text.header.gauge), &gauge);
+  for (int s = 0; s < 3; ++s) EXPECT_EQ(Field(text.source_callbacks[s]), nullptr);
+  EXPECT_NE(Field(text.value_callback), nullptr);
 }
 
 uint32_t Le32(const uint8_t* p) { return p[0] | p[1] << 8 | p[2] << 16 | uint32_t{p[3]} << 24; }
@@ -484,7 +484,7 @@ TEST_P(RadioAltitudeCallouts, OneUpdateStartsEveryClipItPassesOnce) {
   const auto& plays = flight.sound().plays();
   ASSERT_EQ(plays.size(), 4u);
   for (const PlayRecord& play : plays) {
-    EXPECT_EQ(play.update, update) << play.clip;
+    EXPECT_EQ(Field(play.update), update) << play.clip;
     EXPECT_EQ(play.flags, 0u) << play.clip << " was not played once";
     EXPECT_EQ(play.result, 0) << play.clip;
   }

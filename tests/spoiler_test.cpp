@@ -59,15 +59,15 @@ TEST(SpoilerLightNative, RecordsLinkAndHoldTheirFailureList) {
   EXPECT_EQ(gauge.reserved, 0u);
 
   const ElementHeader& background = *gauge.elements[0];
-  EXPECT_EQ(gauge.elements[1], nullptr);
-  EXPECT_EQ(background.failures, nullptr);
-  ASSERT_NE(background.next, nullptr);
-  EXPECT_EQ(background.next[1], nullptr);
+  EXPECT_EQ(Field(gauge.elements[1]), nullptr);
+  EXPECT_EQ(Field(background.failures), nullptr);
+  ASSERT_NE(Field(background.next), nullptr);
+  EXPECT_EQ(Field(background.next[1]), nullptr);
 
   const IconElement& lamp = harness.Element(1).native<IconElement>();
-  EXPECT_EQ(background.next[0], &lamp.header);
-  EXPECT_EQ(lamp.header.gauge, &gauge);
-  ASSERT_NE(lamp.header.failures, nullptr);
+  EXPECT_EQ(Field(background.next[0]), &lamp.header);
+  EXPECT_EQ(Field(lamp.header.gauge), &gauge);
+  ASSERT_NE(Field(lamp.header.failures), nullptr);
   EXPECT_EQ(lamp.header.failures[0].system, 1u);
   EXPECT_EQ(lamp.header.failures[0].action, 2u);
   const FailureRecord end{};
@@ -91,7 +91,7 @@ TEST_P(SpoilerLight, LightsAtOneHundredAndAbove) {
     EXPECT_EQ(Lamp().state, c.state) << "value " << c.value;
     EXPECT_EQ(Lamp().value, static_cast<double>(c.state)) << "value " << c.value;
     // The callback changes nothing in its variable.
-    EXPECT_TRUE(Lamp().source().value == c.value || std::isnan(c.value));
+    EXPECT_TRUE(Lamp().source_value() == c.value || std::isnan(c.value));
   }
   EXPECT_EQ(harness.Violations(), "");
 }

@@ -88,22 +88,22 @@ TEST(TrimLightNative, RecordsLinkAndShareOneFailureList) {
   EXPECT_STREQ(gauge.name, "wenso_trim_light");
   EXPECT_EQ(gauge.version, 0x262u);
   EXPECT_EQ(gauge.reserved, 0u);
-  EXPECT_EQ(gauge.elements[1], nullptr);
+  EXPECT_EQ(Field(gauge.elements[1]), nullptr);
   const ElementHeader& background = *gauge.elements[0];
-  EXPECT_EQ(background.failures, nullptr);
-  ASSERT_NE(background.next, nullptr);
-  EXPECT_EQ(background.next[3], nullptr);
+  EXPECT_EQ(Field(background.failures), nullptr);
+  ASSERT_NE(Field(background.next), nullptr);
+  EXPECT_EQ(Field(background.next[3]), nullptr);
   ASSERT_EQ(harness.gauge().elements().size(), 4u);
 
-  const FailureRecord* shared = harness.Element(1).native<ElementHeader>().failures;
+  const FailureRecord* shared = Field(harness.Element(1).native<ElementHeader>().failures);
   for (size_t n = 1; n <= 3; ++n) {
     SCOPED_TRACE(::testing::Message() << "lamp " << n);
     const IconElement& lamp = harness.Element(n).native<IconElement>();
-    EXPECT_EQ(background.next[n - 1], &lamp.header);
-    EXPECT_EQ(lamp.header.gauge, &gauge);
-    EXPECT_EQ(lamp.header.next, nullptr);
-    EXPECT_EQ(lamp.header.failures, shared);
-    EXPECT_EQ(lamp.callback, nullptr);
+    EXPECT_EQ(Field(background.next[n - 1]), &lamp.header);
+    EXPECT_EQ(Field(lamp.header.gauge), &gauge);
+    EXPECT_EQ(Field(lamp.header.next), nullptr);
+    EXPECT_EQ(Field(lamp.header.failures), shared);
+    EXPECT_EQ(Field(lamp.callback), nullptr);
   }
   ASSERT_NE(shared, nullptr);
   EXPECT_EQ(shared[0].system, 1u);

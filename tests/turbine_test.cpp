@@ -98,7 +98,7 @@ TEST_P(TurbineTemp, NeedleShowsTheValueHeldOnTheScale) {
     harness.Step();
     EXPECT_EQ(Needle().value, c.needle) << "host value " << c.host_value;
     // The callback leaves the needle's variable as the host refreshed it.
-    EXPECT_EQ(Needle().source().value, c.host_value);
+    EXPECT_EQ(Needle().source_value(), c.host_value);
   }
 }
 

@@ -11,6 +11,7 @@
 #include <iterator>
 #include <limits>
 #include <map>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -538,10 +539,60 @@ TEST(Win32Calls, HostFunctionsCallBackIntoEmulatedCode) {
   result = m.Call(callee, {}, ReturnKind::kNone, "top");
   EXPECT_NE(result.fault.find("nested more than 64 deep"), std::string::npos) << result.fault;
 
+  // A handler that throws from inside a nested call leaves no frame behind.
+  const uint32_t throwing = m.MakeThunk("throws", 0, [](ImportCall&) -> void {
+    throw std::runtime_error("host failure");
+  });
+  callee = Place(m, With32({0xB8, 0, 0, 0, 0, 0xFF, 0xD0, 0xC3}, 1, throwing));
+  EXPECT_THROW(m.Call(outer, {1}, ReturnKind::kInt32, "outer"), std::runtime_error);
+  EXPECT_EQ(m.depth(), 0);
+
   callee = inner;
   result = m.Call(outer, {1}, ReturnKind::kInt32, "outer");
   EXPECT_TRUE(result.ok()) << result.Describe();
   EXPECT_EQ(result.value, 104u);
+}
+
+TEST(Win32Calls, HandlersReadTheirArgumentsAndFaultOnBadPointers) {
+  auto machine = FixtureMachine();
+  ASSERT_NE(machine, nullptr);
+  Machine& m = *machine;
+  const uint32_t text = m.Allocate(8, 4);
+  std::memcpy(m.MutableBytes(text, 5), "text", 5);
+  uint32_t number = 0;
+  double real = 0;
+  std::optional<std::string> string;
+  // f(int, double, const char*), __stdcall: 16 argument bytes.
+  const uint32_t f = m.MakeThunk("f", 16, [&](ImportCall& call) {
+    number = call.Arg(0);
+    real = call.DoubleArg(1);
+    string = call.StringArg(3);
+    call.ReturnInt(number * 2);
+  });
+  uint32_t words[2];
+  const double value = 2.5;
+  std::memcpy(words, &value, 8);
+  const struct {
+    uint32_t string_pointer;
+    std::optional<std::string> string;
+    std::string fault;
+  } cases[] = {
+      {text, "text", ""},
+      {0, std::nullopt, ""},
+      {0x50000000, std::nullopt, "call: f: string argument 3 at 0x50000000 is unreadable"},
+  };
+  for (const auto& c : cases) {
+    const CallResult result =
+        m.Call(f, {7, words[0], words[1], c.string_pointer}, ReturnKind::kInt32, "call");
+    EXPECT_EQ(number, 7u);
+    EXPECT_EQ(real, 2.5);
+    EXPECT_EQ(string, c.string);
+    EXPECT_EQ(result.fault.substr(0, c.fault.size()), c.fault);
+    if (c.fault.empty()) {
+      EXPECT_TRUE(result.ok()) << result.Describe();
+      EXPECT_EQ(result.value, 14u);
+    }
+  }
 }
 
 TEST(Win32Calls, HeapAllocationsAreAlignedDistinctAndReused) {

@@ -1,5 +1,7 @@
 #include "core/win32/directsound32.h"
 
+#include <dlfcn.h>
+
 #include <algorithm>
 #include <cstring>
 #include <iterator>
@@ -433,6 +435,15 @@ uint32_t Wrap(Machine& machine, SoundShims& shims, void* native, bool buffer) {
   return object;
 }
 
+// The host process's own DirectSoundCreate, found at run time so the engine links into
+// programs that have none; they get no device.
+using CreateFunction = int32_t (*)(const void*, IDirectSound**, void*);
+CreateFunction ProcessDirectSoundCreate() {
+  static const auto function =
+      reinterpret_cast<CreateFunction>(dlsym(RTLD_DEFAULT, "DirectSoundCreate"));
+  return function;
+}
+
 void Create(ImportCall& call, const Options& options) {
   Machine& machine = call.machine();
   SoundShims& shims = machine.Extension<SoundShims>();
@@ -445,8 +456,13 @@ void Create(ImportCall& call, const Options& options) {
   const uint8_t* id = Pointer(call, call.Arg(0), kGuidSize, "device id");
   IDirectSound* device = nullptr;
   void* native_outer = outer != 0 ? reinterpret_cast<void*>(uintptr_t{outer}) : nullptr;
-  const int32_t result = options->create ? options->create(id, out != 0 ? &device : nullptr, native_outer)
-                                         : DirectSoundCreate(id, out != 0 ? &device : nullptr, native_outer);
+  IDirectSound** device_out = out != 0 ? &device : nullptr;
+  int32_t result = kResultNoDriver;
+  if (options->create) {
+    result = options->create(id, device_out, native_outer);
+  } else if (auto* process_create = ProcessDirectSoundCreate()) {
+    result = process_create(id, device_out, native_outer);
+  }
   HandOut(call, shims, out, result >= 0 ? device : nullptr, false);
   call.ReturnInt(static_cast<uint32_t>(result));
 }

@@ -19,7 +19,8 @@
 namespace core::win32 {
 
 struct DirectSoundShimOptions {
-  // Opens a native device; empty: the process's DirectSoundCreate.
+  // Opens a native device; empty: the DirectSoundCreate the host process exports, or no
+  // device when it exports none.
   std::function<int32_t(const void* device_id, IDirectSound** device, void* outer)> create;
   // The native window handle for a module's window handle (SetCooperativeLevel); empty:
   // the 32-bit value itself as a pointer.

@@ -131,9 +131,13 @@ Machine::LoadResult Machine::Load(std::span<const uint8_t> file, const ImportRes
   if (!parsed.ok()) return {nullptr, parsed.error};
   const PeImage& image = *parsed.image;
   if (image.has_tls) return {nullptr, "the module has a TLS directory, which this loader does not run"};
-  if (options.heap_bytes == 0 || options.heap_bytes > Machine::kStackTop - options.stack_bytes - kHeapBase ||
-      options.stack_bytes < kPage || options.stack_bytes > (64u << 20)) {
-    return {nullptr, "LoadOptions heap_bytes or stack_bytes is out of range"};
+  if (options.stack_bytes < kPage || options.stack_bytes > (64u << 20)) {
+    return {nullptr, "LoadOptions stack_bytes " + std::to_string(options.stack_bytes) +
+                         " is outside 4 KiB..64 MiB"};
+  }
+  if (options.heap_bytes == 0 || options.heap_bytes > (256u << 20)) {
+    return {nullptr, "LoadOptions heap_bytes " + std::to_string(options.heap_bytes) +
+                         " is outside 1 byte..256 MiB"};
   }
 
   // The image goes below the heap, at its preferred base when it fits there.

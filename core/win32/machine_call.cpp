@@ -5,6 +5,7 @@
 // runs its handler on the host (which may start a nested call with a loop of its own) and
 // emulation resumes at the return address.
 #include <cstring>
+#include <exception>
 #include <limits>
 
 #include "core/win32/machine_internal.h"
@@ -81,9 +82,21 @@ CallResult Machine::Call(uint32_t function, std::span<const uint32_t> arguments,
   frame.ebp = Reg(UC_X86_REG_EBP);
 
   frames_.push_back(&frame);
-  result = Run(function, frame, kind, label);
-  frames_.pop_back();
-  if (nested) uc_context_restore(uc_, contexts_[depth]);
+  // A handler may throw; the frame still goes and the caller's registers come back.
+  struct Leave {
+    Machine& machine;
+    bool nested;
+    size_t depth;
+    ~Leave() {
+      machine.frames_.pop_back();
+      if (nested) uc_context_restore(machine.uc_, machine.contexts_[depth]);
+      if (!nested && std::uncaught_exceptions() > 0) machine.unwinding_.clear();
+    }
+  };
+  {
+    const Leave leave{*this, nested, depth};
+    result = Run(function, frame, kind, label);
+  }
   if (!result.fault.empty()) {
     unwinding_ = result.fault;
     if (!nested) unwinding_.clear();

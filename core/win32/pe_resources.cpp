@@ -19,7 +19,7 @@ constexpr uint32_t kHighBit = 0x80000000u;
 constexpr uint32_t kMaxNameLength = 256;
 // Tables may share sub-tables, so a crafted directory could make a walk visit the same
 // entries over and over; a walk reads at most this many entries.
-constexpr uint32_t kMaxVisits = 1 << 16;
+constexpr uint32_t kMaxVisits = 1 << 14;
 
 struct RawEntry {
   ResourceKey key;
@@ -35,12 +35,13 @@ class Directory {
     }
   }
 
-  // The entries of the table at `offset`; empty when the table does not fit.
-  std::vector<RawEntry> Table(uint32_t offset) const {
-    std::vector<RawEntry> entries;
-    if (!Fits(bytes_, offset, kTableHeaderSize)) return entries;
+  // Calls `visit` with each entry of the table at `offset` until it returns true; false when
+  // none did or the table does not fit.
+  template <class Visit>
+  bool ForEach(uint32_t offset, Visit visit) const {
+    if (!Fits(bytes_, offset, kTableHeaderSize)) return false;
     const uint32_t count = Le16(bytes_, offset + kNamedCountAt) + Le16(bytes_, offset + kIdCountAt);
-    if (!Fits(bytes_, offset + kTableHeaderSize, uint64_t{count} * kEntrySize)) return entries;
+    if (!Fits(bytes_, offset + kTableHeaderSize, uint64_t{count} * kEntrySize)) return false;
     for (uint32_t i = 0; i < count && visits_ < kMaxVisits; ++i, ++visits_) {
       const uint32_t at = offset + kTableHeaderSize + i * kEntrySize;
       const uint32_t name = Le32(bytes_, at);
@@ -55,9 +56,9 @@ class Directory {
       }
       entry.subdirectory = (target & kHighBit) != 0;
       entry.offset = target & ~kHighBit;
-      entries.push_back(std::move(entry));
+      if (visit(entry)) return true;
     }
-    return entries;
+    return false;
   }
 
   // A data entry inside the directory whose data lies inside the image.
@@ -110,15 +111,15 @@ bool SameKey(const ResourceKey& stored, const ResourceKey& wanted) {
 // The first language's data entry under a name entry.
 std::optional<ResourceEntry> FirstLanguage(const Directory& directory, const RawEntry& name,
                                            const PeImage& image, size_t memory_size) {
-  if (!name.subdirectory) return std::nullopt;
-  for (const RawEntry& language : directory.Table(name.offset)) {
-    if (language.subdirectory) continue;
-    auto data = directory.Data(language.offset, image, memory_size);
-    if (!data) continue;
-    data->language = language.key.id;
-    return data;
-  }
-  return std::nullopt;
+  std::optional<ResourceEntry> data;
+  if (!name.subdirectory) return data;
+  directory.ForEach(name.offset, [&](const RawEntry& language) {
+    if (language.subdirectory) return false;
+    data = directory.Data(language.offset, image, memory_size);
+    if (data) data->language = language.key.id;
+    return data.has_value();
+  });
+  return data;
 }
 
 }  // namespace
@@ -128,33 +129,38 @@ std::string ResourceKey::Describe() const { return name.empty() ? "#" + std::to_
 std::optional<ResourceEntry> FindResource(std::span<const uint8_t> memory, const PeImage& image,
                                           const ResourceKey& type, const ResourceKey& name) {
   const Directory directory(memory, image);
-  for (const RawEntry& type_entry : directory.Table(0)) {
-    if (!type_entry.subdirectory || !SameKey(type_entry.key, type)) continue;
-    for (const RawEntry& name_entry : directory.Table(type_entry.offset)) {
-      if (!SameKey(name_entry.key, name)) continue;
-      auto data = FirstLanguage(directory, name_entry, image, memory.size());
-      if (!data) return std::nullopt;
-      data->type = type_entry.key;
-      data->name = name_entry.key;
-      return data;
-    }
-  }
-  return std::nullopt;
+  std::optional<ResourceEntry> found;
+  directory.ForEach(0, [&](const RawEntry& type_entry) {
+    if (!type_entry.subdirectory || !SameKey(type_entry.key, type)) return false;
+    return directory.ForEach(type_entry.offset, [&](const RawEntry& name_entry) {
+      if (!SameKey(name_entry.key, name)) return false;
+      // A broken entry is passed over, as ListResources leaves it out.
+      found = FirstLanguage(directory, name_entry, image, memory.size());
+      if (!found) return false;
+      found->type = type_entry.key;
+      found->name = name_entry.key;
+      return true;
+    });
+  });
+  return found;
 }
 
 std::vector<ResourceEntry> ListResources(std::span<const uint8_t> memory, const PeImage& image) {
   std::vector<ResourceEntry> list;
   const Directory directory(memory, image);
-  for (const RawEntry& type_entry : directory.Table(0)) {
-    if (!type_entry.subdirectory) continue;
-    for (const RawEntry& name_entry : directory.Table(type_entry.offset)) {
+  directory.ForEach(0, [&](const RawEntry& type_entry) {
+    if (!type_entry.subdirectory) return false;
+    directory.ForEach(type_entry.offset, [&](const RawEntry& name_entry) {
       auto data = FirstLanguage(directory, name_entry, image, memory.size());
-      if (!data) continue;
-      data->type = type_entry.key;
-      data->name = name_entry.key;
-      list.push_back(std::move(*data));
-    }
-  }
+      if (data) {
+        data->type = type_entry.key;
+        data->name = name_entry.key;
+        list.push_back(std::move(*data));
+      }
+      return false;
+    });
+    return false;
+  });
   return list;
 }
 

@@ -7,7 +7,7 @@
 namespace core::win32 {
 namespace {
 
-struct Spec {
+struct Field {
   bool left = false;
   bool zero = false;
   bool alternate = false;
@@ -35,12 +35,12 @@ std::string Digits(uint32_t value, unsigned base, bool upper) {
   return text;
 }
 
-std::string Pad(std::string body, const Spec& spec, std::string_view sign = {}) {
+std::string Pad(std::string body, const Field& field, std::string_view sign = {}) {
   const size_t length = sign.size() + body.size();
-  if (length >= spec.width) return std::string(sign) + body;
-  const size_t fill = spec.width - length;
-  if (spec.left) return std::string(sign) + body + std::string(fill, ' ');
-  if (spec.zero) return std::string(sign) + std::string(fill, '0') + body;
+  if (length >= field.width) return std::string(sign) + body;
+  const size_t fill = field.width - length;
+  if (field.left) return std::string(sign) + body + std::string(fill, ' ');
+  if (field.zero) return std::string(sign) + std::string(fill, '0') + body;
   return std::string(fill, ' ') + std::string(sign) + body;
 }
 
@@ -62,18 +62,18 @@ Formatted FormatLikeWsprintf(std::string_view format,
       continue;
     }
     if (++i >= format.size()) break;
-    Spec spec;
+    Field field;
     for (; i < format.size(); ++i) {
-      if (format[i] == '-') spec.left = true;
-      else if (format[i] == '0') spec.zero = true;
-      else if (format[i] == '#') spec.alternate = true;
+      if (format[i] == '-') field.left = true;
+      else if (format[i] == '0') field.zero = true;
+      else if (format[i] == '#') field.alternate = true;
       else break;
     }
-    ReadNumber(format, i, spec.width);
+    ReadNumber(format, i, field.width);
     if (i < format.size() && format[i] == '.') {
       size_t precision = 0;
       ReadNumber(format, ++i, precision);
-      spec.precision = precision;
+      field.precision = precision;
     }
     bool wide = false;
     while (i < format.size() && (format[i] == 'l' || format[i] == 'h')) {
@@ -89,10 +89,10 @@ Formatted FormatLikeWsprintf(std::string_view format,
         const uint32_t magnitude = value < 0 ? 0u - static_cast<uint32_t>(value)
                                              : static_cast<uint32_t>(value);
         std::string digits = Digits(magnitude, 10, false);
-        if (spec.precision && digits.size() < *spec.precision) {
-          digits.insert(0, *spec.precision - digits.size(), '0');
+        if (field.precision && digits.size() < *field.precision) {
+          digits.insert(0, *field.precision - digits.size(), '0');
         }
-        out.text += Pad(digits, spec, value < 0 ? "-" : "");
+        out.text += Pad(digits, field, value < 0 ? "-" : "");
         break;
       }
       case 'u':
@@ -100,12 +100,12 @@ Formatted FormatLikeWsprintf(std::string_view format,
       case 'X': {
         const uint32_t value = next_argument();
         std::string digits = Digits(value, type == 'u' ? 10 : 16, type == 'X');
-        if (spec.precision && digits.size() < *spec.precision) {
-          digits.insert(0, *spec.precision - digits.size(), '0');
+        if (field.precision && digits.size() < *field.precision) {
+          digits.insert(0, *field.precision - digits.size(), '0');
         }
-        const char* prefix = spec.alternate && type != 'u' && value != 0
+        const char* prefix = field.alternate && type != 'u' && value != 0
                                  ? (type == 'X' ? "0X" : "0x") : "";
-        out.text += Pad(digits, spec, prefix);
+        out.text += Pad(digits, field, prefix);
         break;
       }
       case 'c':
@@ -113,7 +113,7 @@ Formatted FormatLikeWsprintf(std::string_view format,
           out.error = "wide character conversion %lc is not supported";
           return finish();
         }
-        out.text += Pad(std::string(1, static_cast<char>(next_argument() & 0xFF)), spec);
+        out.text += Pad(std::string(1, static_cast<char>(next_argument() & 0xFF)), field);
         break;
       case 's': {
         if (wide) {
@@ -127,8 +127,8 @@ Formatted FormatLikeWsprintf(std::string_view format,
           out.error = "%s argument " + Hex(address) + " is not a readable string";
           return finish();
         }
-        if (spec.precision && text->size() > *spec.precision) text->resize(*spec.precision);
-        out.text += Pad(std::move(*text), spec);
+        if (field.precision && text->size() > *field.precision) text->resize(*field.precision);
+        out.text += Pad(std::move(*text), field);
         break;
       }
       case 'S':

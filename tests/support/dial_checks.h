@@ -100,28 +100,28 @@ inline void ExpectNativeDialRecords(GaugeHarness& harness, const DialShape& want
   EXPECT_EQ(gauge.reserved, 0u);
   const ModuleLinkage& linkage = NativeLinkage(harness.gauge().module());
   EXPECT_EQ(linkage.identifier, 0x13u);
-  EXPECT_EQ(linkage.gauges[0], &gauge) << "Linkage names the module's one gauge";
-  EXPECT_EQ(linkage.gauges[1], nullptr);
-  ASSERT_NE(gauge.elements, nullptr);
-  EXPECT_EQ(gauge.elements[1], nullptr) << "the element list holds the face alone";
+  EXPECT_EQ(Field(linkage.gauges[0]), &gauge) << "Linkage names the module's one gauge";
+  EXPECT_EQ(Field(linkage.gauges[1]), nullptr);
+  ASSERT_NE(Field(gauge.elements), nullptr);
+  EXPECT_EQ(Field(gauge.elements[1]), nullptr) << "the element list holds the face alone";
 
   const ElementHeader& face = *gauge.elements[0];
-  EXPECT_EQ(face.gauge, &gauge);
+  EXPECT_EQ(Field(face.gauge), &gauge);
   EXPECT_EQ(face.flags2, 0u);
   EXPECT_EQ(face.reserved, 0u);
-  ASSERT_NE(face.next, nullptr);
-  EXPECT_EQ(face.next[1], nullptr) << "the face's next list holds the needle alone";
+  ASSERT_NE(Field(face.next), nullptr);
+  EXPECT_EQ(Field(face.next[1]), nullptr) << "the face's next list holds the needle alone";
   ASSERT_EQ(harness.gauge().elements().size(), 2u);
 
   const ElementState& needle_state = harness.Element(1);
   ASSERT_EQ(needle_state.kind(), kNeedle);
   const NeedleElement& needle = needle_state.native<NeedleElement>();
-  EXPECT_EQ(&needle.header, face.next[0]);
-  EXPECT_EQ(needle.header.gauge, &gauge);
-  EXPECT_EQ(needle.header.next, nullptr);
+  EXPECT_EQ(&needle.header, Field(face.next[0]));
+  EXPECT_EQ(Field(needle.header.gauge), &gauge);
+  EXPECT_EQ(Field(needle.header.next), nullptr);
   EXPECT_EQ(needle.header.flags2, 0u);
   EXPECT_EQ(needle.header.reserved, 0u);
-  EXPECT_NE(needle.callback, nullptr);
+  EXPECT_NE(Field(needle.callback), nullptr);
 
   // One failure entry and the all-zero terminator, on the needle and maybe on the face.
   const FailureRecord* failures = needle.header.failures;
@@ -130,7 +130,7 @@ inline void ExpectNativeDialRecords(GaugeHarness& harness, const DialShape& want
   EXPECT_EQ(failures[0].action, want.failure.action);
   EXPECT_EQ(failures[0].reserved, 0u);
   EXPECT_TRUE(AllZero(&failures[1], sizeof(FailureRecord)));
-  EXPECT_EQ(face.failures, want.face_has_failures ? failures : nullptr);
+  EXPECT_EQ(Field(face.failures), want.face_has_failures ? failures : nullptr);
 
   // The calibration table's host-owned bytes are zero.
   ASSERT_EQ(needle.calibration_count, want.calibration.size());

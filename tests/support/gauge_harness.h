@@ -36,6 +36,13 @@ std::filesystem::path FixturePath(const std::string& fixture_name);
 // Why this machine cannot run a module at all, or "": a 32-bit module that was not built.
 std::string NotBuiltReason(const std::filesystem::path& module_path);
 
+// A packed record field by value. The records keep pointers and doubles at 4-byte offsets,
+// so a test must not bind a reference to such a field (as EXPECT_EQ does).
+template <class T>
+T Field(T value) {
+  return value;
+}
+
 // A native module's own records, for the tests that check them field by field.
 inline const MouseRect* NativeMouseList(const GaugeInstance& gauge) {
   return reinterpret_cast<const MouseRect*>(gauge.mouse_list_address());

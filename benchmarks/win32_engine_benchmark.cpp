@@ -1,0 +1,131 @@
+// What the 32-bit module engine costs: loading a module, a call and a host-function round
+// trip, and straight-line emulated code with the block budget's hook on and, for
+// comparison, on a bare emulator without it. Reported, never asserted.
+//
+//   cmake --build --preset linux --target win32_engine_benchmark &&
+//   build/linux/benchmarks/win32_engine_benchmark
+#include <benchmark/benchmark.h>
+#include <unicorn/unicorn.h>
+
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+
+#include "core/win32/directsound32.h"
+#include "core/win32/machine.h"
+#include "core/win32/system_imports.h"
+
+namespace {
+
+using namespace core::win32;
+namespace fs = std::filesystem;
+
+constexpr uint32_t kIterations = 5'000'000;
+// mov ecx, N; L: add eax, ecx; imul edx, eax, 3; fld1; fstp st0; dec ecx; jnz L; ret
+// Six instructions per iteration.
+const uint8_t kLoop[] = {0xB9, kIterations & 0xFF, (kIterations >> 8) & 0xFF,
+                         (kIterations >> 16) & 0xFF, kIterations >> 24, 0x01, 0xC8, 0x6B, 0xD0,
+                         0x03, 0xD9, 0xE8, 0xDD, 0xD8, 0x49, 0x75, 0xF4, 0xC3};
+
+std::vector<uint8_t> ModuleFile(const char* gauge) {
+  std::ifstream in(fs::path(GAUGE_WIN32_DIR) / (std::string(gauge) + ".gau"), std::ios::binary);
+  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+ImportResolver Resolver() {
+  std::vector<ImportEntry> entries = SystemImports();
+  for (ImportEntry& entry : DirectSoundImports(
+           {.create = [](const void*, IDirectSound**, void*) { return kResultNoDriver; }})) {
+    entries.push_back(std::move(entry));
+  }
+  return MakeResolver(std::move(entries));
+}
+
+std::unique_ptr<Machine> Load(const char* gauge) {
+  auto loaded = Machine::Load(ModuleFile(gauge), Resolver());
+  return std::move(loaded.machine);
+}
+
+uint32_t Place(Machine& machine, const uint8_t* code, size_t size) {
+  const uint32_t address = machine.Allocate(static_cast<uint32_t>(size), 16);
+  std::memcpy(machine.MutableBytes(address, static_cast<uint32_t>(size)), code, size);
+  machine.CodeWritten(address, static_cast<uint32_t>(size));
+  return address;
+}
+
+// Parsing, mapping and the entry point of the largest module (2.2 MB of clips).
+void LoadChecklist(benchmark::State& state) {
+  const std::vector<uint8_t> file = ModuleFile("QORV_CHKLST");
+  if (file.empty()) return state.SkipWithError("the 32-bit modules are not built");
+  const ImportResolver resolve = Resolver();
+  for (auto _ : state) {
+    auto loaded = Machine::Load(file, resolve);
+    if (!loaded.machine) return state.SkipWithError(loaded.error.c_str());
+    benchmark::DoNotOptimize(loaded.machine.get());
+  }
+}
+BENCHMARK(LoadChecklist)->Unit(benchmark::kMillisecond);
+
+// A call of a routine that returns at once, with every check.
+void CallRoundTrip(benchmark::State& state) {
+  auto machine = Load("QZN_spoiler");
+  if (!machine) return state.SkipWithError("the 32-bit modules are not built");
+  const uint8_t ret[] = {0xC2, 0x04, 0x00};
+  const uint32_t routine = Place(*machine, ret, sizeof ret);
+  for (auto _ : state) benchmark::DoNotOptimize(machine->Call(routine, {1}, ReturnKind::kInt32, "r"));
+}
+BENCHMARK(CallRoundTrip)->Unit(benchmark::kMicrosecond);
+
+// The turbine gauge's update: UpdateElements on the host, which calls the needle callback.
+void TurbineUpdateWithNestedCallback(benchmark::State& state) {
+  auto machine = Load("QZN_turb_temp");
+  if (!machine) return state.SkipWithError("the 32-bit modules are not built");
+  Machine& m = *machine;
+  const uint32_t header = m.Read32(m.Export("Linkage") + 0x18).value_or(0);
+  const uint32_t root = m.Read32(m.Read32(header + 8).value_or(0)).value_or(0);
+  const uint32_t needle = m.Read32(m.Read32(root + 0x28).value_or(0)).value_or(0);
+  const uint32_t table = m.Allocate(0xA4, 4);
+  m.Write32(table + 0x6C, m.MakeThunk("UpdateElements", 4, [&](ImportCall& call) {
+    call.machine().Call(m.Read32(needle + 0x58).value_or(0), {needle + 0x3C}, ReturnKind::kDouble,
+                        "callback");
+  }));
+  m.Write32(m.Export("ImportTable") + 4, table);
+  const uint32_t update = m.Read32(header + 0x18).value_or(0);
+  for (auto _ : state) benchmark::DoNotOptimize(m.Call(update, {}, ReturnKind::kNone, "update"));
+}
+BENCHMARK(TurbineUpdateWithNestedCallback)->Unit(benchmark::kMicrosecond);
+
+// Straight-line code through the engine: its block hook counts every block.
+void LoopWithBlockBudget(benchmark::State& state) {
+  auto machine = Load("QZN_spoiler");
+  if (!machine) return state.SkipWithError("the 32-bit modules are not built");
+  machine->set_block_budget(UINT64_MAX);
+  const uint32_t routine = Place(*machine, kLoop, sizeof kLoop);
+  for (auto _ : state) benchmark::DoNotOptimize(machine->Call(routine, {}, ReturnKind::kNone, "loop"));
+  state.counters["instructions_per_second"] = benchmark::Counter(
+      6.0 * kIterations * static_cast<double>(state.iterations()), benchmark::Counter::kIsRate);
+}
+BENCHMARK(LoopWithBlockBudget)->Unit(benchmark::kMillisecond);
+
+// The same code on a bare emulator, with no hook at all, and with the emulator's own
+// instruction count (a hook on every instruction).
+void LoopOnBareEmulator(benchmark::State& state) {
+  const bool counted = state.range(0) != 0;
+  uc_engine* uc = nullptr;
+  uc_open(UC_ARCH_X86, UC_MODE_32, &uc);
+  uc_mem_map(uc, 0x1000, 0x1000, UC_PROT_ALL);
+  uc_mem_map(uc, 0x10000, 0x10000, UC_PROT_READ | UC_PROT_WRITE);
+  uc_mem_write(uc, 0x1000, kLoop, sizeof kLoop - 1);  // without the ret
+  for (auto _ : state) {
+    uc_emu_start(uc, 0x1000, 0x1000 + sizeof kLoop - 1, 0, counted ? UINT32_MAX : 0);
+  }
+  uc_close(uc);
+  state.counters["instructions_per_second"] = benchmark::Counter(
+      6.0 * kIterations * static_cast<double>(state.iterations()), benchmark::Counter::kIsRate);
+}
+BENCHMARK(LoopOnBareEmulator)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
+
+}  // namespace
+
+BENCHMARK_MAIN();

@@ -728,6 +728,8 @@ void PanelHost::ServiceMouse(const Module* from, MouseOperation operation, uint6
       if (!gauge.mouse_installed_) {
         Violate(&gauge, Check::kMouseRegisterUninstalled,
                 "RegisterMouseRects before InstallMouseRects; install the list first");
+        // Registered all the same, with no areas: the gauge's own unregister stays quiet.
+        gauge.mouse_registered_ = true;
         return;
       }
       if (list != gauge.mouse_list_) {

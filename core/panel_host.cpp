@@ -817,12 +817,13 @@ ClickResult PanelHost::ClickPanel(int x, int y) {
   // The last gauge placed is on top.
   for (auto it = gauges_.rbegin(); it != gauges_.rend(); ++it) {
     GaugeInstance& gauge = **it;
-    const int local_x = x - gauge.panel_x_;
-    const int local_y = y - gauge.panel_y_;
+    // In 64 bits: a click far off the panel must not wrap onto a gauge.
+    const int64_t local_x = int64_t{x} - gauge.panel_x_;
+    const int64_t local_y = int64_t{y} - gauge.panel_y_;
     if (local_x < 0 || local_y < 0 || local_x >= gauge.width() || local_y >= gauge.height()) {
       continue;
     }
-    return Click(gauge, local_x, local_y);
+    return Click(gauge, static_cast<int>(local_x), static_cast<int>(local_y));
   }
   return {};
 }

@@ -2,6 +2,7 @@
 // id, and stays quiet on a gauge that keeps it.
 #include <gtest/gtest.h>
 
+#include <climits>
 #include <cstring>
 #include <set>
 #include <sstream>
@@ -133,6 +134,20 @@ TEST(ContractChecks, ReportNamesEachViolationById) {
                               "InitializeVariable"),
             std::string::npos)
       << report.str();
+}
+
+// Panel clicks are moved to gauge pixels without wrapping (under UBSan an overflow fails).
+TEST(ContractChecks, ClicksFarOffThePanelReachNoGauge) {
+  PanelHost host;
+  std::string error;
+  GaugeInstance* spoiler = host.Load(ModulePath("QZN_spoiler"), &error, 100, 100);
+  ASSERT_NE(spoiler, nullptr) << error;
+  host.StartAll();
+  for (const auto& [x, y] : {std::pair{INT_MIN, 110}, std::pair{110, INT_MIN}, std::pair{INT_MAX, INT_MAX},
+                             std::pair{INT_MIN + 5, INT_MIN + 5}}) {
+    EXPECT_FALSE(host.ClickPanel(x, y).hit) << x << "," << y;
+  }
+  EXPECT_TRUE(host.ClickPanel(110, 110).hit);
 }
 
 // The eight shipped gauges keep every stage rule through a whole life, twice over.

@@ -5,6 +5,7 @@
 //   panelbench run SCENARIO --out DIR       a scripted run: trace, frames, contact sheet
 //   panelbench check SCENARIO --reference DIR   the run against a stored one
 //   panelbench demo                         the demo flight on the default panel
+//   panelbench validate FILE.gau...         named checks of 32-bit gauge modules
 #include <CLI/CLI.hpp>
 
 #include <iostream>
@@ -13,6 +14,7 @@
 #include "bench/report.h"
 #include "bench/run.h"
 #include "bench/demo.h"
+#include "bench/validate.h"
 
 namespace {
 
@@ -124,7 +126,27 @@ int main(int argc, char** argv) {
   demo->add_option("--out", demo_options.out, "output folder")->capture_default_str();
   demo->add_option("--modules", demo_options.modules, "folder of native modules")->capture_default_str();
 
+  // ---- validate
+  std::vector<std::string> validate_files;
+  bench::ValidateOptions validate_options;
+  double validate_timeout = 60;
+  CLI::App* validate = app.add_subcommand(
+      "validate", "check 32-bit gauge modules: file shape, imports, instructions, records and an "
+                  "emulated run; exit 0 when all pass, 1 when a check fails, 2 when a file is unreadable");
+  validate->add_option("FILE", validate_files, "module files (.gau), or folders of them")->required();
+  validate->add_option("--updates", validate_options.updates, "updates before the clicks and after")
+      ->capture_default_str()
+      ->check(CLI::Range(1, 100000));
+  validate->add_option("--timeout", validate_timeout, "seconds each module may take")
+      ->capture_default_str()
+      ->check(CLI::Range(1.0, 3600.0));
+
   CLI11_PARSE(app, argc, argv);
+
+  if (validate->parsed()) {
+    validate_options.limit = std::chrono::milliseconds(static_cast<int64_t>(validate_timeout * 1000));
+    return bench::RunValidate(validate_files, validate_options, std::cout);
+  }
 
   if (report->parsed()) {
     return bench::ReportFolder(report_folder, report_updates, std::cout) == 0 ? 0 : 1;

@@ -396,11 +396,14 @@ struct RunReport {
   std::map<const CheckKind*, std::vector<std::string>> breaches;
 };
 
-RunReport RunThroughHost(const fs::path& file, int updates) {
+RunReport RunThroughHost(const fs::path& file, const ValidateOptions& options) {
   RunReport report;
   PanelHost host;
   GaugeInstance* gauge = host.Load(file, &report.load_error);
   if (gauge == nullptr) return report;
+  auto* module = dynamic_cast<core::Win32Module*>(&gauge->module());
+  if (module != nullptr && options.block_budget != 0) module->machine().set_block_budget(options.block_budget);
+  const int updates = options.updates;
   size_t seen = 0;
   // Sorts the reports since the last call; host complaints go to `other`.
   auto sort = [&](std::vector<std::string>& other) {
@@ -427,7 +430,7 @@ RunReport RunThroughHost(const fs::path& file, int updates) {
   if (!gauge->failed()) host.Kill(*gauge);
   sort(contract);
   // Unload now, while the host is there to see it; the module's own unload then does nothing.
-  if (auto* module = dynamic_cast<core::Win32Module*>(&gauge->module())) {
+  if (module != nullptr) {
     const auto detach = module->machine().Unload();
     if (!detach.fault.empty()) report.breaches[&kRun].push_back(detach.fault);
     for (const std::string& breach : detach.breaches) {
@@ -572,13 +575,13 @@ std::vector<CheckResult> ValidateInProcess(const fs::path& file, const ValidateO
   for (CheckResult& check : StaticChecks(*bytes)) add(std::move(check));
 
   constexpr const CheckKind* kRunKinds[] = {&kInstall, &kRun, &kStack, &kRegisters, &kFlags, &kX87, &kContract};
-  const RunReport run = RunThroughHost(file, options.updates);
+  const RunReport run = RunThroughHost(file, options);
   if (!run.load_error.empty()) {
     // A module the static checks already condemn is not loaded by the host either; say so
     // once, there, rather than in every run check.
     std::vector<std::string> blockers;
     for (const CheckResult& check : checks) {
-      if (!check.passed() && (check.id == kShape.id || check.id == kImports.id ||
+      if (check.verdict == Verdict::kFail && (check.id == kShape.id || check.id == kImports.id ||
                               check.id == kTls.id || check.id == kRecords.id)) {
         blockers.push_back(check.id);
       }

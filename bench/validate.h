@@ -35,6 +35,7 @@ struct ValidateOptions {
   int updates = 36;                          // before the clicks, and again after them
   std::chrono::milliseconds limit{60'000};   // per module, isolated runs only
   bool isolate = true;                       // each module in its own child process
+  uint64_t block_budget = 0;                 // per call, in translated blocks; 0: the machine's own
 };
 
 struct ModuleValidation {

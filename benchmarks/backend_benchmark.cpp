@@ -5,6 +5,7 @@
 //
 //   cmake --build --preset linux --target backend_benchmark && build/linux/benchmarks/backend_benchmark
 #include <benchmark/benchmark.h>
+#include <unistd.h>
 
 #include <cstdio>
 #include <filesystem>
@@ -117,6 +118,7 @@ void PanelLoad(benchmark::State& state, const Backend& backend) {
 // Prints the usual table, then each 32-bit time over its native twin.
 class RatioReporter : public benchmark::ConsoleReporter {
  public:
+  RatioReporter() : ConsoleReporter(isatty(STDOUT_FILENO) ? OO_Defaults : OO_Tabular) {}
   void ReportRuns(const std::vector<Run>& runs) override {
     ConsoleReporter::ReportRuns(runs);
     for (const Run& run : runs) {

@@ -29,7 +29,7 @@ std::vector<win32::ImportEntry> HostImports() {
       .argument_bytes = 0, .handler = [](ImportCall& call) {
         Host().Record({.operation = "GetActiveWindow"});
         call.ReturnInt(win32::kActiveWindowToken);
-      }}});
+      }, .calls_back = win32::CallsBack::kNever}});
   win32::DirectSoundShimOptions sound;
   sound.window = [](uint32_t window) -> void* {
     return window == win32::kActiveWindowToken ? Host().window()
@@ -64,20 +64,27 @@ Win32Module::~Win32Module() {
 }
 
 // The services table: one thunk per operation, each a __stdcall entry point that hands the
-// call to the active host with this module as its caller.
+// call to the active host with this module as its caller. Only UpdateElements runs module
+// code (the element callbacks); every other service is host work alone (DrawElements'
+// renderer included), so it runs inside the emulator.
 void Win32Module::MakeServices() {
   services_ = machine_->Allocate(sizeof(PanelServices32));
   if (services_ == 0) return;
   auto* table = reinterpret_cast<PanelServices32*>(machine_->MutableBytes(services_, sizeof(PanelServices32)));
   win32::Machine& m = *machine_;
   const Module* self = this;
-  auto make = [&](const char* name, uint32_t arguments, win32::Handler handler) {
-    return Address32<void>{m.MakeThunk(name, arguments * 4, std::move(handler))};
+  using win32::CallsBack;
+  auto make = [&](const char* name, uint32_t arguments, win32::Handler handler,
+                  CallsBack calls_back = CallsBack::kNever) {
+    return Address32<void>{m.MakeThunk(name, arguments * 4, std::move(handler), calls_back)};
   };
   auto element = [&](ElementOperation operation, bool with_argument) {
-    return make("panel service", with_argument ? 2 : 1, [self, operation, with_argument](ImportCall& call) {
-      Host().ServiceElements(self, operation, call.Arg(0), with_argument ? call.Arg(1) : 0);
-    });
+    return make("panel service", with_argument ? 2 : 1,
+                [self, operation, with_argument](ImportCall& call) {
+                  Host().ServiceElements(self, operation, call.Arg(0),
+                                         with_argument ? call.Arg(1) : 0);
+                },
+                operation == ElementOperation::kUpdate ? CallsBack::kMay : CallsBack::kNever);
   };
   // Entries the host does not provide: a call to one faults, naming it.
   for (auto& unused : table->unused_00) unused.address = m.MakeThunk("an unused panel service", 0, {});

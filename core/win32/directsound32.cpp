@@ -416,7 +416,8 @@ uint32_t Table(Machine& machine, const char* interface_name, std::span<const Met
         std::string(interface_name) + "::" + method.name, method.argument_bytes,
         [run = method.run, options](ImportCall& call) {
           run(call, call.machine().Extension<SoundShims>(), *options);
-        });
+        },
+        CallsBack::kNever);
     machine.Write32(table + static_cast<uint32_t>(i) * 4, thunk);
   }
   return table;
@@ -471,7 +472,9 @@ void Create(ImportCall& call, const Options& options) {
 
 std::vector<ImportEntry> DirectSoundImports(DirectSoundShimOptions options) {
   auto shared = std::make_shared<const DirectSoundShimOptions>(std::move(options));
-  const HostFunction create{12, [shared](ImportCall& call) { Create(call, shared); }};
+  // The shims only forward to the native device, which never runs module code.
+  const HostFunction create{12, [shared](ImportCall& call) { Create(call, shared); },
+                            CallsBack::kNever};
   return {{"DSOUND.dll", "DirectSoundCreate", 1, create}};
 }
 

@@ -20,9 +20,16 @@ struct Machine::Hooks {
     *m.stop_ = stop;
     return true;
   }
-  // Reaching the thunk region hands control to the host; the instruction there never runs.
+  // Reaching the thunk region hands control to the host. A handler that never calls back
+  // runs here and the guest goes on to the slot's `ret N`; otherwise emulation stops before
+  // the slot's instruction runs and the host loop takes over.
   static void Thunk(uc_engine* uc, uint64_t address, uint32_t, void* data) {
-    Record(Of(data), {Stop::kThunk, address});
+    Machine& m = Of(data);
+    if (const Machine::Thunk* thunk = m.InEmulatorThunkAt(address)) {
+      if (m.RunInEmulator(*thunk, address)) return;
+    } else {
+      Record(m, {Stop::kThunk, address});
+    }
     uc_emu_stop(uc);
   }
   static void Block(uc_engine* uc, uint64_t address, uint32_t, void* data) {
@@ -206,6 +213,7 @@ std::string Machine::LoadImage(std::span<const uint8_t> file, const ImportResolv
   uint8_t* thunks = allocate(kThunkBase, kThunkRegionSize);
   if (stack == nullptr || heap == nullptr || thunks == nullptr) return "out of memory for the machine";
   // Never executed (the hook stops first); if it were, a breakpoint trap ends the call.
+  // Handlers that run inside the emulator put a return in their slot.
   std::memset(thunks, 0xCC, kThunkRegionSize);
   heap_ = std::make_unique<HeapAllocator>(heap_size);
 
@@ -215,8 +223,8 @@ std::string Machine::LoadImage(std::span<const uint8_t> file, const ImportResolv
     if (!function.handler) {
       return "imports " + import.Describe() + ", which the host does not provide";
     }
-    const uint32_t address =
-        MakeThunk(import.Describe(), function.argument_bytes, std::move(function.handler));
+    const uint32_t address = MakeThunk(import.Describe(), function.argument_bytes,
+                                       std::move(function.handler), function.calls_back);
     if (address == 0) return "too many imports";
     PutLe32({memory, image_size}, import.slot_rva, address);
   }
@@ -363,11 +371,29 @@ uint32_t Machine::Export(std::string_view name) const {
   return rva ? base_ + *rva : 0;
 }
 
-uint32_t Machine::MakeThunk(std::string name, uint32_t argument_bytes, Handler handler) {
+uint32_t Machine::MakeThunk(std::string name, uint32_t argument_bytes, Handler handler,
+                           CallsBack calls_back) {
   const uint32_t slot = kFirstThunkSlot + static_cast<uint32_t>(thunks_.size());
   if (slot >= kThunkRegionSize / kThunkSize) return 0;
-  thunks_.push_back({std::move(name), argument_bytes, std::move(handler)});
-  return SlotAddress(slot);
+  const uint32_t address = SlotAddress(slot);
+  // `ret N` encodes at most 0xFFFF bytes; a larger count takes the host loop.
+  const bool in_emulator =
+      calls_back == CallsBack::kNever && handler && argument_bytes <= 0xFFFF;
+  thunks_.push_back({std::move(name), argument_bytes, std::move(handler), in_emulator});
+  if (in_emulator) {
+    // The hook runs the handler on reaching the slot; then the guest returns by itself.
+    uint8_t* code = MutableBytes(address, kThunkSize);
+    if (argument_bytes == 0) {
+      code[0] = 0xC3;  // ret
+    } else {
+      code[0] = 0xC2;  // ret imm16
+      code[1] = static_cast<uint8_t>(argument_bytes);
+      code[2] = static_cast<uint8_t>(argument_bytes >> 8);
+    }
+    // The slot may have been translated as it was, had code jumped there before.
+    if (started_) CodeWritten(address, kThunkSize);
+  }
+  return address;
 }
 
 // ---------------------------------------------------------------------------------------

@@ -18,6 +18,7 @@
 
 #include <cstdint>
 #include <deque>
+#include <exception>
 #include <filesystem>
 #include <functional>
 #include <map>
@@ -70,10 +71,16 @@ class ImportCall {
 
 using Handler = std::function<void(ImportCall&)>;
 
+// Whether a handler may call into emulated code (Machine::Call). kNever lets the machine run
+// it from inside the emulator, without stopping it; such a handler that calls anyway gets a
+// fault instead of a call, which ends the call it was reached from.
+enum class CallsBack : uint8_t { kMay, kNever };
+
 // A host function as the module sees it.
 struct HostFunction {
   uint32_t argument_bytes = 0;  // popped on return: 4 per argument for __stdcall, 0 for cdecl
   Handler handler;              // empty: not provided
+  CallsBack calls_back = CallsBack::kMay;
 };
 
 // Gives the host function for one import, or one with an empty handler when the host does
@@ -156,7 +163,8 @@ class Machine {
   // ---- host functions
   // A host function callable from emulated code at the returned address; an empty handler
   // makes one whose call faults as not provided. 0 when the thunk region is full.
-  uint32_t MakeThunk(std::string name, uint32_t argument_bytes, Handler handler);
+  uint32_t MakeThunk(std::string name, uint32_t argument_bytes, Handler handler,
+                     CallsBack calls_back = CallsBack::kMay);
 
   // ---- calls
   // Calls `function` as __stdcall with `arguments` (first argument first). `label` names the
@@ -195,6 +203,7 @@ class Machine {
     std::string name;
     uint32_t argument_bytes = 0;
     Handler handler;
+    bool in_emulator = false;  // runs from the thunk hook; its slot holds `ret N`
   };
   struct Frame;
   struct Stop;
@@ -206,7 +215,14 @@ class Machine {
                         uint32_t base, const LoadOptions& options);
   const Region* RegionOf(uint32_t address, uint32_t size) const;
   CallResult Run(uint32_t eip, const Frame& frame, ReturnKind kind, std::string_view label);
-  std::string RunHandler(const Thunk& thunk, uint32_t& resume_at);
+  // Runs the handler and sets EAX; with `resume_at`, also pops the return address and the
+  // arguments as the function's return would. Gives the fault that ends the call, or "".
+  std::string RunHandler(const Thunk& thunk, uint32_t* resume_at);
+  // The thunk whose handler runs inside the emulator at `address`, or null.
+  const Thunk* InEmulatorThunkAt(uint64_t address) const;
+  // Runs such a handler from the thunk hook; false when the call must end (the stop and its
+  // reason are recorded).
+  bool RunInEmulator(const Thunk& thunk, uint64_t address);
   std::string DescribeStop(std::string_view label, int error) const;
   void CheckReturn(const Frame& frame, ReturnKind kind, std::string_view label,
                    CallResult& result);
@@ -228,6 +244,13 @@ class Machine {
   uint64_t blocks_ = 0;
   // The fault that ends every call in progress, innermost first; empty when none.
   std::string unwinding_;
+  // The handler running inside the emulator, if any; it must not start a call.
+  const Thunk* in_emulator_ = nullptr;
+  // Why a handler run inside the emulator ended the call: its fault, or what it threw, which
+  // goes on from Run once the emulator has returned.
+  std::string handler_fault_;
+  std::exception_ptr handler_exception_;
+  bool started_ = false;  // emulation has run, so translated code may exist
   std::map<const void*, std::shared_ptr<void>> extensions_;
 };
 

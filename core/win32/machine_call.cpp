@@ -3,9 +3,12 @@
 // The emulator cannot be re-entered from one of its hooks, so the host runs a loop: emulation
 // stops whenever it reaches the thunk region; a return gate ends the call, a host function
 // runs its handler on the host (which may start a nested call with a loop of its own) and
-// emulation resumes at the return address.
+// emulation resumes at the return address. A host function declared never to call back
+// skips the loop: its handler runs in the thunk hook and the guest executes the `ret N` in
+// its slot, so emulation never stops for it.
 #include <cstring>
 #include <exception>
+#include <utility>
 #include <limits>
 
 #include "core/win32/machine_internal.h"
@@ -27,6 +30,13 @@ int EmptyX87Count(uint16_t tag_word) {
 CallResult Machine::Call(uint32_t function, std::span<const uint32_t> arguments, ReturnKind kind,
                          std::string_view label) {
   CallResult result;
+  // The emulator is running under this handler and cannot be entered again.
+  if (in_emulator_ != nullptr) {
+    result.fault = std::string(label) + ": called from " + in_emulator_->name +
+                   ", a host function declared never to call back into the module";
+    unwinding_ = result.fault;
+    return result;
+  }
   // A fault deeper down ends every call still in progress, including any a handler starts
   // on its way out.
   if (!unwinding_.empty()) {
@@ -45,20 +55,23 @@ CallResult Machine::Call(uint32_t function, std::span<const uint32_t> arguments,
     contexts_.push_back(context);
   }
   const bool nested = depth > 0;
+  Frame frame;
+  uint32_t caller_esp = kStackTop - 64;
   if (nested) {
     uc_context_save(uc_, contexts_[depth]);
+    int ids[] = {UC_X86_REG_EBX, UC_X86_REG_ESI, UC_X86_REG_EDI, UC_X86_REG_EBP, UC_X86_REG_ESP};
+    void* values[] = {&frame.ebx, &frame.esi, &frame.edi, &frame.ebp, &caller_esp};
+    uc_reg_read_batch(uc_, ids, values, 5);
   } else {
     blocks_ = 0;
-    SetReg(UC_X86_REG_EBX, kEbxCanary);
-    SetReg(UC_X86_REG_ESI, kEsiCanary);
-    SetReg(UC_X86_REG_EDI, kEdiCanary);
-    SetReg(UC_X86_REG_EBP, kEbpCanary);
+    frame.ebx = kEbxCanary;
+    frame.esi = kEsiCanary;
+    frame.edi = kEdiCanary;
+    frame.ebp = kEbpCanary;
   }
 
   // The frame goes below the caller's, arguments 16-byte aligned as compilers may assume.
-  const uint32_t caller_esp = nested ? Reg(UC_X86_REG_ESP) : kStackTop - 64;
   const uint32_t argument_bytes = static_cast<uint32_t>(arguments.size()) * 4;
-  Frame frame;
   frame.arguments_at = (caller_esp - argument_bytes - 64) & ~0xFu;
   frame.argument_bytes = argument_bytes;
   uint8_t* stack = MutableBytes(frame.arguments_at - 4, argument_bytes + 4);
@@ -71,16 +84,16 @@ CallResult Machine::Call(uint32_t function, std::span<const uint32_t> arguments,
   PutLe32({stack, 4}, 0, SlotAddress(kFirstGateSlot + static_cast<uint32_t>(depth)));
   for (size_t i = 0; i < arguments.size(); ++i) PutLe32({stack, argument_bytes + 4}, 4 + 4 * i, arguments[i]);
 
-  SetReg(UC_X86_REG_ESP, frame.arguments_at - 4);
-  SetReg(UC_X86_REG_EFLAGS, kFlagsAtCall);
+  // One write for the whole entry state; a nested call keeps the caller's callee-saved
+  // registers, a top-level call starts them at the canaries.
+  uint32_t esp = frame.arguments_at - 4, flags = kFlagsAtCall;
+  uint32_t ebx = frame.ebx, esi = frame.esi, edi = frame.edi, ebp = frame.ebp;
   uint16_t control = kHostControlWord, status = 0, tags = 0xFFFF;
-  uc_reg_write(uc_, UC_X86_REG_FPCW, &control);
-  uc_reg_write(uc_, UC_X86_REG_FPSW, &status);
-  uc_reg_write(uc_, UC_X86_REG_FPTAG, &tags);
-  frame.ebx = Reg(UC_X86_REG_EBX);
-  frame.esi = Reg(UC_X86_REG_ESI);
-  frame.edi = Reg(UC_X86_REG_EDI);
-  frame.ebp = Reg(UC_X86_REG_EBP);
+  int ids[] = {UC_X86_REG_EBX, UC_X86_REG_ESI, UC_X86_REG_EDI,  UC_X86_REG_EBP,  UC_X86_REG_ESP,
+               UC_X86_REG_EFLAGS, UC_X86_REG_FPCW, UC_X86_REG_FPSW, UC_X86_REG_FPTAG};
+  void* values[] = {&ebx, &esi, &edi, &ebp, &esp, &flags, &control, &status, &tags};
+  const int first = nested ? 4 : 0;
+  uc_reg_write_batch(uc_, ids + first, values + first, 9 - first);
 
   frames_.push_back(&frame);
   // A handler may throw; the frame still goes and the caller's registers come back.
@@ -109,9 +122,16 @@ CallResult Machine::Run(uint32_t eip, const Frame& frame, ReturnKind kind,
                         std::string_view label) {
   CallResult result;
   const uint32_t gate = SlotAddress(kFirstGateSlot + static_cast<uint32_t>(frames_.size() - 1));
+  started_ = true;
   for (;;) {
     *stop_ = {};
     const uc_err error = uc_emu_start(uc_, eip, kNeverAddress, 0, 0);
+    if (stop_->kind == Stop::kHandler) {
+      if (handler_exception_) std::rethrow_exception(std::exchange(handler_exception_, nullptr));
+      result.fault = unwinding_.empty() ? std::string(label) + ": " + handler_fault_ : unwinding_;
+      handler_fault_.clear();
+      return result;
+    }
     if (stop_->kind != Stop::kThunk) {
       result.fault = DescribeStop(label, error);
       return result;
@@ -133,7 +153,7 @@ CallResult Machine::Run(uint32_t eip, const Frame& frame, ReturnKind kind,
       }
       return result;
     }
-    std::string fault = RunHandler(thunks_[slot - kFirstThunkSlot], eip);
+    std::string fault = RunHandler(thunks_[slot - kFirstThunkSlot], &eip);
     if (!unwinding_.empty()) {
       result.fault = unwinding_;
       return result;
@@ -145,9 +165,10 @@ CallResult Machine::Run(uint32_t eip, const Frame& frame, ReturnKind kind,
   }
 }
 
-// Runs a host function for the emulated code that called it, then returns to that code as
-// the function would: result in EAX, return address and arguments popped.
-std::string Machine::RunHandler(const Thunk& thunk, uint32_t& resume_at) {
+// Runs a host function for the emulated code that called it: the result goes in EAX and,
+// when the host resumes the code itself, the return address and arguments are popped as the
+// function's return would.
+std::string Machine::RunHandler(const Thunk& thunk, uint32_t* resume_at) {
   if (!thunk.handler) return "called " + thunk.name + ", which the host does not provide";
   const uint32_t esp = Reg(UC_X86_REG_ESP);
   auto return_address = Read32(esp);
@@ -158,10 +179,41 @@ std::string Machine::RunHandler(const Thunk& thunk, uint32_t& resume_at) {
   thunk.handler(call);
   if (!unwinding_.empty()) return {};
   if (!call.fault_.empty()) return thunk.name + ": " + call.fault_;
-  SetReg(UC_X86_REG_EAX, call.result_);
-  SetReg(UC_X86_REG_ESP, esp + 4 + thunk.argument_bytes);
-  resume_at = *return_address;
+  if (resume_at == nullptr) {
+    SetReg(UC_X86_REG_EAX, call.result_);
+    return {};
+  }
+  uint32_t popped = esp + 4 + thunk.argument_bytes;
+  int ids[] = {UC_X86_REG_EAX, UC_X86_REG_ESP};
+  void* values[] = {&call.result_, &popped};
+  uc_reg_write_batch(uc_, ids, values, 2);
+  *resume_at = *return_address;
   return {};
+}
+
+const Machine::Thunk* Machine::InEmulatorThunkAt(uint64_t address) const {
+  const uint64_t offset = address - kThunkBase;
+  if (offset % kThunkSize != 0) return nullptr;
+  const uint64_t slot = offset / kThunkSize;
+  if (slot < kFirstThunkSlot || slot - kFirstThunkSlot >= thunks_.size()) return nullptr;
+  const Thunk& thunk = thunks_[slot - kFirstThunkSlot];
+  return thunk.in_emulator ? &thunk : nullptr;
+}
+
+// From the thunk hook, with the emulator running: nothing may throw through it, and the
+// handler may not start a call (Call refuses while in_emulator_ is set).
+bool Machine::RunInEmulator(const Thunk& thunk, uint64_t address) {
+  if (stop_->kind != Stop::kNone) return false;  // the block already ended the call
+  in_emulator_ = &thunk;
+  try {
+    handler_fault_ = RunHandler(thunk, nullptr);
+  } catch (...) {
+    handler_exception_ = std::current_exception();
+  }
+  in_emulator_ = nullptr;
+  if (handler_fault_.empty() && unwinding_.empty() && !handler_exception_) return true;
+  *stop_ = {Stop::kHandler, address};
+  return false;
 }
 
 std::string Machine::DescribeStop(std::string_view label, int error) const {
@@ -189,50 +241,54 @@ std::string Machine::DescribeStop(std::string_view label, int error) const {
 
 void Machine::CheckReturn(const Frame& frame, ReturnKind kind, std::string_view label,
                           CallResult& result) {
-  const std::string who(label);
-  const uint32_t esp = Reg(UC_X86_REG_ESP);
+  uint32_t esp = 0, ebx = 0, esi = 0, edi = 0, ebp = 0, flags = 0, eax = 0;
+  uint16_t control = 0, tags = 0;
+  {
+    int ids[] = {UC_X86_REG_ESP, UC_X86_REG_EBX, UC_X86_REG_ESI,  UC_X86_REG_EDI,  UC_X86_REG_EBP,
+                 UC_X86_REG_EFLAGS, UC_X86_REG_EAX, UC_X86_REG_FPCW, UC_X86_REG_FPTAG};
+    void* values[] = {&esp, &ebx, &esi, &edi, &ebp, &flags, &eax, &control, &tags};
+    uc_reg_read_batch(uc_, ids, values, 9);
+  }
+  // Messages are built only for a breach: a clean return allocates nothing.
+  auto who = [&] { return std::string(label); };
   if (esp != frame.arguments_at + frame.argument_bytes) {
     const int64_t popped = int64_t{esp} - frame.arguments_at;
-    result.breaches.push_back(who + ": popped " + std::to_string(popped) +
+    result.breaches.push_back(who() + ": popped " + std::to_string(popped) +
                               " argument bytes on return, expected " +
                               std::to_string(frame.argument_bytes) +
                               " (ESP " + Hex(esp) + " instead of " +
                               Hex(frame.arguments_at + frame.argument_bytes) +
                               "); a __stdcall routine pops exactly its arguments");
   }
-  const struct { const char* name; int id; uint32_t before; } saved[] = {
-      {"EBX", UC_X86_REG_EBX, frame.ebx},
-      {"ESI", UC_X86_REG_ESI, frame.esi},
-      {"EDI", UC_X86_REG_EDI, frame.edi},
-      {"EBP", UC_X86_REG_EBP, frame.ebp},
+  const struct { const char* name; uint32_t before; uint32_t after; } saved[] = {
+      {"EBX", frame.ebx, ebx},
+      {"ESI", frame.esi, esi},
+      {"EDI", frame.edi, edi},
+      {"EBP", frame.ebp, ebp},
   };
   for (const auto& reg : saved) {
-    const uint32_t after = Reg(reg.id);
-    if (after != reg.before) {
-      result.breaches.push_back(who + ": " + reg.name + " was " + Hex(reg.before) +
-                                " before the call and " + Hex(after) +
+    if (reg.after != reg.before) {
+      result.breaches.push_back(who() + ": " + reg.name + " was " + Hex(reg.before) +
+                                " before the call and " + Hex(reg.after) +
                                 " after; callee-saved registers must be preserved");
     }
   }
-  if ((Reg(UC_X86_REG_EFLAGS) & kDirectionFlag) != 0) {
-    result.breaches.push_back(who + ": the direction flag is set on return; it must be clear");
+  if ((flags & kDirectionFlag) != 0) {
+    result.breaches.push_back(who() + ": the direction flag is set on return; it must be clear");
   }
-  uint16_t control = 0, tags = 0;
-  uc_reg_read(uc_, UC_X86_REG_FPCW, &control);
-  uc_reg_read(uc_, UC_X86_REG_FPTAG, &tags);
   if (control != kHostControlWord) {
-    result.breaches.push_back(who + ": the x87 control word is " + Hex(control) +
+    result.breaches.push_back(who() + ": the x87 control word is " + Hex(control) +
                               " on return, " + Hex(kHostControlWord) +
                               " before the call; it must be restored");
   }
   const int values = 8 - EmptyX87Count(tags);
   const int expected = kind == ReturnKind::kDouble ? 1 : 0;
   if (values != expected) {
-    result.breaches.push_back(who + ": the x87 stack holds " + std::to_string(values) +
+    result.breaches.push_back(who() + ": the x87 stack holds " + std::to_string(values) +
                               (values == 1 ? " value" : " values") + " on return; it must hold " +
                               (expected == 1 ? "exactly the result" : "none"));
   }
-  if (kind == ReturnKind::kInt32) result.value = Reg(UC_X86_REG_EAX);
+  if (kind == ReturnKind::kInt32) result.value = eax;
   if (kind == ReturnKind::kDouble && values >= 1) {
     static_assert(std::numeric_limits<long double>::digits == 64,
                   "ST(0) is read as the host's 80-bit long double");
@@ -245,8 +301,9 @@ void Machine::CheckReturn(const Frame& frame, ReturnKind kind, std::string_view 
   // The host pops the result, as a caller does.
   uint16_t status = 0;
   tags = 0xFFFF;
-  uc_reg_write(uc_, UC_X86_REG_FPSW, &status);
-  uc_reg_write(uc_, UC_X86_REG_FPTAG, &tags);
+  int ids[] = {UC_X86_REG_FPSW, UC_X86_REG_FPTAG};
+  void* values_out[] = {&status, &tags};
+  uc_reg_write_batch(uc_, ids, values_out, 2);
 }
 
 }  // namespace core::win32

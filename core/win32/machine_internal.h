@@ -66,7 +66,8 @@ struct Machine::Region {
 
 // Why the latest uc_emu_start returned, as the hooks saw it; the first event wins.
 struct Machine::Stop {
-  enum Kind { kNone, kThunk, kBudget, kMemory, kInterrupt, kInvalidInstruction } kind = kNone;
+  // kHandler: a handler run inside the emulator ended the call.
+  enum Kind { kNone, kThunk, kHandler, kBudget, kMemory, kInterrupt, kInvalidInstruction } kind = kNone;
   uint64_t address = 0;  // thunk reached, block start, or the faulting data address
   uint32_t eip = 0;
   int memory_type = 0;

@@ -134,16 +134,19 @@ void Wsprintf(ImportCall& call) {
 }  // namespace
 
 std::vector<ImportEntry> SystemImports(uint32_t active_window) {
+  // None of them runs module code, so every one runs inside the emulator.
+  constexpr CallsBack kNever = CallsBack::kNever;
   return {
-      {"KERNEL32.dll", "GetModuleHandleA", 0, {4, GetModuleHandle}},
-      {"KERNEL32.dll", "GetModuleFileNameA", 0, {12, GetModuleFileName}},
-      {"KERNEL32.dll", "FindResourceA", 0, {12, FindResourceEntry}},
-      {"KERNEL32.dll", "LoadResource", 0, {8, LoadResourceData}},
-      {"KERNEL32.dll", "LockResource", 0, {4, [](ImportCall& call) { call.ReturnInt(call.Arg(0)); }}},
-      {"KERNEL32.dll", "SizeofResource", 0, {8, SizeofResourceData}},
+      {"KERNEL32.dll", "GetModuleHandleA", 0, {4, GetModuleHandle, kNever}},
+      {"KERNEL32.dll", "GetModuleFileNameA", 0, {12, GetModuleFileName, kNever}},
+      {"KERNEL32.dll", "FindResourceA", 0, {12, FindResourceEntry, kNever}},
+      {"KERNEL32.dll", "LoadResource", 0, {8, LoadResourceData, kNever}},
+      {"KERNEL32.dll", "LockResource", 0,
+       {4, [](ImportCall& call) { call.ReturnInt(call.Arg(0)); }, kNever}},
+      {"KERNEL32.dll", "SizeofResource", 0, {8, SizeofResourceData, kNever}},
       {"USER32.dll", "GetActiveWindow", 0,
-       {0, [active_window](ImportCall& call) { call.ReturnInt(active_window); }}},
-      {"USER32.dll", "wsprintfA", 0, {0, Wsprintf}},  // cdecl: the caller pops
+       {0, [active_window](ImportCall& call) { call.ReturnInt(active_window); }, kNever}},
+      {"USER32.dll", "wsprintfA", 0, {0, Wsprintf, kNever}},  // cdecl: the caller pops
   };
 }
 

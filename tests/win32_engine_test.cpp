@@ -595,6 +595,139 @@ TEST(Win32Calls, HandlersReadTheirArgumentsAndFaultOnBadPointers) {
   }
 }
 
+// f(7, 9) + f(1, 2) through the host function f at `f`: push 9; push 7; mov eax, f;
+// call eax; [add esp, 8]; mov ecx, eax; the same with 2 and 1; add eax, ecx; ret
+Bytes CallTwice(uint32_t f, bool caller_pops) {
+  Bytes code;
+  auto call = [&](uint8_t first, uint8_t second) {
+    const Bytes part = With32({0x6A, second, 0x6A, first, 0xB8, 0, 0, 0, 0, 0xFF, 0xD0}, 5, f);
+    code.insert(code.end(), part.begin(), part.end());
+    if (caller_pops) code.insert(code.end(), {0x83, 0xC4, 0x08});
+  };
+  call(7, 9);
+  code.insert(code.end(), {0x89, 0xC1});
+  call(1, 2);
+  code.insert(code.end(), {0x01, 0xC8, 0xC3});
+  return code;
+}
+
+// A host function that never calls back runs without stopping the emulator; to the module
+// it must look exactly like one run by the host loop: result in EAX, its arguments popped
+// (or left to a cdecl caller), at the top level and nested in another host function.
+TEST(Win32Calls, HostFunctionsRunInsideTheEmulatorReturnAsTheHostLoopDoes) {
+  const struct {
+    const char* what;
+    CallsBack calls_back;
+    bool caller_pops;
+    bool nested;
+  } cases[] = {
+      {"host loop, stdcall", CallsBack::kMay, false, false},
+      {"in emulator, stdcall", CallsBack::kNever, false, false},
+      {"in emulator, cdecl", CallsBack::kNever, true, false},
+      {"in emulator, stdcall, nested", CallsBack::kNever, false, true},
+      {"in emulator, cdecl, nested", CallsBack::kNever, true, true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    auto machine = FixtureMachine();
+    ASSERT_NE(machine, nullptr);
+    Machine& m = *machine;
+    const uint32_t f = m.MakeThunk("f", c.caller_pops ? 0 : 8, [](ImportCall& call) {
+      call.ReturnInt(call.Arg(0) * 10 + call.Arg(1));
+    }, c.calls_back);
+    const uint32_t routine = Place(m, CallTwice(f, c.caller_pops));
+    CallResult inner;
+    const uint32_t outer = m.MakeThunk("outer", 0, [&](ImportCall& call) {
+      inner = call.machine().Call(routine, {}, ReturnKind::kInt32, "inner");
+      call.ReturnInt(inner.value);
+    });
+    for (int round = 0; round < 2; ++round) {  // the second runs translated code again
+      const CallResult result = m.Call(c.nested ? outer : routine, {}, ReturnKind::kInt32, "routine");
+      EXPECT_TRUE(result.ok()) << result.Describe();
+      EXPECT_EQ(result.value, 79u + 12u);
+      if (c.nested) EXPECT_TRUE(inner.ok()) << inner.Describe();
+    }
+  }
+}
+
+// A handler run inside the emulator that faults, calls back or throws ends the call before
+// the module's next instruction runs, and leaves the machine usable.
+TEST(Win32Calls, HostFunctionsInsideTheEmulatorEndTheCallCleanly) {
+  auto machine = FixtureMachine();
+  ASSERT_NE(machine, nullptr);
+  Machine& m = *machine;
+  const uint32_t cell = m.Allocate(4, 4);
+  const uint32_t inner = Place(m, {0xB8, 1, 0, 0, 0, 0xC3});
+  std::function<void(ImportCall&)> behaviour;
+  CallResult nested;
+  const uint32_t f = m.MakeThunk("f", 0, [&](ImportCall& call) { behaviour(call); },
+                                 CallsBack::kNever);
+  // mov eax, f; call eax; mov dword [cell], 1; ret
+  const uint32_t routine = Place(
+      m, With32(With32({0xB8, 0, 0, 0, 0, 0xFF, 0xD0, 0xC7, 0x05, 0, 0, 0, 0, 1, 0, 0, 0, 0xC3}, 1, f),
+                9, cell));
+  const struct {
+    const char* what;
+    std::function<void(ImportCall&)> behaviour;
+    std::string fault;  // empty: it throws
+  } cases[] = {
+      {"faults", [](ImportCall& call) { call.Fault("bad pointer"); }, "routine: f: bad pointer"},
+      {"reads past the stack",
+       [](ImportCall& call) { call.Arg((Machine::kStackTop - call.stack()) / 4); },
+       "routine: f: argument "},
+      {"calls back",
+       [&](ImportCall& call) {
+         nested = call.machine().Call(inner, {}, ReturnKind::kInt32, "inner");
+         call.ReturnInt(nested.value);
+       },
+       "inner: called from f, a host function declared never to call back into the module"},
+      {"throws", [](ImportCall&) { throw std::runtime_error("host failure"); }, ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    behaviour = c.behaviour;
+    m.Write32(cell, 0);
+    if (c.fault.empty()) {
+      EXPECT_THROW(m.Call(routine, {}, ReturnKind::kNone, "routine"), std::runtime_error);
+    } else {
+      const CallResult result = m.Call(routine, {}, ReturnKind::kNone, "routine");
+      EXPECT_EQ(result.fault.substr(0, c.fault.size()), c.fault);
+    }
+    EXPECT_EQ(m.Read32(cell), 0u);
+    EXPECT_EQ(m.depth(), 0);
+  }
+  EXPECT_NE(nested.fault.find("declared never to call back"), std::string::npos) << nested.fault;
+
+  behaviour = [](ImportCall& call) { call.ReturnInt(3); };
+  const CallResult after = m.Call(routine, {}, ReturnKind::kNone, "after");
+  EXPECT_TRUE(after.ok()) << after.Describe();
+  EXPECT_EQ(m.Read32(cell), 1u);
+
+  // The block budget still ends a loop that never stops for the host: L: call f; jmp L
+  m.set_block_budget(100'000);
+  const CallResult loop = m.Call(Place(m, With32({0xB8, 0, 0, 0, 0, 0xFF, 0xD0, 0xEB, 0xF7}, 1, f)),
+                                 {}, ReturnKind::kNone, "loop");
+  EXPECT_NE(loop.fault.find("loop: ran 100000 blocks without returning"), std::string::npos)
+      << loop.fault;
+}
+
+// A slot that emulated code jumped to while it was empty gets its code translated; a host
+// function made there later must run from its own code, not from that translation.
+TEST(Win32Calls, HostFunctionMadeWhereCodeJumpedBeforeRuns) {
+  auto machine = FixtureMachine();
+  ASSERT_NE(machine, nullptr);
+  Machine& m = *machine;
+  const uint32_t next = m.MakeThunk("placeholder", 0, {}) + Machine::kThunkSize;
+  const CallResult early = m.Call(next, {}, ReturnKind::kInt32, "early");
+  EXPECT_NE(early.fault.find("where no function starts"), std::string::npos) << early.fault;
+  const uint32_t late = m.MakeThunk("late", 4, [](ImportCall& call) { call.ReturnInt(call.Arg(0) + 1); },
+                                    CallsBack::kNever);
+  ASSERT_EQ(late, next);
+  const CallResult result = m.Call(late, {41}, ReturnKind::kInt32, "late");
+  EXPECT_TRUE(result.ok()) << result.Describe();
+  EXPECT_EQ(result.value, 42u);
+}
+
 TEST(Win32Calls, HeapAllocationsAreAlignedDistinctAndReused) {
   auto machine = FixtureMachine();
   ASSERT_NE(machine, nullptr);

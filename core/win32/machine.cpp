@@ -5,7 +5,6 @@
 
 #include <cstring>
 #include <fstream>
-#include <iterator>
 #include <limits>
 
 #include "core/win32/heap.h"
@@ -123,11 +122,16 @@ std::string Machine::Map(uint32_t address, uint32_t size, uint8_t* host, uint32_
 
 Machine::LoadResult Machine::Load(const std::filesystem::path& path, const ImportResolver& resolve,
                                   LoadOptions options) {
-  std::ifstream in(path, std::ios::binary);
+  std::ifstream in(path, std::ios::binary | std::ios::ate);
   if (!in) return {nullptr, "cannot open " + path.string()};
-  const std::vector<uint8_t> bytes((std::istreambuf_iterator<char>(in)),
-                                   std::istreambuf_iterator<char>());
-  if (in.bad()) return {nullptr, "cannot read " + path.string()};
+  // One read of the whole file: a module with its clips is megabytes.
+  const std::streamoff size = in.tellg();
+  if (size < 0) return {nullptr, "cannot read " + path.string()};
+  std::vector<uint8_t> bytes(static_cast<size_t>(size));
+  in.seekg(0);
+  if (!in.read(reinterpret_cast<char*>(bytes.data()), size)) {
+    return {nullptr, "cannot read " + path.string()};
+  }
   if (options.file_name.empty()) options.file_name = path.string();
   return Load(bytes, resolve, std::move(options));
 }

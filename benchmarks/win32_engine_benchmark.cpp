@@ -1,5 +1,5 @@
 // What the 32-bit module engine costs: loading a module, a call and a host-function round
-// trip, and straight-line emulated code with the block budget's hook on and, for
+// trip, host functions called from emulated code, stores, and straight-line emulated code with the block budget's hook on and, for
 // comparison, on a bare emulator without it. Reported, never asserted.
 //
 //   cmake --build --preset linux --target win32_engine_benchmark &&
@@ -96,6 +96,25 @@ void TurbineUpdateWithNestedCallback(benchmark::State& state) {
 }
 BENCHMARK(TurbineUpdateWithNestedCallback)->Unit(benchmark::kMicrosecond);
 
+// A routine that calls a host function 1000 times: through the host loop (emulation stops
+// and restarts for each call) and from inside the emulator (a handler that never calls back).
+void HostFunctionCalls(benchmark::State& state) {
+  const bool in_emulator = state.range(0) != 0;
+  auto machine = Load("QZN_spoiler");
+  if (!machine) return state.SkipWithError("the 32-bit modules are not built");
+  Machine& m = *machine;
+  const uint32_t f = m.MakeThunk("f", 4, [](ImportCall& call) { call.ReturnInt(call.Arg(0) + 1); },
+                                 in_emulator ? CallsBack::kNever : CallsBack::kMay);
+  // mov ecx, 1000; L: push ecx; mov eax, f; call eax; dec ecx; jnz L; ret
+  uint8_t code[] = {0xB9, 0xE8, 0x03, 0, 0, 0x51, 0xB8, 0, 0, 0, 0, 0xFF, 0xD0, 0x49, 0x75, 0xF5, 0xC3};
+  std::memcpy(code + 7, &f, 4);
+  const uint32_t routine = Place(m, code, sizeof code);
+  for (auto _ : state) benchmark::DoNotOptimize(m.Call(routine, {}, ReturnKind::kNone, "calls"));
+  state.counters["host_calls_per_second"] =
+      benchmark::Counter(1000.0 * static_cast<double>(state.iterations()), benchmark::Counter::kIsRate);
+}
+BENCHMARK(HostFunctionCalls)->ArgName("in_emulator")->Arg(0)->Arg(1)->Unit(benchmark::kMicrosecond);
+
 // Straight-line code through the engine: its block hook counts every block.
 void LoopWithBlockBudget(benchmark::State& state) {
   auto machine = Load("QZN_spoiler");
@@ -125,6 +144,31 @@ void LoopOnBareEmulator(benchmark::State& state) {
       6.0 * kIterations * static_cast<double>(state.iterations()), benchmark::Counter::kIsRate);
 }
 BENCHMARK(LoopOnBareEmulator)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
+
+// Guest stores on a bare emulator: this emulator version sends every store to RAM through
+// its slow path (it keeps no dirty-page record, so each store checks for translated code to
+// drop), which no host-side change avoids. Against the same loop without the store.
+void StoreLoopOnBareEmulator(benchmark::State& state) {
+  const bool store = state.range(0) != 0;
+  uc_engine* uc = nullptr;
+  uc_open(UC_ARCH_X86, UC_MODE_32, &uc);
+  uc_mem_map(uc, 0x1000, 0x1000, UC_PROT_ALL);
+  uc_mem_map(uc, 0x10000, 0x10000, UC_PROT_READ | UC_PROT_WRITE);
+  // mov ecx, N; L: mov [0x10100], ecx (or lea edx, [ecx+1], the same length); dec ecx; jnz L
+  uint8_t code[] = {0xB9, 0, 0, 0, 0, 0x89, 0x0D, 0x00, 0x01, 0x01, 0x00, 0x49, 0x75, 0xF7};
+  const uint32_t iterations = 1'000'000;
+  std::memcpy(code + 1, &iterations, 4);
+  if (!store) {
+    const uint8_t lea[] = {0x8D, 0x51, 0x01, 0x90, 0x90, 0x90};
+    std::memcpy(code + 5, lea, sizeof lea);
+  }
+  uc_mem_write(uc, 0x1000, code, sizeof code);
+  for (auto _ : state) uc_emu_start(uc, 0x1000, 0x1000 + sizeof code, 0, 0);
+  uc_close(uc);
+  state.counters["iterations_per_second"] = benchmark::Counter(
+      static_cast<double>(iterations) * static_cast<double>(state.iterations()), benchmark::Counter::kIsRate);
+}
+BENCHMARK(StoreLoopOnBareEmulator)->ArgName("store")->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 

@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "common/text.h"
 #include "frame/records.h"
 #include "platform/resource_directory.h"
 
@@ -148,7 +149,7 @@ uint64_t AddressOf(R(GAUGE_CALL* code)(A...)) {
 // What is wrong with a loaded module's records, or "" when the host can use them.
 std::string CheckRecords(Module& module);
 
-// Formats a number as 0x...; one helper for every message of the host and the bench.
-std::string Hex(uint64_t value);
+// 0x..., for every message of the host and the bench.
+using common::Hex;
 
 }  // namespace core

@@ -12,6 +12,7 @@
 #include <utility>
 #include <vector>
 
+#include "common/text.h"
 #include "tests/support/gauge_harness.h"
 
 namespace bench::testing {
@@ -190,9 +191,7 @@ inline RoutineCalls CallsOfEachRoutine(GaugeHarness& harness) {
     for (const CallRecord& call : host.calls()) {
       std::string text = call.operation;
       if (text == "InitializeVariable" || text == "LookupVariable") {
-        char token[16];
-        std::snprintf(token, sizeof token, " 0x%llX", static_cast<unsigned long long>(call.argument));
-        text += token;
+        text += " " + common::Hex(call.argument);
       }
       names.push_back(text);
     }

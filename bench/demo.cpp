@@ -89,6 +89,9 @@ int RunDemo(const DemoOptions& options, std::ostream& out, std::ostream& err) {
       << run.time() << " simulated seconds (seed " << scenario->seed
       << "; runs are reproducible)\n";
   out << summary.Text();
+  if (const LimiterReport* mix = run.mix_report()) {
+    out << mix->Text(static_cast<uint32_t>(run_options.audio_rate)) << "\n";
+  }
   int sheets = 0;
   bool audio = false;
   for (const std::string& file : run.written()) {

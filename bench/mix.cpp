@@ -360,6 +360,7 @@ std::string LimiterReport::Text(uint32_t rate) const {
 PeakLimiter::PeakLimiter(uint32_t rate, Output output, double ceiling)
     : output_(std::move(output)),
       lookahead_(std::max<size_t>(1, static_cast<size_t>(std::lround(rate * kLookAheadSeconds)))),
+      hold_(static_cast<size_t>(std::lround(rate * kHoldSeconds))),
       release_step_(1.0 / std::max(1.0, rate * kReleaseSeconds)) {
   report_.ceiling = ceiling;
 }
@@ -406,7 +407,12 @@ bool PeakLimiter::Emit(size_t count) {
       const double ahead = static_cast<double>(overs_[o] - frame) / static_cast<double>(lookahead_);
       target = std::min(target, need + (1.0 - need) * ahead);
     }
-    const double gain = std::min({target, gain_ + release_step_, 1.0});
+    if (target < 1.0) {
+      hold_left_ = hold_;
+    } else if (hold_left_ > 0) {
+      --hold_left_;
+    }
+    const double gain = std::min({target, hold_left_ > 0 ? gain_ : gain_ + release_step_, 1.0});
     if (gain < 1.0) {
       ++report_.limited_frames;
       if (gain_ >= 1.0) ++report_.stretches;

@@ -102,7 +102,8 @@ struct LimiterReport {
 
 // A look-ahead peak limiter. Where a frame of the mix would pass the ceiling, the gain falls
 // in a straight line over the look-ahead before it, so that the frame leaves exactly at the
-// ceiling, then rises again at a fixed rate; the same gain turns down every stem. Frames
+// ceiling; it holds while more such frames come, then rises again at a fixed rate. The same
+// gain turns down every stem. Frames
 // come out delayed by the look-ahead (Finish hands on the rest) and, where the gain is 1,
 // bit for bit as they went in. No state but the frames it holds: the same input gives the
 // same output.
@@ -110,6 +111,9 @@ class PeakLimiter {
  public:
   using Output = std::function<bool(const MixBlock& block)>;
   static constexpr double kLookAheadSeconds = 0.005;
+  // Held this long after the last frame that needed it, so that the gain does not ride
+  // each cycle of a low voice.
+  static constexpr double kHoldSeconds = 0.02;
   static constexpr double kReleaseSeconds = 0.1;  // from silence back to full gain
 
   PeakLimiter(uint32_t rate, Output output, double ceiling = 1.0);
@@ -124,8 +128,10 @@ class PeakLimiter {
 
   Output output_;
   size_t lookahead_;
+  size_t hold_;
   double release_step_;
   double gain_ = 1.0;
+  size_t hold_left_ = 0;
   std::vector<float> held_;                    // mix frames from emitted_ on
   std::vector<std::vector<float>> held_stems_;
   std::vector<std::string> names_;

@@ -67,6 +67,9 @@ class Clips : public core::SoundHost {
   }
   size_t call_count() const override { return 0; }
   uint64_t update_count() const override { return 0; }
+  void SoundViolation(core::Check check, std::string what) override {
+    ADD_FAILURE() << "the device saw misuse: " << what << " (" << static_cast<int>(check) << ")";
+  }
 
   core::SoundSystem sound{this};
 

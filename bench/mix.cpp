@@ -55,8 +55,7 @@ struct MixStream::Voice {
 };
 
 std::string GaugeOfBuffer(const BufferState& buffer) {
-  const std::string stem = std::filesystem::path(buffer.module).stem().string();
-  return stem.empty() ? "unknown" : stem;
+  return std::filesystem::path(buffer.module).stem().string();
 }
 
 MixStream::MixStream(SoundSystem& sound, uint32_t output_rate, Sink sink)
@@ -90,7 +89,8 @@ void MixStream::Discover() {
 
 size_t MixStream::StemOf(const SoundSegment& segment) {
   const BufferState* buffer = sound_->Buffer(segment.buffer);
-  const std::string name = buffer != nullptr ? GaugeOfBuffer(*buffer) : "unknown";
+  std::string name = buffer != nullptr ? GaugeOfBuffer(*buffer) : "";
+  if (name.empty()) name = "unknown";
   const auto found = std::find(stem_names_.begin(), stem_names_.end(), name);
   if (found != stem_names_.end()) return static_cast<size_t>(found - stem_names_.begin());
   stem_names_.push_back(name);

@@ -35,7 +35,7 @@ struct MixBlock {
 };
 
 // The gauge a buffer belongs to, as the trace names it: its module's file name without
-// the extension ("unknown" when no module holds its format record).
+// the extension, or "" when no module holds its format record.
 std::string GaugeOfBuffer(const core::BufferState& buffer);
 
 class MixStream {

@@ -408,7 +408,7 @@ std::vector<TraceClip> PanelRun::TakeClipEvents() {
     const ClipEvent& event = events[clip_events_seen_];
     const BufferState* buffer = panel_->host().sound().Buffer(event.buffer);
     TraceClip clip;
-    clip.gauge = buffer ? std::filesystem::path(buffer->module).stem().string() : "";
+    clip.gauge = buffer ? GaugeOfBuffer(*buffer) : "";
     clip.clip = event.clip;
     clip.started = event.kind == ClipEventKind::kStart;
     clip.cut_off = event.kind == ClipEventKind::kCutOff;

@@ -13,7 +13,7 @@ namespace bench {
 
 struct DemoOptions {
   std::filesystem::path source_dir;  // holds panels/default.panel and scenarios/demo.scn
-  std::filesystem::path modules;     // folder of native modules
+  std::filesystem::path modules;     // folder of native modules, or of 32-bit ones
   std::filesystem::path out = "out/demo";
   int frame_every = 0;  // a frame every N updates besides the scenario's; 0 for none
 };

@@ -13,6 +13,17 @@ constexpr int kCanvasMargin = 10;
 constexpr int kLargestCanvas = 8192;
 constexpr int kFolderRowWidth = 1000;
 
+// A gauge name stands for NAME.so, or for NAME.gau in a folder of 32-bit modules.
+std::filesystem::path ModuleByName(const std::filesystem::path& folder, const std::string& name) {
+  const std::filesystem::path native = folder / (name + ".so");
+  const std::filesystem::path win32 = folder / (name + ".gau");
+  std::error_code ignored;
+  if (!std::filesystem::exists(native, ignored) && std::filesystem::exists(win32, ignored)) {
+    return win32;
+  }
+  return native;
+}
+
 }  // namespace
 
 std::optional<PanelLayout> ParsePanel(std::string_view text, const std::string& file_name,
@@ -131,9 +142,9 @@ Panel::Panel(PanelHost& host, const PanelLayout& layout, const std::filesystem::
     PanelSlot slot;
     slot.placement = placement;
     const bool is_path = placement.module.find('/') != std::string::npos ||
-                         placement.module.ends_with(".so");
+                         placement.module.ends_with(".so") || placement.module.ends_with(".gau");
     slot.module_path = is_path ? panel_folder / placement.module
-                               : module_folder / (placement.module + ".so");
+                               : ModuleByName(module_folder, placement.module);
     if (std::filesystem::path(placement.module).is_absolute()) slot.module_path = placement.module;
     if (keep != nullptr) {
       const std::string stem = slot.module_path.stem().string();

@@ -2,8 +2,9 @@
 //
 //   # a comment
 //   canvas 1200 760              optional; otherwise the canvas just holds every gauge
-//   gauge QZN_turb_temp 10 10    a module of the module folder, by gauge name
-//   gauge ../other/X.so 300 10   or a module file, relative to the panel file
+//   gauge QZN_turb_temp 10 10    a module of the module folder, by gauge name: NAME.so,
+//                                or NAME.gau when the folder holds 32-bit modules
+//   gauge ../other/X.so 300 10   or a module file (.so or .gau), relative to the panel file
 //   gauge QZN_spoiler 806 10 50 50   optionally the gauge's size, for the box drawn
 //                                    in its place should it fail to load
 //

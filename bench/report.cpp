@@ -141,15 +141,41 @@ void WriteResources(const GaugeInstance& gauge, std::ostream& out) {
 }  // namespace
 
 std::vector<std::filesystem::path> ModuleFiles(const std::filesystem::path& folder) {
-  std::vector<std::filesystem::path> files;
+  return ModuleFiles(folder, nullptr);
+}
+
+std::vector<std::filesystem::path> ModuleFiles(const std::filesystem::path& folder,
+                                               std::vector<std::string>* problems) {
+  namespace fs = std::filesystem;
+  std::vector<fs::path> files;
+  auto note = [&](const std::string& problem) {
+    if (problems != nullptr) problems->push_back(problem);
+  };
+  // Every call takes an error code: a symlink loop or a vanished entry is one bad entry,
+  // never an exception out of the listing.
   std::error_code error;
-  for (const auto& entry : std::filesystem::directory_iterator(folder, error)) {
+  fs::directory_iterator it(folder, error);
+  if (error) {
+    note(folder.string() + ": cannot list: " + error.message());
+    return files;
+  }
+  for (; !error && it != fs::directory_iterator(); it.increment(error)) {
+    const fs::directory_entry& entry = *it;
     const auto extension = entry.path().extension();
-    if (entry.is_regular_file() && (extension == ".so" || extension == ".gau")) {
+    if (extension != ".so" && extension != ".gau") continue;
+    std::error_code status_error;
+    const bool regular = entry.is_regular_file(status_error);
+    if (status_error) {
+      note(entry.path().filename().string() + ": not loaded: " + status_error.message());
+    } else if (!regular) {
+      note(entry.path().filename().string() + ": not loaded: not a regular file");
+    } else {
       files.push_back(entry.path());
     }
   }
+  if (error) note(folder.string() + ": listing stopped: " + error.message());
   std::sort(files.begin(), files.end());
+  if (problems != nullptr) std::sort(problems->begin(), problems->end());
   return files;
 }
 
@@ -172,13 +198,14 @@ void WriteGaugeReport(const PanelHost& host, const GaugeInstance& gauge, std::os
   for (const Violation& violation : host.violations()) {
     if (violation.gauge != gauge.name()) continue;
     if (violations++ == 0) out << "  violations:\n";
-    out << "    " << violation.what << "\n";
+    out << "    [" << violation.id() << "] " << violation.what << "\n";
   }
   if (violations == 0) out << "  violations: none\n";
 }
 
 int ReportFolder(const std::filesystem::path& folder, int updates, std::ostream& out) {
-  const auto files = ModuleFiles(folder);
+  std::vector<std::string> unlisted;
+  const auto files = ModuleFiles(folder, &unlisted);
   out << "panelbench report: " << files.size() << " modules in " << folder.string() << "\n\n";
   PanelHost host;
   std::vector<std::pair<std::string, std::string>> failures;
@@ -192,13 +219,14 @@ int ReportFolder(const std::filesystem::path& folder, int updates, std::ostream&
     WriteGaugeReport(host, *gauge, out);
     out << "\n";
   }
+  for (const std::string& problem : unlisted) out << problem << "\n";
   for (const auto& [file, error] : failures) out << file << ": not loaded: " << error << "\n";
   std::set<std::string> broken;
   for (const Violation& violation : host.violations()) broken.insert(violation.gauge);
-  out << host.gauges().size() << " gauges loaded, " << failures.size() << " failed to load, "
-      << broken.size() << " broke the contract\n";
+  out << host.gauges().size() << " gauges loaded, " << failures.size() + unlisted.size()
+      << " failed to load, " << broken.size() << " broke the contract\n";
   host.KillAll();
-  return static_cast<int>(failures.size() + broken.size());
+  return static_cast<int>(failures.size() + unlisted.size() + broken.size());
 }
 
 }  // namespace bench

@@ -12,6 +12,10 @@ namespace bench {
 
 // Module files of a folder that the host can load (".so" on this platform), sorted by name.
 std::vector<std::filesystem::path> ModuleFiles(const std::filesystem::path& folder);
+// The same, and into `problems` one line for each entry that looks like a module but cannot
+// be loaded (not a regular file, a symlink loop) and for a folder that cannot be listed.
+std::vector<std::filesystem::path> ModuleFiles(const std::filesystem::path& folder,
+                                               std::vector<std::string>* problems);
 
 // One gauge: name, size, elements with kinds, values and texts, mouse areas, resources and
 // the contract violations the host recorded for it.

@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "core/checks.h"
 #include "frame/records.h"
 #include "platform/resource_directory.h"
 
@@ -52,12 +53,14 @@ class Module {
  public:
   struct LoadResult {
     std::unique_ptr<Module> module;  // null on failure
-    std::string error;               // names the module and what is wrong
+    std::string error;               // names the module, the record and the field
+    Check check = Check::kModuleFile;  // the check that failed, when module is null
   };
 
   // Loads a module: a ".gau" file as a 32-bit Windows module, anything else as a native one.
   // Runs the module entry with reason 1 and checks the records; a module whose records are
-  // missing or malformed is rejected and unloaded again.
+  // missing or malformed is rejected and unloaded again. Anything but a regular file is
+  // refused before the loader opens it (a FIFO would block it).
   static LoadResult Load(const std::filesystem::path& path);
 
   virtual ~Module() = default;
@@ -74,10 +77,18 @@ class Module {
   // The host's view of [address, address + size) of the module's memory, or null when the
   // range is not all there.
   virtual uint8_t* Bytes(uint64_t address, size_t size) = 0;
+  // The same for a range the host writes into: null unless all of it is writable.
+  virtual uint8_t* WritableBytes(uint64_t address, size_t size) = 0;
   template <class T>
   T* Record(uint64_t address) {
     return reinterpret_cast<T*>(Bytes(address, sizeof(T)));
   }
+  template <class T>
+  T* WritableRecord(uint64_t address) {
+    return reinterpret_cast<T*>(WritableBytes(address, sizeof(T)));
+  }
+  // Whether `address` lies in the module's code, so that the host may call it.
+  virtual bool IsCode(uint64_t address) const = 0;
   // A NUL-terminated string at `address`, at most `limit` bytes; nullopt when it runs out of
   // the module's memory or past the limit without its NUL.
   std::optional<std::string> String(uint64_t address, size_t limit);
@@ -145,8 +156,25 @@ uint64_t AddressOf(R(GAUGE_CALL* code)(A...)) {
   return reinterpret_cast<uintptr_t>(code);
 }
 
-// What is wrong with a loaded module's records, or "" when the host can use them.
+// What is wrong with a record: the check that failed and a message naming the record and
+// the field. Empty when the records are fine.
+struct RecordProblem {
+  Check check = Check::kRecordField;
+  std::string message;
+  explicit operator bool() const { return !message.empty(); }
+};
+
+// What is wrong with a loaded module's records, or nothing when the host can use them: the
+// two exported records, the gauge header and its routines, and the whole element tree.
+RecordProblem CheckModuleRecords(Module& module);
+// The same as a message only, "" when the records are fine.
 std::string CheckRecords(Module& module);
+
+// The element tree of a gauge: the root, then its next list. Every element is checked
+// against the host's bounds; `addresses` gets them in tree order.
+RecordProblem CheckElementTree(Module& module, uint64_t root, std::vector<uint64_t>* addresses);
+// A mouse list as InstallMouseRects gets it; `entries` counts it, its end included.
+RecordProblem CheckMouseList(Module& module, uint64_t list, int* entries);
 
 // Formats a number as 0x...; one helper for every message of the host and the bench.
 std::string Hex(uint64_t value);

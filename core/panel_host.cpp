@@ -11,15 +11,6 @@ namespace {
 
 PanelHost* g_active = nullptr;
 
-// The longest mouse list the host reads; a list without its end entry is cut here.
-constexpr int kMouseListLimit = 256;
-// The longest element next list the host walks.
-constexpr int kElementListLimit = 256;
-// The most calibration points, icon states and text characters the host takes from a record.
-constexpr uint32_t kCalibrationLimit = 1024;
-constexpr uint32_t kIconStateLimit = 16;
-constexpr int32_t kTextLimit = 4096;
-
 // ---- the native services table: find the host, then hand over
 
 PanelHost& Host() { return *g_active; }
@@ -125,7 +116,7 @@ PanelServices& HostServices() {
   return services;
 }
 
-bool MouseArea::Contains(int px, int py) const {
+bool MouseArea::Contains(int64_t px, int64_t py) const {
   // Half-open, and in 64 bits so that no box overflows.
   const int64_t left = x, top = y;
   return px >= left && px < left + width && py >= top && py < top + height;
@@ -143,7 +134,7 @@ int GaugeInstance::height() const {
 
 PanelHost::PanelHost()
     : previous_active_(g_active),
-      sound_(std::make_unique<SoundSystem>(static_cast<const SoundHost*>(this))) {
+      sound_(std::make_unique<SoundSystem>(static_cast<SoundHost*>(this))) {
   g_active = this;
 }
 
@@ -223,46 +214,58 @@ GaugeInstance* PanelHost::ByHeader(const Module* from, uint64_t header) const {
 }
 
 template <class Call>
-CallOutcome PanelHost::Enter(GaugeInstance& gauge, Call call) {
+CallOutcome PanelHost::Enter(GaugeInstance& gauge, const char* routine, Call call) {
   PanelHost* outer_active = g_active;
   GaugeInstance* outer_current = current_;
+  const char* outer_routine = gauge.routine_;
   g_active = this;
   current_ = &gauge;
+  gauge.routine_ = routine;
   CallOutcome outcome = call();
   g_active = outer_active;
   current_ = outer_current;
+  gauge.routine_ = outer_routine;
   Report(gauge, outcome);
   return outcome;
 }
 
 void PanelHost::Report(GaugeInstance& gauge, const CallOutcome& outcome) {
-  for (const std::string& breach : outcome.breaches) Violate(&gauge, breach);
+  for (const std::string& breach : outcome.breaches) Violate(&gauge, Check::kCallConvention, breach);
   if (!outcome.ok) Fail(gauge, outcome);
 }
 
 void PanelHost::Fail(GaugeInstance& gauge, const CallOutcome& outcome) {
+  Stop(gauge, Check::kGaugeFault, "the gauge faulted and is stopped: " + outcome.fault);
+}
+
+void PanelHost::Stop(GaugeInstance& gauge, Check check, const std::string& why) {
   // A fault inside a callback ends the routine that led there too; report it once.
   if (gauge.stage_ == Stage::Failed) return;
   gauge.stage_ = Stage::Failed;
-  Violate(&gauge, "the gauge faulted and is stopped: " + outcome.fault);
+  gauge.mouse_registered_ = false;
+  Violate(&gauge, check, why);
 }
 
 CallOutcome PanelHost::RunRoutine(GaugeInstance& gauge, uint64_t code, const char* routine,
                                   RoutineForm form, uint32_t argument) {
   if (gauge.failed()) return {.ok = false};
-  return Enter(gauge, [&] { return gauge.module_->CallRoutine(code, routine, form, argument); });
+  return Enter(gauge, routine,
+               [&] { return gauge.module_->CallRoutine(code, routine, form, argument); });
 }
 
+// A routine that ends well moves the gauge on, unless the host stopped it meanwhile.
 uint32_t PanelHost::Query(GaugeInstance& gauge) {
   return RunRoutine(gauge, gauge.routines_.query, "query", RoutineForm::kQuery).integer;
 }
 void PanelHost::Install(GaugeInstance& gauge, uint32_t argument) {
-  if (RunRoutine(gauge, gauge.routines_.install, "install", RoutineForm::kArgument, argument).ok) {
+  if (RunRoutine(gauge, gauge.routines_.install, "install", RoutineForm::kArgument, argument).ok &&
+      !gauge.failed()) {
     gauge.stage_ = Stage::Installed;
   }
 }
 void PanelHost::Initialize(GaugeInstance& gauge) {
-  if (RunRoutine(gauge, gauge.routines_.initialize, "initialize", RoutineForm::kPlain).ok) {
+  if (RunRoutine(gauge, gauge.routines_.initialize, "initialize", RoutineForm::kPlain).ok &&
+      !gauge.failed()) {
     gauge.stage_ = Stage::Initialized;
   }
 }
@@ -276,7 +279,7 @@ void PanelHost::Draw(GaugeInstance& gauge) {
   RunRoutine(gauge, gauge.routines_.draw, "draw", RoutineForm::kPlain);
 }
 void PanelHost::Kill(GaugeInstance& gauge) {
-  if (RunRoutine(gauge, gauge.routines_.kill, "kill", RoutineForm::kPlain).ok) {
+  if (RunRoutine(gauge, gauge.routines_.kill, "kill", RoutineForm::kPlain).ok && !gauge.failed()) {
     gauge.stage_ = Stage::Killed;
   }
 }
@@ -334,8 +337,25 @@ void PanelHost::Record(CallRecord record) {
   calls_.push_back(std::move(record));
 }
 
-void PanelHost::Violate(const GaugeInstance* gauge, std::string what) {
-  violations_.push_back({gauge ? gauge->name() : std::string("(no gauge)"), std::move(what)});
+void PanelHost::Violate(const GaugeInstance* gauge, Check check, std::string what) {
+  violations_.push_back({gauge ? gauge->name() : std::string("(no gauge)"), std::move(what), check});
+}
+
+void PanelHost::SoundViolation(Check check, std::string what) {
+  Violate(current_, check, "sound: " + std::move(what));
+}
+
+GaugeInstance* PanelHost::Caller(GaugeInstance* named, const char* operation) {
+  if (named == nullptr || named->failed()) return nullptr;
+  if (named != current_) {
+    Violate(current_ != nullptr ? current_ : named, Check::kServiceCaller,
+            std::string(operation) + " names gauge " + named->name() + ", but " +
+                (current_ != nullptr ? "the routine running is " + current_->name() + "'s"
+                                     : std::string("no routine of it is running")) +
+                "; services are called only from the gauge's own routines and callbacks");
+    return nullptr;
+  }
+  return named;
 }
 
 void PanelHost::SendKeyEvent(uint32_t event, uint32_t value, bool from_handler) {
@@ -347,51 +367,84 @@ void PanelHost::SendKeyEvent(uint32_t event, uint32_t value, bool from_handler) 
 // Element services
 
 uint32_t PanelHost::ServiceQueryElements(const Module* from, uint64_t root) {
-  GaugeInstance* gauge = ByRoot(from, root);
-  if (gauge == nullptr) {
-    Violate(current_, "QueryElements on an element that is no installed root");
+  GaugeInstance* named = ByRoot(from, root);
+  if (named == nullptr) {
+    Violate(current_, Check::kUnknownRoot,
+            "QueryElements on " + Hex(root) + ", no gauge's root element; pass the root, "
+            "the first entry of the header's element list");
     return 0;
   }
-  Record({.gauge = gauge->name(), .operation = "QueryElements", .first = root});
+  Record({.gauge = named->name(), .operation = "QueryElements", .first = root});
+  // Query may come at any stage: it only counts.
+  GaugeInstance* gauge = Caller(named, "QueryElements");
+  if (gauge == nullptr) return 0;
   return query_result.value_or(static_cast<uint32_t>(gauge->elements_.size()));
 }
 
 void PanelHost::ServiceElements(const Module* from, ElementOperation operation, uint64_t root,
                                 uint32_t argument) {
-  GaugeInstance* found = ByRoot(from, root);
-  if (found == nullptr) {
-    Violate(current_, "element service on an element that is no gauge root");
+  const char* name = OperationName(operation);
+  GaugeInstance* named = ByRoot(from, root);
+  if (named == nullptr) {
+    Violate(current_, Check::kUnknownRoot,
+            std::string(name) + " on " + Hex(root) + ", no gauge's root element; pass the root, "
+            "the first entry of the header's element list");
     return;
   }
-  GaugeInstance& gauge = *found;
   const bool with_argument =
       operation == ElementOperation::kInstall || operation == ElementOperation::kGenerate;
-  Record({.gauge = gauge.name(), .operation = OperationName(operation),
-          .argument = with_argument ? argument : 0, .first = root});
+  Record({.gauge = named->name(), .operation = name, .argument = with_argument ? argument : 0,
+          .first = root});
+  GaugeInstance* caller = Caller(named, name);
+  if (caller == nullptr) return;
+  GaugeInstance& gauge = *caller;
+  const ElementStage stage = gauge.element_stage_;
+  if (operation == ElementOperation::kInstall) {
+    if (stage == ElementStage::kInstalled || stage == ElementStage::kInitialized) {
+      Violate(&gauge, Check::kElementsInstallTwice,
+              "InstallElements again before KillElements; the kill routine must end with "
+              "KillElements before the next install");
+    }
+    BuildElements(gauge);
+    if (!gauge.failed()) gauge.element_stage_ = ElementStage::kInstalled;
+    return;
+  }
+  if (stage == ElementStage::kNone) {
+    Violate(&gauge, Check::kElementsBeforeInstall,
+            std::string(name) + " before InstallElements; the install routine must call "
+            "InstallElements first");
+    return;
+  }
+  if (stage == ElementStage::kKilled) {
+    Violate(&gauge, Check::kElementsAfterKill,
+            std::string(name) + " after KillElements; the elements are gone until the next "
+            "InstallElements");
+    return;
+  }
   switch (operation) {
     case ElementOperation::kInstall:
-      BuildElements(gauge);
       return;
     case ElementOperation::kInitialize:
+      gauge.element_stage_ = ElementStage::kInitialized;
+      return;
     case ElementOperation::kGenerate:
       return;
     case ElementOperation::kUpdate:
-      if (gauge.elements_.empty()) {
-        Violate(&gauge, "UpdateElements before InstallElements");
-        return;
-      }
       UpdateElements(gauge);
       return;
     case ElementOperation::kDraw:
       if (on_draw) on_draw(gauge);
       return;
     case ElementOperation::kKill:
-      if (gauge.elements_.empty()) {
-        Violate(&gauge, "KillElements before InstallElements");
-        return;
+      if (gauge.mouse_registered_) {
+        Violate(&gauge, Check::kKillWhileRegistered,
+                "KillElements while the mouse list is registered; call UnregisterMouseRects "
+                "first, or a click reaches a killed gauge");
+        gauge.mouse_registered_ = false;
       }
-      if (gauge.mouse_registered_) Violate(&gauge, "KillElements while its mouse list is registered");
       ReleaseElements(gauge);
+      gauge.element_stage_ = ElementStage::kKilled;
+      gauge.mouse_installed_ = false;
       return;
   }
 }
@@ -399,33 +452,20 @@ void PanelHost::ServiceElements(const Module* from, ElementOperation operation, 
 void PanelHost::BuildElements(GaugeInstance& gauge) {
   ReleaseElements(gauge);
   Module& module = *gauge.module_;
+  // The records were checked at load, but they live in the module's writable data: check
+  // them again as they are now, and stop a gauge whose records the host cannot serve.
+  std::vector<uint64_t> addresses;
+  if (RecordProblem problem = CheckElementTree(module, gauge.root_address_, &addresses); problem) {
+    Stop(gauge, problem.check, "InstallElements: " + problem.message + "; the gauge is stopped");
+    return;
+  }
   WithLayout(module.layout(), [&]<class P>(P) {
-    // The tree: the root, then its next list.
-    auto add = [&](uint64_t address, int depth) {
+    for (size_t index = 0; index < addresses.size(); ++index) {
       ElementState& element = gauge.elements_.emplace_back();
-      element.address = address;
-      element.depth = depth;
-    };
-    add(gauge.root_address_, 0);
-    auto* root = module.Record<ElementHeaderOf<P>>(gauge.root_address_);
-    if (const uint64_t next = AddressOf(root->next); next != 0) {
-      for (int i = 0;; ++i) {
-        auto* entry = module.Record<PtrOf<P, ElementHeaderOf<P>>>(next + i * sizeof(PtrOf<P, ElementHeaderOf<P>>));
-        if (entry == nullptr || i == kElementListLimit) {
-          Violate(&gauge, "the root's next list has no end within the module");
-          break;
-        }
-        if (AddressOf(*entry) == 0) break;
-        add(AddressOf(*entry), 1);
-      }
-    }
-    for (ElementState& element : gauge.elements_) {
-      auto* head = module.Record<ElementHeaderOf<P>>(element.address);
-      if (head == nullptr) {
-        Violate(&gauge, "an element record lies outside the module");
-        element.element_kind = -1;
-        continue;
-      }
+      element.address = addresses[index];
+      element.depth = index == 0 ? 0 : 1;
+      // Checked above: the whole record of its kind is there and writable.
+      auto* head = module.WritableRecord<ElementHeaderOf<P>>(element.address);
       element.record_ = head;
       element.element_kind = head->kind;
       element.resource_id = head->resource_id;
@@ -440,7 +480,7 @@ void PanelHost::BuildElements(GaugeInstance& gauge) {
           images = 1;
           break;
         case kNeedle: {
-          auto& needle = *module.Record<NeedleElementOf<P>>(element.address);
+          auto& needle = *module.WritableRecord<NeedleElementOf<P>>(element.address);
           images = 1;
           element.sources_[0] = &needle.source;
           element.source_addresses_[0] = element.address + offsetof(NeedleElementOf<P>, source);
@@ -448,24 +488,15 @@ void PanelHost::BuildElements(GaugeInstance& gauge) {
           element.callbacks_[0] = AddressOf(needle.callback);
           element.reference_x = needle.reference_x;
           element.reference_y = needle.reference_y;
-          const uint32_t count = std::min(needle.calibration_count, kCalibrationLimit);
-          if (count < needle.calibration_count) {
-            Violate(&gauge, "needle calibration count " + std::to_string(needle.calibration_count) +
-                                " is beyond the host's limit of " + std::to_string(kCalibrationLimit));
-          }
           const uint64_t table = AddressOf(needle.calibration);
-          for (uint32_t i = 0; i < count; ++i) {
-            auto* entry = module.Record<NonlinearityEntry>(table + i * sizeof(NonlinearityEntry));
-            if (entry == nullptr) {
-              Violate(&gauge, "needle calibration table runs outside the module");
-              break;
-            }
-            element.calibration.push_back({entry->x, entry->y, entry->value});
+          for (uint32_t i = 0; i < needle.calibration_count; ++i) {
+            auto& entry = *module.Record<NonlinearityEntry>(table + i * sizeof(NonlinearityEntry));
+            element.calibration.push_back({entry.x, entry.y, entry.value});
           }
           break;
         }
         case kString: {
-          auto& string = *module.Record<StringElementOf<P>>(element.address);
+          auto& string = *module.WritableRecord<StringElementOf<P>>(element.address);
           for (int s = 0; s < 3; ++s) {
             element.sources_[s] = &string.sources[s];
             element.source_addresses_[s] =
@@ -484,16 +515,14 @@ void PanelHost::BuildElements(GaugeInstance& gauge) {
           style.font_weight = string.font_weight;
           style.charset = string.charset;
           style.format_flags = string.format_flags;
-          style.max_chars = std::clamp(string.max_chars, 0, kTextLimit);
-          if (style.max_chars != string.max_chars) {
-            Violate(&gauge, "string maximum characters " + std::to_string(string.max_chars) +
-                                " is outside 0.." + std::to_string(kTextLimit));
-          }
+          style.max_chars = string.max_chars;
           const size_t capacity = static_cast<size_t>(style.max_chars) + 1;
           element.text_ = module.Allocate(capacity + kTextGuardBytes);
           if (element.text_.data == nullptr) {
-            Violate(&gauge, "no room in the module's memory for a text buffer");
-            break;
+            Stop(gauge, Check::kRecordField,
+                 "InstallElements: no room in the module's memory for the text buffer of element " +
+                     std::to_string(index) + "; the gauge is stopped");
+            return;
           }
           std::memset(element.text_.data, kTextGuardFill, element.text_.size);
           element.text_.data[0] = '\0';
@@ -501,21 +530,16 @@ void PanelHost::BuildElements(GaugeInstance& gauge) {
           break;
         }
         case kIcon: {
-          auto& icon = *module.Record<IconElementOf<P>>(element.address);
+          auto& icon = *module.WritableRecord<IconElementOf<P>>(element.address);
           element.sources_[0] = &icon.source;
           element.source_addresses_[0] = element.address + offsetof(IconElementOf<P>, source);
           element.source_count_ = 1;
           element.callbacks_[0] = AddressOf(icon.callback);
           element.state_count = icon.state_count;
-          images = static_cast<int>(std::min(icon.state_count, kIconStateLimit));
-          if (icon.state_count > kIconStateLimit) {
-            Violate(&gauge, "icon state count " + std::to_string(icon.state_count) +
-                                " is beyond the host's limit of " + std::to_string(kIconStateLimit));
-          }
+          images = static_cast<int>(icon.state_count);
           break;
         }
         default:
-          Violate(&gauge, "element of unknown kind " + std::to_string(head->kind));
           break;
       }
       const bool keyed = head->kind == kNeedle || head->kind == kIcon;
@@ -524,22 +548,32 @@ void PanelHost::BuildElements(GaugeInstance& gauge) {
         const uint32_t id = static_cast<uint32_t>(head->resource_id) + 3u * static_cast<uint32_t>(state);
         auto bytes = module.Resource(kResourceTypeBitmap, id);
         if (bytes.empty()) {
-          Violate(&gauge, std::string(ElementKindName(head->kind)) + " element names bitmap " +
-                              std::to_string(id) + ", which the module does not have");
+          Violate(&gauge, Check::kBitmapMissing,
+                  std::string(ElementKindName(head->kind)) + " element " + std::to_string(index) +
+                      " names bitmap " + std::to_string(id) +
+                      ", which the module does not have; check resource_id and the resource script");
           element.images.emplace_back();
           continue;
         }
         DecodedBitmap decoded = DecodeBitmap(bytes, keyed);
-        if (!decoded.error.empty()) Violate(&gauge, "bitmap " + std::to_string(id) + ": " + decoded.error);
+        if (!decoded.error.empty()) {
+          Violate(&gauge, Check::kBitmapMalformed, "bitmap " + std::to_string(id) + ": " + decoded.error);
+        }
         element.images.push_back(std::move(decoded.image));
       }
     }
     // The root's image field holds the host's image record.
     gauge.root_image_ = module.Allocate(sizeof(ImageRecord));
+    if (gauge.root_image_.data == nullptr) {
+      Stop(gauge, Check::kRecordField,
+           "InstallElements: no room in the module's memory for the image record; the gauge is stopped");
+      return;
+    }
     *reinterpret_cast<ImageRecord*>(gauge.root_image_.data) = ImageRecord{};
-    StorePointer<P>(module.Record<StaticImageElementOf<P>>(gauge.root_address_),
+    StorePointer<P>(module.WritableRecord<StaticImageElementOf<P>>(gauge.root_address_),
                     offsetof(StaticImageElementOf<P>, image), gauge.root_image_.address);
   });
+  if (gauge.failed()) ReleaseElements(gauge);
 }
 
 void PanelHost::ReleaseElements(GaugeInstance& gauge) {
@@ -547,13 +581,15 @@ void PanelHost::ReleaseElements(GaugeInstance& gauge) {
   WithLayout(module.layout(), [&]<class P>(P) {
     for (ElementState& element : gauge.elements_) {
       if (element.text_.data == nullptr) continue;
-      StorePointer<P>(module.Record<StringElementOf<P>>(element.address),
-                      offsetof(StringElementOf<P>, text), 0);
+      if (auto* string = module.WritableRecord<StringElementOf<P>>(element.address)) {
+        StorePointer<P>(string, offsetof(StringElementOf<P>, text), 0);
+      }
       module.Free(element.text_);
     }
     if (gauge.root_image_.data != nullptr) {
-      StorePointer<P>(module.Record<StaticImageElementOf<P>>(gauge.root_address_),
-                      offsetof(StaticImageElementOf<P>, image), 0);
+      if (auto* root = module.WritableRecord<StaticImageElementOf<P>>(gauge.root_address_)) {
+        StorePointer<P>(root, offsetof(StaticImageElementOf<P>, image), 0);
+      }
       module.Free(gauge.root_image_);
       gauge.root_image_ = {};
     }
@@ -565,21 +601,46 @@ void PanelHost::Refresh(ModuleVar& variable) const {
   if (variable.token != 0) variable.value = Variable(variable.token);
 }
 
+const char* ElementState::text() const {
+  if (text_.data == nullptr) return "";
+  // A handler may have left the buffer without its NUL since the last update; the host's
+  // own reads (reports, traces, drawing) stay inside the buffer all the same.
+  const size_t capacity = text_.size - kTextGuardBytes;
+  if (std::memchr(text_.data, '\0', capacity) == nullptr) text_.data[capacity - 1] = '\0';
+  return reinterpret_cast<const char*>(text_.data);
+}
+
 void PanelHost::CheckTextGuard(GaugeInstance& gauge, ElementState& element) {
-  if (element.text_.data == nullptr || element.overflow_reported_) return;
+  if (element.text_.data == nullptr) return;
   const size_t capacity = element.text_.size - kTextGuardBytes;
-  for (size_t i = capacity; i < element.text_.size; ++i) {
-    if (static_cast<char>(element.text_.data[i]) != kTextGuardFill) {
-      element.overflow_reported_ = true;
-      Violate(&gauge, "a string callback wrote past its " + std::to_string(capacity) +
-                          "-byte text buffer");
-      return;
+  const auto guard_intact = [&] {
+    for (size_t i = capacity; i < element.text_.size; ++i) {
+      if (static_cast<char>(element.text_.data[i]) != kTextGuardFill) return false;
     }
+    return true;
+  };
+  bool overran = false;
+  if (!guard_intact()) {
+    overran = true;
+    if (!element.overrun_reported_) {
+      element.overrun_reported_ = true;
+      Violate(&gauge, Check::kTextOverrun,
+              "a string callback wrote past its " + std::to_string(capacity) +
+                  "-byte text buffer; max_chars " + std::to_string(element.style.max_chars) +
+                  " is too small for what it prints, or it ignores the limit");
+    }
+    // Refill the guard so that the next overrun shows too.
+    std::memset(element.text_.data + capacity, kTextGuardFill, kTextGuardBytes);
   }
   if (std::memchr(element.text_.data, '\0', capacity) == nullptr) {
-    element.overflow_reported_ = true;
-    Violate(&gauge, "a string callback left its text without a terminating NUL");
-    // Keep the host's own reads of the text inside the buffer.
+    if (!overran && !element.unterminated_reported_) {
+      element.unterminated_reported_ = true;
+      Violate(&gauge, Check::kTextUnterminated,
+              "a string callback left its text without a terminating NUL inside its " +
+                  std::to_string(capacity) + "-byte buffer; it copied max_chars + 1 characters "
+                  "or forgot the NUL");
+    }
+    // Keep the host's own reads of the text inside the buffer, every update.
     element.text_.data[capacity - 1] = '\0';
   }
 }
@@ -610,7 +671,7 @@ void PanelHost::UpdateElements(GaugeInstance& gauge) {
                                                    : element.source().value;
         // The state is the value as a whole number, held to the states there are.
         const double whole = std::trunc(element.value);
-        const int last = static_cast<int>(std::min(element.state_count, kIconStateLimit)) - 1;
+        const int last = static_cast<int>(element.state_count) - 1;
         element.state = !(whole > 0) ? 0 : whole >= last ? std::max(last, 0) : static_cast<int>(whole);
         break;
       }
@@ -638,26 +699,66 @@ void PanelHost::UpdateElements(GaugeInstance& gauge) {
 
 void PanelHost::ServiceMouse(const Module* from, MouseOperation operation, uint64_t list,
                              uint64_t header, uint64_t image_address) {
-  GaugeInstance* found = ByHeader(from, header);
-  if (found == nullptr) {
-    Violate(current_, "mouse service for an unknown gauge");
+  const char* name = OperationName(operation);
+  GaugeInstance* named = ByHeader(from, header);
+  if (named == nullptr) {
+    Violate(current_, Check::kUnknownGauge,
+            std::string(name) + " for " + Hex(header) + ", no gauge's header; pass the gauge's "
+            "own header, the one Linkage lists");
     return;
   }
-  GaugeInstance& gauge = *found;
-  Record({.gauge = gauge.name(), .operation = OperationName(operation), .first = list,
-          .second = header, .third = operation == MouseOperation::kInstall ? image_address : 0});
+  Record({.gauge = named->name(), .operation = name, .first = list, .second = header,
+          .third = operation == MouseOperation::kInstall ? image_address : 0});
+  GaugeInstance* caller = Caller(named, name);
+  if (caller == nullptr) return;
+  GaugeInstance& gauge = *caller;
   switch (operation) {
-    case MouseOperation::kInstall:
+    case MouseOperation::kInstall: {
+      if (gauge.element_stage_ == ElementStage::kNone ||
+          gauge.element_stage_ == ElementStage::kKilled) {
+        Violate(&gauge, Check::kMouseBeforeElements,
+                "InstallMouseRects before InstallElements; the root's image record, which it "
+                "must be given, exists only once InstallElements has returned");
+      }
       if (image_address != gauge.root_image_.address + 4 || gauge.root_image_.data == nullptr) {
-        Violate(&gauge, "InstallMouseRects was not given the root's image record plus 4 bytes");
+        Violate(&gauge, Check::kMouseImageAddress,
+                "InstallMouseRects was given " + Hex(image_address) +
+                    ", not the root's image record plus 4; pass the root's image field + 4");
       }
       gauge.mouse_image_address_ = image_address;
       ReadMouseList(gauge, list);
       return;
+    }
     case MouseOperation::kRegister:
+      if (!gauge.mouse_installed_) {
+        Violate(&gauge, Check::kMouseRegisterUninstalled,
+                "RegisterMouseRects before InstallMouseRects; install the list first");
+        // Registered all the same, with no areas: the gauge's own unregister stays quiet.
+        gauge.mouse_registered_ = true;
+        return;
+      }
+      if (list != gauge.mouse_list_) {
+        Violate(&gauge, Check::kMouseListMismatch,
+                "RegisterMouseRects names list " + Hex(list) + ", but InstallMouseRects installed " +
+                    Hex(gauge.mouse_list_) + "; pass the same list to both");
+      }
+      if (gauge.mouse_registered_) {
+        Violate(&gauge, Check::kMouseRegisterTwice,
+                "RegisterMouseRects while the list is already registered; register once per install");
+      }
+      gauge.mouse_registered_ = true;
+      return;
     case MouseOperation::kUnregister:
-      if (list != gauge.mouse_list_) Violate(&gauge, "mouse list differs from the one installed");
-      gauge.mouse_registered_ = operation == MouseOperation::kRegister;
+      if (gauge.mouse_installed_ && list != gauge.mouse_list_) {
+        Violate(&gauge, Check::kMouseListMismatch,
+                "UnregisterMouseRects names list " + Hex(list) + ", but InstallMouseRects installed " +
+                    Hex(gauge.mouse_list_) + "; pass the same list to both");
+      }
+      if (!gauge.mouse_registered_) {
+        Violate(&gauge, Check::kMouseUnregisterUnregistered,
+                "UnregisterMouseRects while no list is registered; unregister once, after register");
+      }
+      gauge.mouse_registered_ = false;
       return;
   }
 }
@@ -665,23 +766,25 @@ void PanelHost::ServiceMouse(const Module* from, MouseOperation operation, uint6
 void PanelHost::ReadMouseList(GaugeInstance& gauge, uint64_t list) {
   gauge.mouse_list_ = list;
   gauge.mouse_areas_.clear();
+  gauge.mouse_installed_ = false;
   Module& module = *gauge.module_;
+  int entries = 0;
+  if (RecordProblem problem = CheckMouseList(module, list, &entries); problem) {
+    Stop(gauge, problem.check, "InstallMouseRects: " + problem.message + "; the gauge is stopped");
+    return;
+  }
   WithLayout(module.layout(), [&]<class P>(P) {
-    for (int i = 0;; ++i) {
-      auto* rect = module.Record<MouseRectOf<P>>(list + i * sizeof(MouseRectOf<P>));
-      if (rect == nullptr || i == kMouseListLimit) {
-        Violate(&gauge, "the mouse list has no end entry within the module");
-        return;
-      }
-      gauge.mouse_areas_.push_back({.kind = rect->kind, .x = rect->x, .y = rect->y,
-                                    .width = rect->width, .height = rect->height,
-                                    .cursor = rect->cursor, .help_id = rect->help_id,
-                                    .event_flags = rect->event_flags,
-                                    .key_event = rect->key_event,
-                                    .handler = AddressOf(rect->handler), .data = rect->data});
-      if (rect->kind == kMouseEndOfList) return;
+    for (int i = 0; i < entries; ++i) {
+      const auto& rect = *module.Record<MouseRectOf<P>>(list + i * sizeof(MouseRectOf<P>));
+      gauge.mouse_areas_.push_back({.kind = rect.kind, .x = rect.x, .y = rect.y,
+                                    .width = rect.width, .height = rect.height,
+                                    .cursor = rect.cursor, .help_id = rect.help_id,
+                                    .event_flags = rect.event_flags,
+                                    .key_event = rect.key_event,
+                                    .handler = AddressOf(rect.handler), .data = rect.data});
     }
   });
+  gauge.mouse_installed_ = true;
 }
 
 ClickResult PanelHost::Click(GaugeInstance& gauge, int x, int y) {
@@ -697,12 +800,14 @@ ClickResult PanelHost::Click(GaugeInstance& gauge, int x, int y) {
     result.child = child;
     if (area.handler != 0) {
       result.called_handler = true;
-      const CallOutcome outcome =
-          Enter(gauge, [&] { return gauge.module_->CallHandler(area.handler, "mouse handler", x, y); });
+      const CallOutcome outcome = Enter(gauge, "mouse handler", [&] {
+        return gauge.module_->CallHandler(area.handler, "mouse handler", x, y);
+      });
       const auto returned = static_cast<int32_t>(outcome.integer);
       if (outcome.ok && returned != 0) {
-        Violate(&gauge, "mouse handler returned " + std::to_string(returned) +
-                            "; handlers always return 0");
+        Violate(&gauge, Check::kHandlerReturn,
+                "the handler of mouse area " + std::to_string(child) + " returned " +
+                    std::to_string(returned) + "; handlers always return 0");
       }
     } else if (area.key_event != 0) {
       result.key_event = area.key_event;
@@ -719,8 +824,9 @@ ClickResult PanelHost::ClickPanel(int x, int y) {
   // reach none of its areas.
   for (auto it = gauges_.rbegin(); it != gauges_.rend(); ++it) {
     GaugeInstance& gauge = **it;
-    const int local_x = x - gauge.panel_x_;
-    const int local_y = y - gauge.panel_y_;
+    // In 64 bits: a click far off the panel must not wrap onto a gauge.
+    const int64_t local_x = int64_t{x} - gauge.panel_x_;
+    const int64_t local_y = int64_t{y} - gauge.panel_y_;
     bool in_area = false;
     if (gauge.mouse_registered_ && !gauge.failed()) {
       for (const MouseArea& area : gauge.mouse_areas_) {
@@ -734,7 +840,11 @@ ClickResult PanelHost::ClickPanel(int x, int y) {
     const bool in_picture =
         local_x >= 0 && local_y >= 0 && local_x < gauge.width() && local_y < gauge.height();
     if (!in_area && !in_picture) continue;
-    ClickResult result = Click(gauge, local_x, local_y);
+    // Handlers take 32-bit coordinates; an area so far off that they do not fit takes none.
+    if (local_x < INT32_MIN || local_x > INT32_MAX || local_y < INT32_MIN || local_y > INT32_MAX) {
+      continue;
+    }
+    ClickResult result = Click(gauge, static_cast<int>(local_x), static_cast<int>(local_y));
     result.gauge = &gauge;
     return result;
   }
@@ -752,28 +862,55 @@ void PanelHost::ServiceVariable(const Module* from, bool lookup, uint64_t addres
   const char* operation = lookup ? "LookupVariable" : "InitializeVariable";
   GaugeInstance* gauge = current_;
   ModuleVar* variable = nullptr;
+  // The host writes the value: the variable lies in the caller's writable memory.
   if (address != 0 && gauge != nullptr && (from == nullptr || &gauge->module() == from)) {
-    variable = gauge->module_->Record<ModuleVar>(address);
+    variable = gauge->module_->WritableRecord<ModuleVar>(address);
   }
   Record({.operation = operation, .argument = variable ? variable->token : 0, .first = address});
-  if (variable == nullptr) {
-    Violate(current_, std::string(operation) + (address == 0 ? " with a null variable"
-                                                             : " with a variable outside the module"));
+  if (gauge == nullptr) {
+    Violate(nullptr, Check::kServiceCaller,
+            std::string(operation) + " while no gauge routine runs; call it from a routine");
     return;
   }
+  if (gauge->failed()) return;
+  if (variable == nullptr) {
+    std::string where = "a null variable";
+    if (address != 0) {
+      where = gauge->module_->Bytes(address, sizeof(ModuleVar)) != nullptr
+                  ? "a variable in read-only memory at " + Hex(address)
+                  : "a variable outside the module at " + Hex(address);
+    }
+    Violate(gauge, Check::kVariableAddress,
+            std::string(operation) + " with " + where + "; pass a ModuleVar of the gauge's own data");
+    return;
+  }
+  const std::string routine = gauge->routine_ != nullptr ? gauge->routine_ : "no routine";
   if (!lookup) {
+    if (routine != "install" && routine != "initialize") {
+      Violate(gauge, Check::kBindStage,
+              "InitializeVariable of token " + Hex(variable->token) + " in " + routine +
+                  "; bind variables in install or initialize");
+    }
     bound_variables_.insert({gauge, address});
     return;
   }
+  if (routine != "update" && routine != "generate" && routine != "draw" && routine != "mouse handler") {
+    Violate(gauge, Check::kLookupStage,
+            "LookupVariable of token " + Hex(variable->token) + " in " + routine +
+                "; values are looked up while the gauge runs (update, generate, draw, handlers)");
+  }
   if (!bound_variables_.contains({gauge, address})) {
-    Violate(current_, "LookupVariable of token " + std::to_string(variable->token) +
-                          " before InitializeVariable");
+    Violate(gauge, Check::kLookupUnbound,
+            "LookupVariable of token " + Hex(variable->token) +
+                " before InitializeVariable; bind the variable in install or initialize first");
   }
   Refresh(*variable);
 }
 
 void PanelHost::ServiceUnused(const char* which) {
-  Violate(current_, std::string("called a panel service the host does not provide: ") + which);
+  Violate(current_, Check::kUnusedService,
+          std::string("called a panel service the host does not provide: ") + which +
+              "; the services table has an entry in the wrong place");
 }
 
 }  // namespace core

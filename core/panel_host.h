@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "core/bitmap.h"
+#include "core/checks.h"
 #include "core/module.h"
 #include "core/sound_device.h"
 #include "frame/records.h"
@@ -45,10 +46,13 @@ struct KeyEvent {
   bool from_handler = false;  // sent by a gauge's handler, not by the host for a rectangle
 };
 
-// A breach of the gauge contract that the host survived.
+// A breach of the gauge contract that the host survived: the check it failed (core/checks.h)
+// and a message naming the likely bug.
 struct Violation {
   std::string gauge;
   std::string what;
+  Check check = Check::kGaugeFault;
+  std::string_view id() const { return CheckId(check); }
 };
 
 // The host's image record; the root's image field holds its module address. Gauges pass
@@ -105,7 +109,8 @@ struct ElementState {
   int source_count() const { return source_count_; }
   ModuleVar& source(int index = 0) const { return *sources_[index]; }
   double source_value(int index = 0) const { return sources_[index]->value; }
-  const char* text() const { return text_.data != nullptr ? reinterpret_cast<const char*>(text_.data) : ""; }
+  // The text, NUL-terminated inside its buffer whatever the gauge left there.
+  const char* text() const;
   // The record itself, at the host's own layout: only for tests of native modules.
   template <class T>
   T& native() const { return *static_cast<T*>(record_); }
@@ -120,7 +125,8 @@ struct ElementState {
   uint64_t callbacks_[3] = {};     // per source; needles and icons use the first
   uint64_t value_callback_ = 0;
   HostBlock text_;                 // the text buffer plus guard bytes
-  bool overflow_reported_ = false;
+  bool overrun_reported_ = false;
+  bool unterminated_reported_ = false;
 };
 
 // One entry of a gauge's mouse list, as the host read it at InstallMouseRects.
@@ -133,10 +139,13 @@ struct MouseArea {
   uint32_t key_event = 0;
   uint64_t handler = 0;            // code address, 0 for none
   int32_t data = 0;
-  bool Contains(int px, int py) const;
+  bool Contains(int64_t px, int64_t py) const;
 };
 
 enum class Stage { Loaded, Installed, Initialized, Killed, Failed };
+
+// Where a gauge's element tree stands, as its own service calls moved it.
+enum class ElementStage { kNone, kInstalled, kInitialized, kKilled };
 
 class GaugeInstance {
  public:
@@ -156,6 +165,7 @@ class GaugeInstance {
   const std::vector<MouseArea>& mouse_areas() const { return mouse_areas_; }
   uint64_t mouse_list_address() const { return mouse_list_; }
   bool mouse_registered() const { return mouse_registered_; }
+  ElementStage element_stage() const { return element_stage_; }
   uint64_t mouse_image_address() const { return mouse_image_address_; }
   uint64_t root_image_address() const { return root_image_.address; }
   // The gauge header at the host's own layout: only for tests of native modules.
@@ -180,7 +190,10 @@ class GaugeInstance {
   HostBlock root_image_;
   std::vector<MouseArea> mouse_areas_;
   uint64_t mouse_list_ = 0;
+  bool mouse_installed_ = false;
   bool mouse_registered_ = false;
+  ElementStage element_stage_ = ElementStage::kNone;
+  const char* routine_ = nullptr;  // the routine of this gauge running now, or null
   uint64_t mouse_image_address_ = 0;
 };
 
@@ -269,23 +282,28 @@ class PanelHost : private SoundHost {
   void ServiceUnused(const char* which);
   // Calls into the host that are not panel services (platform functions).
   void Record(CallRecord record);
-  void Violate(const GaugeInstance* gauge, std::string what);
+  void Violate(const GaugeInstance* gauge, Check check, std::string what);
   GaugeInstance* Current() const { return current_; }
 
  private:
   // What the sound system asks of its host.
   Holder HolderOf(const void* address) const override;
   size_t call_count() const override { return calls_.size(); }
+  void SoundViolation(Check check, std::string what) override;
 
   GaugeInstance* ByRoot(const Module* from, uint64_t root) const;
   GaugeInstance* ByHeader(const Module* from, uint64_t header) const;
   // Runs gauge code with this host active and `gauge` as the caller of any service; a fault
   // marks the gauge failed.
   template <class Call>
-  CallOutcome Enter(GaugeInstance& gauge, Call call);
+  CallOutcome Enter(GaugeInstance& gauge, const char* routine, Call call);
   CallOutcome RunRoutine(GaugeInstance& gauge, uint64_t code, const char* routine,
                          RoutineForm form, uint32_t argument = 0);
   void Fail(GaugeInstance& gauge, const CallOutcome& outcome);
+  // Stops a gauge the host can no longer serve, reporting why once.
+  void Stop(GaugeInstance& gauge, Check check, const std::string& why);
+  // The gauge a service names, checked to be the caller; null when the call is to be ignored.
+  GaugeInstance* Caller(GaugeInstance* named, const char* operation);
   void Report(GaugeInstance& gauge, const CallOutcome& outcome);
   void SendKeyEvent(uint32_t event, uint32_t value, bool from_handler);
   void Refresh(ModuleVar& variable) const;

@@ -43,13 +43,15 @@ BufferObject& Of(IDirectSoundBuffer* self) { return *reinterpret_cast<BufferObje
 // Every method first checks that the object is still referenced.
 bool Alive(Device& device, const char* operation) {
   if (device.references > 0) return true;
-  device.system->Violate(std::string(operation) + " on device object " +
+  device.system->Violate(Check::kSoundReleasedObject,
+                         std::string(operation) + " on device object " +
                          std::to_string(device.id) + " after its last Release");
   return false;
 }
 bool Alive(BufferObject& buffer, const char* operation) {
   if (!buffer.state.released) return true;
-  buffer.system->Violate(std::string(operation) + " on buffer " + std::to_string(buffer.state.id) +
+  buffer.system->Violate(Check::kSoundReleasedObject,
+                         std::string(operation) + " on buffer " + std::to_string(buffer.state.id) +
                          " (" + buffer.state.clip + ") after its last Release");
   return false;
 }
@@ -252,7 +254,7 @@ int32_t PLATFORM_CALL BufferLock(IDirectSoundBuffer* self, uint32_t offset, uint
       bytes > size) {
     return kResultInvalidParameter;
   }
-  if (buffer.locked) system.Violate("Lock of buffer " + std::to_string(buffer.state.id) +
+  if (buffer.locked) system.Violate(Check::kSoundLockTwice, "Lock of buffer " + std::to_string(buffer.state.id) +
                                     " while it is still locked");
   uint8_t* data = buffer.state.samples.data();
   // The range wraps past the end into a second region, as a circular buffer does.
@@ -284,7 +286,7 @@ int32_t PLATFORM_CALL BufferPlay(IDirectSoundBuffer* self, uint32_t reserved, ui
   buffer.system->Log("Play", buffer.state.id, flags, priority);
   if (!Alive(buffer, "Play")) return kResultGenericFailure;
   if (reserved != 0 || priority != 0 || (flags & ~kPlayLoopingFlag) != 0) {
-    buffer.system->Violate("Play of buffer " + std::to_string(buffer.state.id) +
+    buffer.system->Violate(Check::kSoundPlayArguments, "Play of buffer " + std::to_string(buffer.state.id) +
                            " with reserved " + std::to_string(reserved) + ", priority " +
                            std::to_string(priority) + ", flags " + std::to_string(flags));
   }
@@ -336,7 +338,7 @@ int32_t PLATFORM_CALL BufferUnlock(IDirectSoundBuffer* self, void* region1, uint
   if (!Alive(buffer, "Unlock")) return kResultGenericFailure;
   if (!buffer.locked || region1 != buffer.region1 || count1 != buffer.count1 ||
       region2 != buffer.region2 || count2 != buffer.count2) {
-    system.Violate("Unlock of buffer " + std::to_string(buffer.state.id) +
+    system.Violate(Check::kSoundUnlockMismatch, "Unlock of buffer " + std::to_string(buffer.state.id) +
                    " does not hand back the regions and counts that Lock gave");
     return kResultInvalidParameter;
   }
@@ -382,7 +384,12 @@ uint32_t ReadUint32(const uint8_t* at) {
 
 }  // namespace
 
-SoundSystem::SoundSystem(const SoundHost* host) : host_(host) {}
+SoundSystem::SoundSystem(SoundHost* host) : host_(host) {}
+
+void SoundSystem::Violate(Check check, std::string what) {
+  if (host_ != nullptr) host_->SoundViolation(check, what);
+  violations_.push_back(std::move(what));
+}
 SoundSystem::~SoundSystem() = default;
 
 int32_t SoundSystem::CreateDevice(void** device) {
@@ -426,10 +433,11 @@ int32_t SoundSystem::DeviceCreateBuffer(Device& device,
   if (format.channels != 0 && (format.bits != 8 && format.bits != 16)) {
     format.bits = static_cast<uint16_t>(format.block_align * 8 / format.channels);
   }
-  if (format.tag != kFormatPcm || format.channels == 0 || format.rate == 0 ||
+  if (format.tag != kFormatPcm || format.channels == 0 || format.channels > kMaximumChannels ||
+      format.rate < kLowestRate || format.rate > kHighestRate ||
       (format.bits != 8 && format.bits != 16) ||
       format.block_align != format.channels * format.bits / 8) {
-    Violate("CreateSoundBuffer with a format this device does not play (" + holder.clip + ")");
+    Violate(Check::kSoundFormat, "CreateSoundBuffer with a format this device does not play (" + holder.clip + ")");
     return kResultInvalidParameter;
   }
 

@@ -21,12 +21,17 @@
 #include <string>
 #include <vector>
 
+#include "core/checks.h"
 #include "platform/directsound.h"
 
 namespace core {
 
-// The one sample format the device plays: PCM.
+// What the device plays: PCM, 8 or 16 bits, mono or stereo, at 100 to 100000 frames a
+// second, as a sound card's buffers take it. Anything else is refused at CreateSoundBuffer.
 inline constexpr uint16_t kFormatPcm = 1;
+inline constexpr uint16_t kMaximumChannels = 2;
+inline constexpr uint32_t kLowestRate = 100;
+inline constexpr uint32_t kHighestRate = 100000;
 
 // Failures a test can inject. Each stays in force until the test clears it.
 struct SoundFaults {
@@ -111,6 +116,8 @@ class SoundHost {
   virtual Holder HolderOf(const void* address) const = 0;
   virtual size_t call_count() const = 0;     // host calls recorded so far
   virtual uint64_t update_count() const = 0;  // updates run so far
+  // Misuse of the device, reported with the host's own breaches of the contract.
+  virtual void SoundViolation(Check check, std::string what) = 0;
 
  protected:
   ~SoundHost() = default;
@@ -127,7 +134,7 @@ struct SoundSegment {
 
 class SoundSystem {
  public:
-  explicit SoundSystem(const SoundHost* host = nullptr);
+  explicit SoundSystem(SoundHost* host = nullptr);
   ~SoundSystem();
   SoundSystem(const SoundSystem&) = delete;
   SoundSystem& operator=(const SoundSystem&) = delete;
@@ -185,7 +192,7 @@ class SoundSystem {
                              IDirectSoundBuffer** buffer);
   void Log(std::string operation, int object, uint64_t first = 0, uint64_t second = 0,
            const void* pointer = nullptr);
-  void Violate(std::string what) { violations_.push_back(std::move(what)); }
+  void Violate(Check check, std::string what);
   BufferState& State(int id);
   void SetPosition(BufferState& buffer, uint32_t position);
   int32_t PlayBuffer(BufferState& buffer, uint32_t flags);
@@ -201,7 +208,7 @@ class SoundSystem {
   Segment* OpenSegment(int buffer);
   void Event(ClipEventKind kind, const BufferState& buffer, double time);
 
-  const SoundHost* host_ = nullptr;
+  SoundHost* host_ = nullptr;
   std::vector<std::unique_ptr<Device>> devices_;
   std::vector<std::unique_ptr<BufferObject>> buffers_;
   std::vector<Segment> segments_;

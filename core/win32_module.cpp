@@ -1,5 +1,6 @@
 #include "core/win32_module.h"
 
+#include <algorithm>
 #include <bit>
 #include <cstring>
 
@@ -50,8 +51,8 @@ Module::LoadResult Win32Module::Load(const std::filesystem::path& path) {
   module->machine_ = std::move(loaded.machine);
   module->linkage_ = module->machine_->Export("Linkage");
   module->import_table_ = module->machine_->Export("ImportTable");
-  if (std::string problem = CheckRecords(*module); !problem.empty()) {
-    return {nullptr, label + ": " + problem};
+  if (RecordProblem problem = CheckModuleRecords(*module); problem) {
+    return {nullptr, label + ": " + problem.message, problem.check};
   }
   module->MakeServices();
   if (module->services_ == 0) return {nullptr, label + ": no room for the services table"};
@@ -112,12 +113,51 @@ void Win32Module::MakeServices() {
 }
 
 void Win32Module::GiveServices() {
-  Record<HostImportTable32>(import_table_)->services.address = services_;
+  WritableRecord<HostImportTable32>(import_table_)->services.address = services_;
 }
 
 uint8_t* Win32Module::Bytes(uint64_t address, size_t size) {
   if (address > UINT32_MAX || size > UINT32_MAX) return nullptr;
   return machine_->MutableBytes(static_cast<uint32_t>(address), static_cast<uint32_t>(size));
+}
+
+const win32::PeSection* Win32Module::SectionOf(uint64_t address, size_t size) const {
+  const win32::PeImage& image = machine_->image();
+  const uint64_t base = machine_->base();
+  if (address < base || address - base >= image.size_of_image) return nullptr;
+  const uint64_t rva = address - base;
+  const uint64_t alignment = std::max<uint32_t>(image.section_alignment, 1);
+  for (const win32::PeSection& section : image.sections) {
+    // A section is mapped to its virtual size (or its raw size without one), whole pages.
+    const uint64_t span = section.virtual_size != 0 ? section.virtual_size : section.raw_size;
+    const uint64_t mapped = (span + alignment - 1) / alignment * alignment;
+    if (rva >= section.rva && rva - section.rva < mapped && size <= mapped - (rva - section.rva)) {
+      return &section;
+    }
+  }
+  return nullptr;
+}
+
+// The emulated memory is the host's own, so a write cannot hurt the host; still the host
+// writes only where the module itself may write: its writable sections and the heap.
+uint8_t* Win32Module::WritableBytes(uint64_t address, size_t size) {
+  uint8_t* bytes = Bytes(address, size);
+  if (bytes == nullptr) return nullptr;
+  const uint64_t base = machine_->base();
+  if (address >= base && address - base < machine_->image().size_of_image) {
+    const win32::PeSection* section = SectionOf(address, size);
+    return section != nullptr && section->writable() ? bytes : nullptr;
+  }
+  if (address >= win32::Machine::kThunkBase &&
+      address - win32::Machine::kThunkBase < win32::Machine::kThunkRegionSize) {
+    return nullptr;
+  }
+  return bytes;
+}
+
+bool Win32Module::IsCode(uint64_t address) const {
+  const win32::PeSection* section = SectionOf(address, 1);
+  return section != nullptr && section->executable();
 }
 
 HostBlock Win32Module::Allocate(size_t size) {

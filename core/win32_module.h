@@ -17,6 +17,8 @@ class Win32Module final : public Module {
   ~Win32Module() override;  // entry with reason 0
 
   uint8_t* Bytes(uint64_t address, size_t size) override;
+  uint8_t* WritableBytes(uint64_t address, size_t size) override;
+  bool IsCode(uint64_t address) const override;
   HostBlock Allocate(size_t size) override;
   void Free(const HostBlock& block) override;
 
@@ -38,6 +40,8 @@ class Win32Module final : public Module {
 
  private:
   explicit Win32Module(const std::filesystem::path& path) : Module(RecordLayout::k32, path) {}
+  // The image section holding [address, address + size), or null.
+  const win32::PeSection* SectionOf(uint64_t address, size_t size) const;
   std::span<const uint8_t> Data(const std::optional<win32::ResourceEntry>& entry) const;
   void MakeServices();
 

@@ -45,13 +45,20 @@ std::set<std::string> TracedGauges(const std::string& header) {
   return names;
 }
 
-TEST(BenchDemoFlight, TraceMatchesTheStoredReference) {
+// The one reference serves every back end: the demo on the 32-bit modules must give the
+// same trace, line for line, as on the native ones.
+using BenchDemoFlight = BackendTest;
+INSTANTIATE_FOR_EACH_BACKEND(BenchDemoFlight);
+
+TEST_P(BenchDemoFlight, TraceMatchesTheStoredReference) {
   const auto reference = ReadLines(kSource / "tests/reference/demo_trace.jsonl");
   ASSERT_GT(reference.size(), 1u);
   const std::set<std::string> gauges = TracedGauges(reference[0]);
   ASSERT_FALSE(gauges.empty());
   for (const std::string& gauge : gauges) {
-    if (!std::filesystem::exists(ModulePath(gauge))) GTEST_SKIP() << gauge << " is not built";
+    const std::filesystem::path module = ModulePath(gauge, backend());
+    if (std::string reason = NotBuiltReason(module); !reason.empty()) GTEST_SKIP() << reason;
+    if (!std::filesystem::exists(module)) GTEST_SKIP() << gauge << " is not built";
   }
   SourceError error;
   const auto layout = LoadPanelFile((kSource / "panels/default.panel").string(), &error);
@@ -62,7 +69,11 @@ TEST(BenchDemoFlight, TraceMatchesTheStoredReference) {
   // The gauges the reference was made with, and no others: gauges added to the build
   // since then do not disturb the comparison until the reference is regenerated.
   PanelHost host;
-  Panel panel(host, *layout, GAUGE_MODULE_DIR, &gauges);
+  Panel panel(host, *layout, ModuleFolder(backend()), &gauges);
+  for (const PanelSlot& slot : panel.slots()) {
+    ASSERT_NE(slot.gauge, nullptr) << slot.placement.module << ": " << slot.error;
+    EXPECT_EQ(slot.module_path.extension(), ModulePath(slot.placement.module, backend()).extension());
+  }
   std::vector<std::string> trace;
   RunOptions options;
   options.on_trace_line = [&](const std::string& line) { trace.push_back(line); };
@@ -186,6 +197,55 @@ TEST_F(BenchPanelClicks, AGaugeThatDoesNotLoadIsAMarkedBoxAndThePanelRuns) {
   EXPECT_NE(drawn.Pixel(401, 1), drawn.Pixel(395, 1));
   const Image& face = panel->slots()[0].gauge->elements()[0].images[0];
   EXPECT_EQ(drawn.Pixel(5, 5), face.At(5, 5) & 0xFFFFFF);
+}
+
+// A panel names a module by gauge name, found as NAME.so or, in a folder of 32-bit modules,
+// as NAME.gau; or by file, either kind, relative to the panel file.
+TEST(BenchPanelModules, AreFoundByGaugeNameOrByFile) {
+  const std::filesystem::path win32 = ModulePath("QZN_spoiler", Backend::kWin32);
+  if (std::string reason = NotBuiltReason(win32); !reason.empty()) GTEST_SKIP() << reason;
+  const std::filesystem::path native = ModulePath("QZN_spoiler");
+  // A folder that holds both kinds: the name keeps meaning the native module.
+  const std::filesystem::path both = std::filesystem::path(::testing::TempDir()) / "panel_both";
+  std::filesystem::remove_all(both);
+  std::filesystem::create_directories(both);
+  std::filesystem::copy_file(native, both / native.filename());
+  std::filesystem::copy_file(win32, both / win32.filename());
+  const struct {
+    const char* what;
+    std::string line;
+    std::filesystem::path panel_folder, module_folder, expected;
+  } cases[] = {
+      {"a name, native folder", "QZN_spoiler", "/nowhere", native.parent_path(), native},
+      {"a name, 32-bit folder", "QZN_spoiler", "/nowhere", win32.parent_path(), win32},
+      {"a name, folder with both", "QZN_spoiler", "/nowhere", both, both / "QZN_spoiler.so"},
+      {"a .gau file beside the panel", "QZN_spoiler.gau", win32.parent_path(),
+       native.parent_path(), win32},
+      {"a .so file beside the panel", "QZN_spoiler.so", native.parent_path(),
+       win32.parent_path(), native},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    SourceError error;
+    const auto layout = ParsePanel("gauge " + c.line + " 0 0\n",
+                                   (c.panel_folder / "test.panel").string(), &error);
+    ASSERT_TRUE(layout) << error.Text();
+    PanelHost host;
+    Panel panel(host, *layout, c.module_folder);
+    ASSERT_EQ(panel.slots().size(), 1u);
+    EXPECT_EQ(panel.slots()[0].module_path, c.expected);
+    ASSERT_NE(panel.slots()[0].gauge, nullptr) << panel.slots()[0].error;
+    EXPECT_EQ(panel.slots()[0].gauge->name(), "QZN_spoiler");
+  }
+  // A name found in neither form is reported as the native file it looked for first.
+  SourceError error;
+  const auto layout = ParsePanel("gauge NOT_THERE 0 0\n", "/nowhere/test.panel", &error);
+  ASSERT_TRUE(layout) << error.Text();
+  PanelHost host;
+  Panel panel(host, *layout, win32.parent_path());
+  ASSERT_EQ(panel.slots().size(), 1u);
+  EXPECT_NE(panel.slots()[0].error.find("NOT_THERE.so"), std::string::npos) << panel.slots()[0].error;
+  std::filesystem::remove_all(both);
 }
 
 TEST(BenchFolderReport, ListsGaugesAndLoadFailures) {

@@ -95,51 +95,64 @@ class BrakeDriver {
   int calls_ = 0;
 };
 
-class BrakePressure : public ::testing::Test {
+const DialShape kBrakeShape = {
+  .name = "QORV_BRAKE_PRESS",
+  .nominal_width = 100,
+  .face_bitmap = 0xFF,
+  .face_width = 200,
+  .face_height = 200,
+  .face_flags = 0x4011,
+  .face_has_failures = true,
+  .needle_bitmap = 0x1000,
+  .needle_width = 91,
+  .needle_height = 40,
+  .centre_x = 98,
+  .centre_y = 96,
+  .pivot_x = 15,
+  .pivot_y = 19,
+  .needle_flags = 0x4003,
+  .token = 0,
+  .reference_x = 15,
+  .reference_y = 15,
+  .failure = {.system = 1, .action = 2, .reserved = 0},
+  .calibration = {{168, 115, 0}, {86, 170, 1000}, {22, 96, 2000}, {87, 22, 3000},
+                  {168, 77, 4000}},
+  .help_id = 0,
+};
+
+class BrakePressure : public BackendTest {
  protected:
   void SetUp() override {
-    ASSERT_TRUE(harness.loaded()) << harness.load_error();
+    ASSERT_GAUGE_LOADED(harness);
     harness.Start();
   }
   ElementState& Needle() { return harness.Element(1); }
-  GaugeHarness harness = GaugeHarness::ForGauge("QORV_BRAKE_PRESS");
+  GaugeHarness harness = GaugeHarness::ForGauge("QORV_BRAKE_PRESS", backend());
   BrakeDriver driver{harness};
 };
+INSTANTIATE_FOR_EACH_BACKEND(BrakePressure);
 
-TEST_F(BrakePressure, RecordsHoldTheirValues) {
-  ExpectDialShape(harness, {
-      .name = "QORV_BRAKE_PRESS",
-      .nominal_width = 100,
-      .face_bitmap = 0xFF,
-      .face_width = 200,
-      .face_height = 200,
-      .face_flags = 0x4011,
-      .face_has_failures = true,
-      .needle_bitmap = 0x1000,
-      .needle_width = 91,
-      .needle_height = 40,
-      .centre_x = 98,
-      .centre_y = 96,
-      .pivot_x = 15,
-      .pivot_y = 19,
-      .needle_flags = 0x4003,
-      .token = 0,
-      .reference_x = 15,
-      .reference_y = 15,
-      .failure = {.system = 1, .action = 2, .reserved = 0},
-      .calibration = {{168, 115, 0}, {86, 170, 1000}, {22, 96, 2000}, {87, 22, 3000},
-                      {168, 77, 4000}},
-      .help_id = 0,
-  });
+TEST_P(BrakePressure, RecordsHoldTheirValues) {
+  ExpectDialShape(harness, kBrakeShape);
   // The needle's variable binds nothing and starts all zero.
   const ModuleVar& source = Needle().source();
   EXPECT_TRUE(AllZero(&source, sizeof source));
   EXPECT_EQ(harness.Violations(), "");
 }
 
-TEST(BrakePressureRoutines, BindTheInputsAfterTheElementsAndLookThemUpAfterUpdating) {
+TEST(BrakePressureNative, RecordsLinkAndHoldTheirFailureList) {
   GaugeHarness harness = GaugeHarness::ForGauge("QORV_BRAKE_PRESS");
   ASSERT_TRUE(harness.loaded()) << harness.load_error();
+  harness.Start();
+  ExpectNativeDialRecords(harness, kBrakeShape);
+}
+
+using BrakePressureRoutines = BackendTest;
+INSTANTIATE_FOR_EACH_BACKEND(BrakePressureRoutines);
+
+TEST_P(BrakePressureRoutines, BindTheInputsAfterTheElementsAndLookThemUpAfterUpdating) {
+  GaugeHarness harness = GaugeHarness::ForGauge("QORV_BRAKE_PRESS", backend());
+  ASSERT_GAUGE_LOADED(harness);
   const RoutineCalls expected = {
       {"install", {"InstallElements", "InstallMouseRects", "RegisterMouseRects"}},
       {"initialize", {"InitializeElements", "InitializeVariable 0x87", "InitializeVariable 0xAA"}},
@@ -153,11 +166,11 @@ TEST(BrakePressureRoutines, BindTheInputsAfterTheElementsAndLookThemUpAfterUpdat
   EXPECT_EQ(harness.Violations(), "");
 }
 
-TEST_F(BrakePressure, ClicksDoNothing) { ExpectClicksDoNothing(harness); }
+TEST_P(BrakePressure, ClicksDoNothing) { ExpectClicksDoNothing(harness); }
 
 // The host's values reach the figure one update late: the first update after loading works
 // on 0 and 0, whatever the host holds.
-TEST_F(BrakePressure, EachUpdateWorksOnTheInputsThePreviousUpdateFetched) {
+TEST_P(BrakePressure, EachUpdateWorksOnTheInputsThePreviousUpdateFetched) {
   const struct { double a, b, needle; } steps[] = {
       {2000, 0, 499.5},   // sees 0, 0 (nothing fetched yet)
       {2000, 0, 504.5},   // sees 2000, 0
@@ -176,7 +189,10 @@ TEST_F(BrakePressure, EachUpdateWorksOnTheInputsThePreviousUpdateFetched) {
 
 // Each scenario starts on a freshly loaded module (figure 500). The driver checks every
 // call against the reference figure; the checkpoints pin the moments that matter.
-TEST(BrakePressureRuns, FollowTheModelAndLeaveTheLimitsAtTheRightCall) {
+using BrakePressureRuns = BackendTest;
+INSTANTIATE_FOR_EACH_BACKEND(BrakePressureRuns);
+
+TEST_P(BrakePressureRuns, FollowTheModelAndLeaveTheLimitsAtTheRightCall) {
   struct Checkpoint {
     int call;      // 1-based, counted from loading
     double needle;
@@ -225,8 +241,8 @@ TEST(BrakePressureRuns, FollowTheModelAndLeaveTheLimitsAtTheRightCall) {
   };
   for (const Scenario& scenario : scenarios) {
     SCOPED_TRACE(scenario.name);
-    GaugeHarness harness = GaugeHarness::ForGauge("QORV_BRAKE_PRESS");
-    ASSERT_TRUE(harness.loaded()) << harness.load_error();
+    GaugeHarness harness = GaugeHarness::ForGauge("QORV_BRAKE_PRESS", backend());
+    ASSERT_GAUGE_LOADED(harness);
     harness.Start();
     BrakeDriver driver(harness);
     const std::vector<double> shown = driver.Run(scenario.segments);
@@ -243,7 +259,10 @@ TEST(BrakePressureRuns, FollowTheModelAndLeaveTheLimitsAtTheRightCall) {
 
 // An input at exactly 1000 neither charges nor counts as low; a NaN input does neither
 // either, and never turns the figure into NaN.
-TEST(BrakePressureThreshold, AnInputAtExactlyOneThousandCountsForNeither) {
+using BrakePressureThreshold = BackendTest;
+INSTANTIATE_FOR_EACH_BACKEND(BrakePressureThreshold);
+
+TEST_P(BrakePressureThreshold, AnInputAtExactlyOneThousandCountsForNeither) {
   const struct { double a, b, step; } cases[] = {
       {1000.0, 0.0, 0.0},
       {0.0, 1000.0, 0.0},
@@ -261,8 +280,8 @@ TEST(BrakePressureThreshold, AnInputAtExactlyOneThousandCountsForNeither) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(::testing::Message() << "inputs " << c.a << ", " << c.b);
-    GaugeHarness harness = GaugeHarness::ForGauge("QORV_BRAKE_PRESS");
-    ASSERT_TRUE(harness.loaded()) << harness.load_error();
+    GaugeHarness harness = GaugeHarness::ForGauge("QORV_BRAKE_PRESS", backend());
+    ASSERT_GAUGE_LOADED(harness);
     harness.Start();
     BrakeDriver driver(harness);
     const std::vector<double> shown = driver.Run({{1, 0, 0}, {3, c.a, c.b}});
@@ -276,7 +295,7 @@ TEST(BrakePressureThreshold, AnInputAtExactlyOneThousandCountsForNeither) {
 
 // Module state lives as long as the module: neither the figure nor the fetched inputs are
 // reset by kill, a new install or a new initialize.
-TEST_F(BrakePressure, KillAndAFreshStartLeaveTheFigureAsItIs) {
+TEST_P(BrakePressure, KillAndAFreshStartLeaveTheFigureAsItIs) {
   driver.Run({{1, 0, 0}, {100, 2000, 0}});
   for (int cycle = 0; cycle < 2; ++cycle) {
     SCOPED_TRACE(cycle);

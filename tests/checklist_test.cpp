@@ -7,11 +7,13 @@
 #include <limits>
 #include <map>
 #include <string>
+#include <type_traits>
 #include <vector>
 
 #include "bench/host_types.h"
 #include "tests/support/clip_tables.h"
 #include "tests/support/gauge_harness.h"
+#include "tests/support/model_checks.h"
 
 namespace bench::testing {
 namespace {
@@ -53,13 +55,13 @@ const char* const kTitles[] = {
     "Secure              ",
 };
 
-class ChecklistGauge : public ::testing::Test {
+// One checklist module, started, with the buffers its clips were loaded into.
+class ChecklistFixture : public ::testing::Test {
  protected:
-  ChecklistGauge() : ChecklistGauge(ModulePath("QORV_CHKLST")) {}
-  explicit ChecklistGauge(const std::filesystem::path& module) : harness(module) {}
+  explicit ChecklistFixture(const std::filesystem::path& module) : harness(module) {}
 
   void SetUp() override {
-    ASSERT_TRUE(harness.loaded()) << harness.load_error();
+    ASSERT_GAUGE_LOADED(harness);
     harness.Start();
     NoteLoadedBuffers();
   }
@@ -126,113 +128,111 @@ class ChecklistGauge : public ::testing::Test {
   std::map<std::string, int> loaded;
 };
 
+// The checklist on each back end.
+class ChecklistGauge : public ChecklistFixture, public ::testing::WithParamInterface<Backend> {
+ protected:
+  ChecklistGauge() : ChecklistFixture(ModulePath("QORV_CHKLST", GetParam())) {}
+};
+INSTANTIATE_FOR_EACH_BACKEND(ChecklistGauge);
+
+// Sets the text pointer of the string record at `record` to `address`, in the module's own
+// layout, and returns what it held. The host's model keeps its buffer either way.
+uint64_t SwapTextAddress(Module& module, uint64_t record, uint64_t address) {
+  return core::WithLayout(module.layout(), [&]<class P>(P) -> uint64_t {
+    // The field is packed: read and write it as bytes.
+    using Pointer = std::conditional_t<std::is_same_v<P, Pointers32>, uint32_t, uintptr_t>;
+    uint8_t* field = module.Bytes(record + offsetof(StringElementOf<P>, text), sizeof(Pointer));
+    Pointer held = 0;
+    const auto value = static_cast<Pointer>(address);
+    std::memcpy(&held, field, sizeof held);
+    std::memcpy(field, &value, sizeof value);
+    return held;
+  });
+}
+
 // ---------------------------------------------------------------------------------------
 // Records
 
-TEST_F(ChecklistGauge, HeaderAndPlateHoldTheirValues) {
+TEST_P(ChecklistGauge, PlateAndTitleHoldTheirValues) {
+  const GaugeInstance& gauge = harness.gauge();
+  EXPECT_EQ(gauge.name(), "QORV_CHKLST");
+  EXPECT_EQ(gauge.nominal_width(), 100);
+  EXPECT_EQ(gauge.width(), 300);
+  EXPECT_EQ(gauge.height(), 140);
+  ExpectElements(gauge, {
+      {0, kStaticImage, 255, 0, 0, 0, 0, 0x1, 300, 140},
+      {1, kString, -1, 31, 54, 0, 0, 0x6, 0, 0},
+  });
+  if (gauge.elements().size() != 2) return;
+  ASSERT_EQ(Title().source_count(), 3);
+  const uint32_t tokens[] = {0, 0, 1};
+  for (int s = 0; s < 3; ++s) EXPECT_EQ(Title().source(s).token, tokens[s]) << "source " << s;
+  ExpectTextStyle(Title().style, {.width = 160, .height = 20, .text_colour = 0x00DEDEDE,
+                                  .background_colour = 0x00080808,
+                                  .highlight_colour = 0x005C5C5C, .font_face = "Courier New",
+                                  .font_weight = 700, .charset = 1, .format_flags = 0x25,
+                                  .max_chars = kTitleLength});
+}
+
+// What the host's model leaves out: the links between the records, the title's callbacks,
+// the NUL padding of its font face and the failure list the two elements share.
+TEST(ChecklistNative, RecordsLinkAndShareOneFailureList) {
+  GaugeHarness harness = GaugeHarness::ForGauge("QORV_CHKLST");
+  ASSERT_TRUE(harness.loaded()) << harness.load_error();
+  harness.Start();
   const GaugeHeader& gauge = harness.gauge().header();
   EXPECT_STREQ(gauge.name, "QORV_CHKLST");
   EXPECT_EQ(gauge.version, 0x262u);
-  EXPECT_EQ(gauge.nominal_width, 100);
   EXPECT_EQ(gauge.reserved, 0u);
   ASSERT_NE(Field(gauge.elements), nullptr);
   EXPECT_EQ(Field(gauge.elements[1]), nullptr) << "the element list holds the plate only";
 
   const ElementHeader& plate = *gauge.elements[0];
-  EXPECT_EQ(plate.kind, kStaticImage);
-  EXPECT_EQ(plate.resource_id, 255);
-  EXPECT_EQ(plate.x, 0);
-  EXPECT_EQ(plate.y, 0);
-  EXPECT_EQ(plate.offset_x, 0);
-  EXPECT_EQ(plate.offset_y, 0);
+  const StringElement& title = harness.Element(1).native<StringElement>();
   EXPECT_EQ(Field(plate.gauge), &gauge);
-  EXPECT_EQ(plate.image_flags, 0x1u);
   EXPECT_EQ(plate.flags2, 0u);
   EXPECT_EQ(plate.reserved, 0u);
   ASSERT_NE(Field(plate.next), nullptr);
-  EXPECT_EQ(Field(plate.next[0]), &Title().native<ElementHeader>());
+  EXPECT_EQ(Field(plate.next[0]), &title.header);
   EXPECT_EQ(Field(plate.next[1]), nullptr);
-  EXPECT_EQ(harness.gauge().width(), 300);
-  EXPECT_EQ(harness.gauge().height(), 140);
+
+  EXPECT_EQ(Field(title.header.gauge), &gauge);
+  EXPECT_EQ(Field(title.header.next), nullptr);
+  EXPECT_EQ(title.header.flags2, 0u);
+  EXPECT_EQ(title.header.reserved, 0u);
+  for (int s = 0; s < 3; ++s) EXPECT_EQ(Field(title.source_callbacks[s]), nullptr) << "source " << s;
+  EXPECT_NE(Field(title.value_callback), nullptr);
+  const char face[32] = "Courier New";
+  EXPECT_EQ(std::memcmp(title.font_face, face, sizeof face), 0) << "the face is NUL-padded";
 
   // One failure record and its terminator, one list for both elements.
   ASSERT_NE(Field(plate.failures), nullptr);
-  EXPECT_EQ(Field(Title().native<ElementHeader>().failures), Field(plate.failures)) << "the two elements share one list";
+  EXPECT_EQ(Field(title.header.failures), Field(plate.failures)) << "the two elements share one list";
   EXPECT_EQ(plate.failures[0].system, 1u);
   EXPECT_EQ(plate.failures[0].action, 2u);
   EXPECT_EQ(plate.failures[0].reserved, 0u);
   const FailureRecord end{};
   EXPECT_EQ(std::memcmp(&plate.failures[1], &end, sizeof end), 0);
+  EXPECT_EQ(harness.Violations(), "");
 }
 
-TEST_F(ChecklistGauge, TitleElementHoldsItsValues) {
-  const StringElement& title = Title().native<StringElement>();
-  EXPECT_EQ(title.header.kind, kString);
-  EXPECT_EQ(title.header.resource_id, -1);
-  EXPECT_EQ(title.header.x, 31);
-  EXPECT_EQ(title.header.y, 54);
-  EXPECT_EQ(title.header.offset_x, 0);
-  EXPECT_EQ(title.header.offset_y, 0);
-  EXPECT_EQ(Field(title.header.gauge), &harness.gauge().header());
-  EXPECT_EQ(Field(title.header.next), nullptr);
-  EXPECT_EQ(title.header.image_flags, 0x6u);
-  EXPECT_EQ(title.header.flags2, 0u);
-  EXPECT_EQ(title.header.reserved, 0u);
-  const uint32_t tokens[] = {0, 0, 1};
-  for (int s = 0; s < 3; ++s) {
-    EXPECT_EQ(title.sources[s].token, tokens[s]) << "source " << s;
-    EXPECT_EQ(Field(title.source_callbacks[s]), nullptr) << "source " << s;
-  }
-  EXPECT_NE(Field(title.value_callback), nullptr);
-  EXPECT_EQ(title.width, 160);
-  EXPECT_EQ(title.height, 20);
-  EXPECT_EQ(title.text_colour, 0x00DEDEDEu);
-  EXPECT_EQ(title.background_colour, 0x00080808u);
-  EXPECT_EQ(title.highlight_colour, 0x005C5C5Cu);
-  const char face[32] = "Courier New";
-  EXPECT_EQ(std::memcmp(title.font_face, face, sizeof face), 0) << "the face is NUL-padded";
-  EXPECT_EQ(title.font_weight, 700);
-  EXPECT_EQ(title.charset, 1);
-  EXPECT_EQ(title.format_flags, 0x25u);
-  EXPECT_EQ(title.max_chars, kTitleLength);
-}
-
-TEST_F(ChecklistGauge, MouseListIsTheSevenEntriesInOrder) {
-  const MouseRect* mouse = NativeMouseList(harness.gauge());
-  ASSERT_NE(mouse, nullptr);
-  EXPECT_TRUE(harness.gauge().mouse_registered());
-  struct Expected {
-    int32_t kind, x, y, width, height, cursor;
-    uint32_t flags;
-    bool handler;
-  };
-  const Expected expected[] = {
-      {kMouseParent, 0, 0, 0, 0, -1, 0, false},
-      {kMouseChild, 60, 90, 31, 22, 2, 0x20000000, true},
-      {kMouseChild, 128, 90, 31, 24, 1, 0x20000000, true},
-      {kMouseChild, 229, 32, 31, 24, 2, 0x20000000, true},
-      {kMouseChild, 230, 77, 31, 24, 1, 0x20000000, true},
-      {kMouseEndOfParent, 0, 0, 0, 0, -1, 0, false},
-      {kMouseEndOfList, 0, 0, 0, 0, -1, 0, false},
-  };
-  for (size_t i = 0; i < std::size(expected); ++i) {
-    const MouseRect& rect = mouse[i];
-    const Expected& want = expected[i];
-    EXPECT_EQ(rect.kind, want.kind) << "entry " << i + 1;
-    EXPECT_EQ(rect.x, want.x) << "entry " << i + 1;
-    EXPECT_EQ(rect.y, want.y) << "entry " << i + 1;
-    EXPECT_EQ(rect.width, want.width) << "entry " << i + 1;
-    EXPECT_EQ(rect.height, want.height) << "entry " << i + 1;
-    EXPECT_EQ(rect.cursor, want.cursor) << "entry " << i + 1;
-    EXPECT_EQ(rect.help_id, 0u) << "entry " << i + 1;
-    EXPECT_EQ(rect.event_flags, want.flags) << "entry " << i + 1;
-    EXPECT_EQ(rect.key_event, 0u) << "entry " << i + 1;
-    EXPECT_EQ(rect.handler != nullptr, Field(want.handler)) << "entry " << i + 1;
-    EXPECT_EQ(rect.data, 0) << "entry " << i + 1;
-  }
+TEST_P(ChecklistGauge, MouseListIsTheSevenEntriesInOrder) {
+  const GaugeInstance& gauge = harness.gauge();
+  EXPECT_TRUE(gauge.mouse_registered());
+  ExpectMouseAreas(gauge, {
+      {kMouseParent, 0, 0, 0, 0, -1, 0, 0, 0, false},
+      {kMouseChild, 60, 90, 31, 22, 2, 0, 0x20000000, 0, true},
+      {kMouseChild, 128, 90, 31, 24, 1, 0, 0x20000000, 0, true},
+      {kMouseChild, 229, 32, 31, 24, 2, 0, 0x20000000, 0, true},
+      {kMouseChild, 230, 77, 31, 24, 1, 0, 0x20000000, 0, true},
+      {kMouseEndOfParent, 0, 0, 0, 0, -1, 0, 0, 0, false},
+      {kMouseEndOfList, 0, 0, 0, 0, -1, 0, 0, 0, false},
+  });
+  if (gauge.mouse_areas().size() != 7) return;
   // Four different handlers; what each does is shown by the click tests.
+  const auto& areas = gauge.mouse_areas();
   for (int a = 1; a <= 4; ++a) {
-    for (int b = a + 1; b <= 4; ++b) EXPECT_NE(Field(mouse[a].handler), Field(mouse[b].handler));
+    for (int b = a + 1; b <= 4; ++b) EXPECT_NE(areas[a].handler, areas[b].handler);
   }
 }
 
@@ -242,7 +242,7 @@ TEST_F(ChecklistGauge, MouseListIsTheSevenEntriesInOrder) {
 // Each box is half-open: its left and top edges and its last pixel are inside, the first
 // pixel past each edge is outside. A click outside every box, on the title text included,
 // reaches no gauge code and changes nothing.
-TEST_F(ChecklistGauge, ClicksReachAHandlerOnlyInsideTheFourBoxes) {
+TEST_P(ChecklistGauge, ClicksReachAHandlerOnlyInsideTheFourBoxes) {
   struct Point {
     int x, y;
     int child;  // 1-based child reached, or 0
@@ -291,7 +291,7 @@ TEST_F(ChecklistGauge, ClicksReachAHandlerOnlyInsideTheFourBoxes) {
 }
 
 // Paging wraps at both ends and a page change shows the new title at the next tick.
-TEST_F(ChecklistGauge, PageButtonsStepThroughTheTenTitlesAndWrap) {
+TEST_P(ChecklistGauge, PageButtonsStepThroughTheTenTitlesAndWrap) {
   struct Case {
     const char* what;
     const Box* button;
@@ -323,7 +323,7 @@ TEST_F(ChecklistGauge, PageButtonsStepThroughTheTenTitlesAndWrap) {
 // ---------------------------------------------------------------------------------------
 // The tick
 
-TEST_F(ChecklistGauge, TickReturnsTheValueItWasGiven) {
+TEST_P(ChecklistGauge, TickReturnsTheValueItWasGiven) {
   const double values[] = {0.0, 123.5, -7.25, 1e300, -std::numeric_limits<double>::infinity()};
   for (double value : values) {
     // The first source has token 0, so the host leaves the value the test put there.
@@ -336,9 +336,10 @@ TEST_F(ChecklistGauge, TickReturnsTheValueItWasGiven) {
   EXPECT_TRUE(std::isnan(Title().value));
 }
 
-TEST_F(ChecklistGauge, TitleIsRewrittenOnEveryTick) {
+TEST_P(ChecklistGauge, TitleIsRewrittenOnEveryTick) {
   harness.Step();
-  char* text = Title().native<StringElement>().text;
+  // The host's buffer, spoiled before each tick.
+  char* text = const_cast<char*>(Title().text());
   for (int round = 0; round < 3; ++round) {
     std::memset(text, 'x', kTitleLength);
     harness.Step();
@@ -348,19 +349,20 @@ TEST_F(ChecklistGauge, TitleIsRewrittenOnEveryTick) {
 
 // A host that has not set the text pointer gets no text and no crash; the tick still counts
 // and the title comes back as soon as there is a buffer again.
-TEST_F(ChecklistGauge, TickWithoutATextBufferWritesNothing) {
-  StringElement& title = Title().native<StringElement>();
-  char* buffer = title.text;
+TEST_P(ChecklistGauge, TickWithoutATextBufferWritesNothing) {
+  Module& module = harness.gauge().module();
+  char* buffer = const_cast<char*>(Title().text());
   std::memset(buffer, 'x', kTitleLength);
   buffer[kTitleLength] = '\0';
-  title.text = nullptr;
+  const uint64_t address = SwapTextAddress(module, Title().address, 0);
+  ASSERT_NE(address, 0u);
   Press(kNextPage);
   Press(kNextItem);
   TakePlays();
   harness.Step(3);
   EXPECT_EQ(std::string(buffer), std::string(kTitleLength, 'x'));
   EXPECT_EQ(TakePlays(), std::vector<std::string>{"CLRSTART"}) << "the tick still speaks";
-  title.text = buffer;
+  SwapTextAddress(module, Title().address, address);
   harness.Step();
   EXPECT_STREQ(buffer, kTitles[1]);
 }
@@ -368,7 +370,7 @@ TEST_F(ChecklistGauge, TickWithoutATextBufferWritesNothing) {
 // ---------------------------------------------------------------------------------------
 // Lifecycle
 
-TEST_F(ChecklistGauge, PageSurvivesKillAndANewStart) {
+TEST_P(ChecklistGauge, PageSurvivesKillAndANewStart) {
   GoToPage(7);
   for (int cycle = 0; cycle < 2; ++cycle) {
     harness.Kill();
@@ -387,7 +389,7 @@ using Clips = std::vector<std::string>;
 // Every item of every page, walked with the buttons: each press clicks, each item is spoken
 // once at the first update after its selection and never again while it stays selected,
 // and item 0, the item past the end and all of page 10 are silent.
-TEST_F(ChecklistGauge, WalkThroughAllPagesSpeaksEachItemOnceAtTheNextUpdate) {
+TEST_P(ChecklistGauge, WalkThroughAllPagesSpeaksEachItemOnceAtTheNextUpdate) {
   std::map<std::string, std::vector<int>> buffers_of_clip;
   int spoken_items = 0;
   for (int page = 1; page <= 10; ++page) {
@@ -428,7 +430,7 @@ TEST_F(ChecklistGauge, WalkThroughAllPagesSpeaksEachItemOnceAtTheNextUpdate) {
 
 // The item buttons have no bounds and the page buttons wrap; the steps run in order, each
 // followed by one update.
-TEST_F(ChecklistGauge, ItemAndPageButtonsAtAndBeyondTheEnds) {
+TEST_P(ChecklistGauge, ItemAndPageButtonsAtAndBeyondTheEnds) {
   struct Step {
     const char* what;
     const Box* button;
@@ -474,7 +476,7 @@ TEST_F(ChecklistGauge, ItemAndPageButtonsAtAndBeyondTheEnds) {
 
 // A newly spoken clip starts from its beginning, cutting off the same clip if it is still
 // sounding; a page change or another clip stops nothing.
-TEST_F(ChecklistGauge, ClipsOverlapAndRestartFromTheirBeginning) {
+TEST_P(ChecklistGauge, ClipsOverlapAndRestartFromTheirBeginning) {
   auto events_of = [&](const std::string& clip) {
     std::vector<ClipEventKind> kinds;
     for (const ClipEvent& event : Sound().ClipEvents()) {
@@ -511,14 +513,14 @@ TEST_F(ChecklistGauge, ClipsOverlapAndRestartFromTheirBeginning) {
 // ---------------------------------------------------------------------------------------
 // Loading and releasing the clips
 
-TEST_F(ChecklistGauge, InitializeLoadsTheClipsInOrderAfterTheElements) {
+TEST_P(ChecklistGauge, InitializeLoadsTheClipsInOrderAfterTheElements) {
   // The load of the latest initialize, in buffer order.
   auto check_load = [&](int first_id, const char* what) {
     for (size_t i = 0; i < kClipsInLoadOrder.size(); ++i) {
       const BufferState* buffer = Sound().Buffer(first_id + static_cast<int>(i));
       ASSERT_NE(buffer, nullptr) << what << ": clip " << i + 1 << " was not loaded";
       EXPECT_EQ(buffer->clip, kClipsInLoadOrder[i]) << what << ": load " << i + 1;
-      EXPECT_EQ(buffer->module, "QORV_CHKLST.so") << what;
+      EXPECT_EQ(buffer->module, ModulePath("QORV_CHKLST", GetParam()).filename().string()) << what;
       EXPECT_FALSE(buffer->released) << what;
     }
   };
@@ -550,7 +552,7 @@ TEST_F(ChecklistGauge, InitializeLoadsTheClipsInOrderAfterTheElements) {
   EXPECT_EQ(TakePlays(), (Clips{"CLICK", "B4START"}));
 }
 
-TEST_F(ChecklistGauge, KillReleasesEveryClipInLoadOrderBeforeUnregisteringTheMouse) {
+TEST_P(ChecklistGauge, KillReleasesEveryClipInLoadOrderBeforeUnregisteringTheMouse) {
   Press(kNextItem);
   harness.Step();
   EXPECT_EQ(TakePlays(), (Clips{"CLICK", "B4START"}));
@@ -576,7 +578,7 @@ TEST_F(ChecklistGauge, KillReleasesEveryClipInLoadOrderBeforeUnregisteringTheMou
 
 // Between a kill and the next initialize the clips are gone: a host that installs again and
 // runs the gauge before initializing it hears nothing, and no released buffer is touched.
-TEST_F(ChecklistGauge, AfterKillNoReleasedClipIsPlayedOrReleasedAgain) {
+TEST_P(ChecklistGauge, AfterKillNoReleasedClipIsPlayedOrReleasedAgain) {
   harness.Kill();
   harness.host().Install(harness.gauge(), 0);
   Sound().ClearCalls();
@@ -591,7 +593,7 @@ TEST_F(ChecklistGauge, AfterKillNoReleasedClipIsPlayedOrReleasedAgain) {
 
 // Page, item and count carry over a kill and a new start; the new start speaks from its own
 // fresh buffers.
-TEST_F(ChecklistGauge, PageItemAndCountSurviveKillAndANewStart) {
+TEST_P(ChecklistGauge, PageItemAndCountSurviveKillAndANewStart) {
   struct Case {
     const char* what;
     bool update_before_kill;  // whether the selected item was spoken before the kill
@@ -632,7 +634,7 @@ TEST_F(ChecklistGauge, PageItemAndCountSurviveKillAndANewStart) {
 
 // No clip loads at all (no buffer can be created): the gauge pages, steps and shows its
 // titles silently, and kill releases nothing.
-TEST_F(ChecklistGauge, WithoutAnyClipTheButtonsStillWorkSilently) {
+TEST_P(ChecklistGauge, WithoutAnyClipTheButtonsStillWorkSilently) {
   harness.Kill();
   Sound().faults.create_buffer = true;
   harness.Start();
@@ -662,9 +664,10 @@ TEST_F(ChecklistGauge, WithoutAnyClipTheButtonsStillWorkSilently) {
 }
 
 // The checklist built without its "ANTI_ICE" resource.
-class ChecklistMissingOneClip : public ChecklistGauge {
+// Native only: the fixture module has no 32-bit build.
+class ChecklistMissingOneClip : public ChecklistFixture {
  protected:
-  ChecklistMissingOneClip() : ChecklistGauge(FixturePath("checklist_without_anti_ice")) {}
+  ChecklistMissingOneClip() : ChecklistFixture(FixturePath("checklist_without_anti_ice")) {}
 };
 
 // The missing clip silences its own two items, and only those; initialize loads the other

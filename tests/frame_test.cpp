@@ -39,26 +39,38 @@ const std::vector<RoutineCase>& RoutineCases() {
   return cases;
 }
 
-// Each routine makes exactly its standard calls, in order, in a gauge with a mouse list and
-// in one without. The routines run in lifecycle order, so kill comes last.
-TEST(StandardRoutines, EachRoutineMakesItsCallsInOrder) {
-  for (bool with_mouse : {true, false}) {
-    GaugeHarness harness(with_mouse ? ModulePath("QZN_spoiler") : FixturePath("probe"));
-    ASSERT_TRUE(harness.loaded()) << harness.load_error();
-    for (const RoutineCase& routine : RoutineCases()) {
-      harness.host().ClearCalls();
-      routine.call(harness.host(), harness.gauge());
-      EXPECT_EQ(harness.host().CallNames(),
-                with_mouse ? routine.with_mouse_list : routine.without_mouse_list)
-          << routine.routine << (with_mouse ? " with" : " without") << " a mouse list";
-    }
-    EXPECT_EQ(harness.Violations(), "");
+// Runs every routine in lifecycle order, so kill comes last, and checks the calls of each.
+void ExpectStandardCalls(GaugeHarness& harness, bool with_mouse) {
+  for (const RoutineCase& routine : RoutineCases()) {
+    harness.host().ClearCalls();
+    routine.call(harness.host(), harness.gauge());
+    EXPECT_EQ(harness.host().CallNames(),
+              with_mouse ? routine.with_mouse_list : routine.without_mouse_list)
+        << routine.routine << (with_mouse ? " with" : " without") << " a mouse list";
   }
+  EXPECT_EQ(harness.Violations(), "");
 }
 
-TEST(StandardRoutines, InstallAndGeneratePassTheirArgumentsThrough) {
-  GaugeHarness harness = GaugeHarness::ForGauge("QZN_turb_temp");
+using StandardRoutines = BackendTest;
+INSTANTIATE_FOR_EACH_BACKEND(StandardRoutines);
+
+// Each routine makes exactly its standard calls, in order, in a gauge with a mouse list and
+// in one without (the probe fixture, which is built native only).
+TEST_P(StandardRoutines, EachRoutineMakesItsCallsInOrderWithAMouseList) {
+  GaugeHarness harness = GaugeHarness::ForGauge("QZN_spoiler", backend());
+  ASSERT_GAUGE_LOADED(harness);
+  ExpectStandardCalls(harness, true);
+}
+
+TEST(StandardRoutinesNative, EachRoutineMakesItsCallsInOrderWithoutAMouseList) {
+  GaugeHarness harness(FixturePath("probe"));
   ASSERT_TRUE(harness.loaded()) << harness.load_error();
+  ExpectStandardCalls(harness, false);
+}
+
+TEST_P(StandardRoutines, InstallAndGeneratePassTheirArgumentsThrough) {
+  GaugeHarness harness = GaugeHarness::ForGauge("QZN_turb_temp", backend());
+  ASSERT_GAUGE_LOADED(harness);
   for (uint32_t argument : {0u, 7u, 0xDEADBEEFu}) {
     harness.host().ClearCalls();
     harness.host().Install(harness.gauge(), argument);
@@ -73,9 +85,9 @@ TEST(StandardRoutines, InstallAndGeneratePassTheirArgumentsThrough) {
   }
 }
 
-TEST(StandardRoutines, QueryReturnsExactlyWhatQueryElementsAnswered) {
-  GaugeHarness harness = GaugeHarness::ForGauge("QZN_spoiler");
-  ASSERT_TRUE(harness.loaded()) << harness.load_error();
+TEST_P(StandardRoutines, QueryReturnsExactlyWhatQueryElementsAnswered) {
+  GaugeHarness harness = GaugeHarness::ForGauge("QZN_spoiler", backend());
+  ASSERT_GAUGE_LOADED(harness);
   harness.Start();
   for (uint32_t answer : {0u, 1u, 0x80000000u, 0xFFFFFFFFu}) {
     harness.host().query_result = answer;
@@ -85,9 +97,9 @@ TEST(StandardRoutines, QueryReturnsExactlyWhatQueryElementsAnswered) {
 
 // The mouse install gets the address the host stored in the root during InstallElements,
 // plus 4 bytes; never the root itself. The host re-creates its record on every install.
-TEST(StandardRoutines, MouseInstallGetsTheRootImageRecordPlusFour) {
-  GaugeHarness harness = GaugeHarness::ForGauge("QZN_spoiler");
-  ASSERT_TRUE(harness.loaded()) << harness.load_error();
+TEST_P(StandardRoutines, MouseInstallGetsTheRootImageRecordPlusFour) {
+  GaugeHarness harness = GaugeHarness::ForGauge("QZN_spoiler", backend());
+  ASSERT_GAUGE_LOADED(harness);
   for (int cycle = 0; cycle < 2; ++cycle) {
     harness.host().ClearCalls();
     harness.host().Install(harness.gauge(), 0);
@@ -101,9 +113,9 @@ TEST(StandardRoutines, MouseInstallGetsTheRootImageRecordPlusFour) {
   EXPECT_EQ(harness.Violations(), "");
 }
 
-TEST(StandardRoutines, UnregisteredMouseListTakesNoClicks) {
-  GaugeHarness harness = GaugeHarness::ForGauge("QZN_spoiler");
-  ASSERT_TRUE(harness.loaded()) << harness.load_error();
+TEST_P(StandardRoutines, UnregisteredMouseListTakesNoClicks) {
+  GaugeHarness harness = GaugeHarness::ForGauge("QZN_spoiler", backend());
+  ASSERT_GAUGE_LOADED(harness);
   harness.Start();
   EXPECT_TRUE(harness.Click(10, 10).hit);
   harness.Kill();
@@ -112,7 +124,7 @@ TEST(StandardRoutines, UnregisteredMouseListTakesNoClicks) {
   EXPECT_TRUE(harness.host().key_events().empty());
 }
 
-// The records every module exports.
+// The records every native module exports, read and called at the host's own layout.
 TEST(ModuleRecords, LinkageAndImportTableHaveTheirFixedValues) {
   for (const char* name : {"QZN_spoiler", "QZN_turb_temp", "probe"}) {
     GaugeHarness harness(std::string(name) == "probe" ? FixturePath(name) : ModulePath(name));

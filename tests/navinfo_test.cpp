@@ -8,6 +8,7 @@
 #include <string>
 
 #include "tests/support/gauge_harness.h"
+#include "tests/support/model_checks.h"
 
 namespace bench::testing {
 namespace {
@@ -25,10 +26,10 @@ std::string Formatted(double value) {
   return text;
 }
 
-class NavInfo : public ::testing::Test {
+class NavInfo : public BackendTest {
  protected:
   void SetUp() override {
-    ASSERT_TRUE(harness.loaded()) << harness.load_error();
+    ASSERT_GAUGE_LOADED(harness);
     harness.Start();
   }
   ElementState& Left() { return harness.Element(1); }
@@ -39,75 +40,106 @@ class NavInfo : public ::testing::Test {
     harness.Set(kRightToken, right);
     harness.Step();
   }
+  GaugeHarness harness = GaugeHarness::ForGauge("QORV_NAVINF", backend());
+};
+INSTANTIATE_FOR_EACH_BACKEND(NavInfo);
+
+// The native module's own records, for what the host's model leaves out.
+class NavInfoNative : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_TRUE(harness.loaded()) << harness.load_error();
+    harness.Start();
+  }
+  ElementState& Left() { return harness.Element(1); }
+  ElementState& Right() { return harness.Element(2); }
   GaugeHarness harness = GaugeHarness::ForGauge("QORV_NAVINF");
 };
 
-TEST_F(NavInfo, RecordsHoldTheirValues) {
+TEST_P(NavInfo, RecordsHoldTheirValues) {
+  const GaugeInstance& gauge = harness.gauge();
+  EXPECT_EQ(gauge.name(), "QORV_NAVINF");
+  EXPECT_EQ(gauge.nominal_width(), 160);
+  EXPECT_EQ(gauge.width(), 405);
+  EXPECT_EQ(gauge.height(), 82);
+  ExpectElements(gauge, {
+      {0, kStaticImage, 0x1000, 0, 0, 0, 0, 0x1, 405, 82},
+      {1, kString, -1, 28, 32, 0, 0, 0x0, 0, 0},
+      {1, kString, -1, 262, 32, 0, 0, 0x0, 0, 0},
+  });
+  if (gauge.elements().size() != 3) return;
+
+  const struct {
+    const char* name;
+    ElementState& element;
+    uint32_t token, highlight;
+  } readouts[] = {
+      {"left", Left(), kLeftToken, 0x00FFFF},
+      {"right", Right(), kRightToken, 0x0000FF},
+  };
+  for (const auto& r : readouts) {
+    SCOPED_TRACE(r.name);
+    ASSERT_EQ(r.element.source_count(), 3);
+    EXPECT_EQ(r.element.source(0).token, r.token);
+    EXPECT_EQ(r.element.source(1).token, 0u);
+    EXPECT_EQ(r.element.source(2).token, 0u);
+    ExpectTextStyle(r.element.style, {.width = 96, .height = 32, .text_colour = 0xFFFFFF,
+                                      .background_colour = 0x000000,
+                                      .highlight_colour = r.highlight,
+                                      .font_face = "Courier New", .font_weight = 700,
+                                      .charset = 1, .format_flags = 0x25,
+                                      .max_chars = kReadoutChars});
+    // Both readouts' boxes lie inside the strip.
+    EXPECT_LE(r.element.x + r.element.style.width, gauge.width());
+    EXPECT_LE(r.element.y + r.element.style.height, gauge.height());
+  }
+
+  // Every area but the parent's ends has a handler; the handlers send the key events, not
+  // the host.
+  ExpectMouseAreas(gauge, {
+      {kMouseParent, 0, 0, 0, 0, -1, 0, 0, 0, false},
+      {kMouseChild, 110, 360, 60, 40, 5, 0, 0x20000000, 0, true},
+      {kMouseChild, 260, 360, 60, 40, 5, 0, 0x20000000, 0, true},
+      {kMouseChild, 40, 340, 30, 40, 1, 0, 0x20200000, 0, true},
+      {kMouseChild, 70, 340, 30, 40, 2, 0, 0x20200000, 0, true},
+      {kMouseChild, 360, 340, 30, 40, 1, 0, 0x20200000, 0, true},
+      {kMouseChild, 390, 340, 30, 40, 2, 0, 0x20200000, 0, true},
+      {kMouseChild, 370, 110, 60, 40, 5, 0, 0x20000000, 0, true},
+      {kMouseEndOfParent, 0, 0, 0, 0, -1, 0, 0, 0, false},
+      {kMouseEndOfList, 0, 0, 0, 0, -1, 0, 0, 0, false},
+  });
+  EXPECT_EQ(harness.Violations(), "");
+}
+
+// What the host's model leaves out: the links between the records, which callbacks each
+// readout has, the NUL padding of the font face and the shared failure list.
+TEST_F(NavInfoNative, RecordsLinkAndShareTheirCallbacksAndFailureList) {
   const GaugeHeader& gauge = harness.gauge().header();
   EXPECT_STREQ(gauge.name, "QORV_NAVINF");
   EXPECT_EQ(gauge.version, 0x262u);
-  EXPECT_EQ(gauge.nominal_width, 160);
   EXPECT_EQ(gauge.reserved, 0u);
   ASSERT_NE(Field(gauge.elements), nullptr);
   EXPECT_EQ(Field(gauge.elements[1]), nullptr);
 
   const ElementHeader& strip = *gauge.elements[0];
-  EXPECT_EQ(strip.kind, kStaticImage);
-  EXPECT_EQ(strip.resource_id, 0x1000);
-  EXPECT_EQ(strip.x, 0);
-  EXPECT_EQ(strip.y, 0);
-  EXPECT_EQ(strip.image_flags, 0x1u);
   EXPECT_EQ(Field(strip.failures), nullptr);
-  EXPECT_EQ(harness.gauge().width(), 405);
-  EXPECT_EQ(harness.gauge().height(), 82);
   ASSERT_NE(Field(strip.next), nullptr);
   EXPECT_EQ(Field(strip.next[0]), &Left().native<ElementHeader>());
   EXPECT_EQ(Field(strip.next[1]), &Right().native<ElementHeader>());
   EXPECT_EQ(Field(strip.next[2]), nullptr);
 
-  const struct {
-    const char* name;
-    ElementState& element;
-    int32_t x;
-    uint32_t token, highlight;
-  } readouts[] = {
-      {"left", Left(), 28, kLeftToken, 0x00FFFF},
-      {"right", Right(), 262, kRightToken, 0x0000FF},
-  };
-  for (const auto& r : readouts) {
-    const StringElement& s = r.element.native<StringElement>();
-    SCOPED_TRACE(r.name);
-    EXPECT_EQ(s.header.kind, kString);
-    EXPECT_EQ(s.header.resource_id, -1);
-    EXPECT_EQ(s.header.x, r.x);
-    EXPECT_EQ(s.header.y, 32);
-    EXPECT_EQ(s.header.offset_x, 0);
-    EXPECT_EQ(s.header.offset_y, 0);
+  for (ElementState* element : {&Left(), &Right()}) {
+    const StringElement& s = element->native<StringElement>();
+    SCOPED_TRACE(element == &Left() ? "left" : "right");
     EXPECT_EQ(Field(s.header.gauge), &gauge);
     EXPECT_EQ(Field(s.header.next), nullptr);
-    EXPECT_EQ(s.header.image_flags, 0x0u);
     EXPECT_EQ(s.header.flags2, 0u);
-    EXPECT_EQ(s.sources[0].token, r.token);
-    EXPECT_EQ(s.sources[1].token, 0u);
-    EXPECT_EQ(s.sources[2].token, 0u);
     EXPECT_NE(Field(s.source_callbacks[0]), nullptr);
     EXPECT_EQ(Field(s.source_callbacks[1]), nullptr);
     EXPECT_EQ(Field(s.source_callbacks[2]), nullptr);
     EXPECT_NE(Field(s.value_callback), nullptr);
-    EXPECT_EQ(s.width, 96);
-    EXPECT_EQ(s.height, 32);
-    EXPECT_EQ(s.text_colour, 0xFFFFFFu);
-    EXPECT_EQ(s.background_colour, 0x000000u);
-    EXPECT_EQ(s.highlight_colour, r.highlight);
     const char face[sizeof s.font_face] = "Courier New";  // NUL-padded to the end
     EXPECT_EQ(std::memcmp(s.font_face, face, sizeof face), 0);
-    EXPECT_EQ(s.font_weight, 700);
-    EXPECT_EQ(s.charset, 1);
-    EXPECT_EQ(s.format_flags, 0x25u);
-    EXPECT_EQ(s.max_chars, kReadoutChars);
-    // Both readouts' boxes lie inside the strip.
-    EXPECT_LE(s.header.x + s.width, harness.gauge().width());
-    EXPECT_LE(s.header.y + s.height, harness.gauge().height());
   }
 
   // One instance of the readout callback per readout; one shared pass-through and failure list.
@@ -124,48 +156,16 @@ TEST_F(NavInfo, RecordsHoldTheirValues) {
     EXPECT_EQ(failures[i].action, expected_failures[i].action) << i;
     EXPECT_EQ(failures[i].reserved, 0u) << i;
   }
-
-  const MouseRect* mouse = NativeMouseList(harness.gauge());
-  ASSERT_NE(mouse, nullptr);
-  struct Expected {
-    int32_t kind, x, y, w, h, cursor;
-    uint32_t flags;
-    bool handler;
-  };
-  const Expected expected[] = {
-      {kMouseParent, 0, 0, 0, 0, -1, 0, false},
-      {kMouseChild, 110, 360, 60, 40, 5, 0x20000000, true},
-      {kMouseChild, 260, 360, 60, 40, 5, 0x20000000, true},
-      {kMouseChild, 40, 340, 30, 40, 1, 0x20200000, true},
-      {kMouseChild, 70, 340, 30, 40, 2, 0x20200000, true},
-      {kMouseChild, 360, 340, 30, 40, 1, 0x20200000, true},
-      {kMouseChild, 390, 340, 30, 40, 2, 0x20200000, true},
-      {kMouseChild, 370, 110, 60, 40, 5, 0x20000000, true},
-      {kMouseEndOfParent, 0, 0, 0, 0, -1, 0, false},
-      {kMouseEndOfList, 0, 0, 0, 0, -1, 0, false},
-  };
-  for (size_t i = 0; i < std::size(expected); ++i) {
-    const MouseRect& rect = mouse[i];
-    const Expected& want = expected[i];
-    EXPECT_EQ(rect.kind, want.kind) << i;
-    EXPECT_EQ(rect.x, want.x) << i;
-    EXPECT_EQ(rect.y, want.y) << i;
-    EXPECT_EQ(rect.width, want.w) << i;
-    EXPECT_EQ(rect.height, want.h) << i;
-    EXPECT_EQ(rect.cursor, want.cursor) << i;
-    EXPECT_EQ(rect.help_id, 0u) << i;
-    EXPECT_EQ(rect.event_flags, want.flags) << i;
-    EXPECT_EQ(rect.key_event, 0u) << i << ": the handlers send the key events, not the host";
-    EXPECT_EQ(rect.handler != nullptr, Field(want.handler)) << i;
-    EXPECT_EQ(rect.data, 0) << i;
-  }
 }
 
 // Install registers the mouse list, update only updates the elements, kill unregisters the
 // list before killing the elements.
-TEST(NavInfoRoutines, RoutinesMakeTheStandardCalls) {
-  GaugeHarness harness = GaugeHarness::ForGauge("QORV_NAVINF");
-  ASSERT_TRUE(harness.loaded()) << harness.load_error();
+using NavInfoRoutines = BackendTest;
+INSTANTIATE_FOR_EACH_BACKEND(NavInfoRoutines);
+
+TEST_P(NavInfoRoutines, RoutinesMakeTheStandardCalls) {
+  GaugeHarness harness = GaugeHarness::ForGauge("QORV_NAVINF", backend());
+  ASSERT_GAUGE_LOADED(harness);
   PanelHost& host = harness.host();
   using Names = std::vector<std::string>;
   host.Install(harness.gauge(), 0);
@@ -184,7 +184,7 @@ TEST(NavInfoRoutines, RoutinesMakeTheStandardCalls) {
 
 // Every value that fits shows as "%03d" of the value truncated toward zero, in its own
 // readout only. The right readout gets the table backwards, so the two always differ.
-TEST_F(NavInfo, ReadoutShowsTheValueTruncatedTowardZero) {
+TEST_P(NavInfo, ReadoutShowsTheValueTruncatedTowardZero) {
   const struct {
     double value;
     const char* text;  // the text spelled out where it matters, else null
@@ -211,7 +211,7 @@ TEST_F(NavInfo, ReadoutShowsTheValueTruncatedTowardZero) {
 }
 
 // The readout callback returns the value it was given, not the whole number it shows.
-TEST_F(NavInfo, ReadoutCallbackReturnsTheValueItself) {
+TEST_F(NavInfoNative, ReadoutCallbackReturnsTheValueItself) {
   harness.Step();
   for (ElementState* element : {&Left(), &Right()}) {
     StringElement& readout = element->native<StringElement>();
@@ -228,7 +228,7 @@ TEST_F(NavInfo, ReadoutCallbackReturnsTheValueItself) {
 
 // Values whose text would not fit are held at 999 or -99; a NaN shows "---". Nothing is
 // written past the text buffer (the host keeps guard bytes behind it and reports a breach).
-TEST_F(NavInfo, ValuesBeyondThreeCharactersStayInTheBuffer) {
+TEST_P(NavInfo, ValuesBeyondThreeCharactersStayInTheBuffer) {
   const struct {
     double value;
     const char* text;
@@ -267,7 +267,7 @@ TEST_F(NavInfo, ValuesBeyondThreeCharactersStayInTheBuffer) {
 // Each key button sends its one key event with the value 0 per click; children 1, 2 and 7
 // take the click and do nothing. Boxes are half-open: the last pixel inside is width - 1
 // from the left edge, and adjacent buttons meet without overlap.
-TEST_F(NavInfo, ClicksSendTheirButtonsKeyEvents) {
+TEST_P(NavInfo, ClicksSendTheirButtonsKeyEvents) {
   constexpr uint32_t kNone = 0;
   const struct {
     int x, y;

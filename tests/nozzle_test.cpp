@@ -17,10 +17,34 @@ constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
 constexpr double kInfinity = std::numeric_limits<double>::infinity();
 constexpr double kLargest = std::numeric_limits<double>::max();
 
-class NozzlePosition : public ::testing::Test {
+const DialShape kNozzleShape = {
+    .name = "QZN_nozzle",
+    .nominal_width = 283,
+    .face_bitmap = 0x1000,
+    .face_width = 283,
+    .face_height = 284,
+    .face_flags = 0x1,
+    .face_has_failures = false,
+    .needle_bitmap = 0x2000,
+    .needle_width = 139,
+    .needle_height = 15,
+    .centre_x = 142,
+    .centre_y = 194,
+    .pivot_x = 0,
+    .pivot_y = 7,
+    .needle_flags = 0x3,
+    .token = kNeedleToken,
+    .reference_x = 45,
+    .reference_y = 96,
+    .failure = {.system = 2, .action = 2, .reserved = 0},
+    .calibration = {{45, 96, 100}, {143, 53, 50}, {240, 95, 0}},
+    .help_id = 0,
+};
+
+class NozzlePosition : public BackendTest {
  protected:
   void SetUp() override {
-    ASSERT_TRUE(harness.loaded()) << harness.load_error();
+    ASSERT_GAUGE_LOADED(harness);
     harness.Start();
   }
   ElementState& Needle() { return harness.Element(1); }
@@ -36,41 +60,30 @@ class NozzlePosition : public ::testing::Test {
     Show(raw);
     return Show(raw);
   }
-  GaugeHarness harness = GaugeHarness::ForGauge("QZN_nozzle");
+  GaugeHarness harness = GaugeHarness::ForGauge("QZN_nozzle", backend());
 };
+INSTANTIATE_FOR_EACH_BACKEND(NozzlePosition);
 
-TEST_F(NozzlePosition, RecordsHoldTheirValues) {
-  ExpectDialShape(harness, {
-      .name = "QZN_nozzle",
-      .nominal_width = 283,
-      .face_bitmap = 0x1000,
-      .face_width = 283,
-      .face_height = 284,
-      .face_flags = 0x1,
-      .face_has_failures = false,
-      .needle_bitmap = 0x2000,
-      .needle_width = 139,
-      .needle_height = 15,
-      .centre_x = 142,
-      .centre_y = 194,
-      .pivot_x = 0,
-      .pivot_y = 7,
-      .needle_flags = 0x3,
-      .token = kNeedleToken,
-      .reference_x = 45,
-      .reference_y = 96,
-      .failure = {.system = 2, .action = 2, .reserved = 0},
-      .calibration = {{45, 96, 100}, {143, 53, 50}, {240, 95, 0}},
-      .help_id = 0,
-  });
+TEST_P(NozzlePosition, RecordsHoldTheirValues) {
+  ExpectDialShape(harness, kNozzleShape);
   EXPECT_EQ(harness.Violations(), "");
+}
+
+TEST(NozzlePositionNative, RecordsLinkAndHoldTheirFailureList) {
+  GaugeHarness harness = GaugeHarness::ForGauge("QZN_nozzle");
+  ASSERT_TRUE(harness.loaded()) << harness.load_error();
+  harness.Start();
+  ExpectNativeDialRecords(harness, kNozzleShape);
 }
 
 // Initialize binds the input before the elements; the look-up happens inside the needle
 // callback, so it is recorded within UpdateElements and there is none after it.
-TEST(NozzlePositionRoutines, BindTheInputFirstAndLookItUpInsideTheCallback) {
-  GaugeHarness harness = GaugeHarness::ForGauge("QZN_nozzle");
-  ASSERT_TRUE(harness.loaded()) << harness.load_error();
+using NozzlePositionRoutines = BackendTest;
+INSTANTIATE_FOR_EACH_BACKEND(NozzlePositionRoutines);
+
+TEST_P(NozzlePositionRoutines, BindTheInputFirstAndLookItUpInsideTheCallback) {
+  GaugeHarness harness = GaugeHarness::ForGauge("QZN_nozzle", backend());
+  ASSERT_GAUGE_LOADED(harness);
   const RoutineCalls expected = {
       {"install", {"InstallElements", "InstallMouseRects", "RegisterMouseRects"}},
       {"initialize", {"InitializeVariable 0xF0", "InitializeElements"}},
@@ -84,12 +97,12 @@ TEST(NozzlePositionRoutines, BindTheInputFirstAndLookItUpInsideTheCallback) {
   EXPECT_EQ(harness.Violations(), "");
 }
 
-TEST_F(NozzlePosition, ClicksDoNothing) { ExpectClicksDoNothing(harness); }
+TEST_P(NozzlePosition, ClicksDoNothing) { ExpectClicksDoNothing(harness); }
 
 // The first two calls after loading show their own reading; from the third on, the reading
 // taken two calls earlier. The needle's own variable plays no part. The readings are steps
 // of 2048 (12.5 %), so every one shows a distinct, exactly known value.
-TEST_F(NozzlePosition, ShowsTheReadingTakenTwoCallsEarlier) {
+TEST_P(NozzlePosition, ShowsTheReadingTakenTwoCallsEarlier) {
   const struct { double raw, shown; } calls[] = {
       {2048, 12.5 / 9.0 * 3.0},   // first call: its own reading
       {4096, 25.0 / 9.0 * 3.0},   // second call: its own reading
@@ -115,13 +128,16 @@ TEST_F(NozzlePosition, ShowsTheReadingTakenTwoCallsEarlier) {
 
 // The look-up happens inside the callback, before the reading is used: the very first
 // update after loading already shows what the host holds, and a steady reading stays put.
-TEST(NozzlePositionStart, ASteadyReadingShowsFromTheFirstCall) {
+using NozzlePositionStart = BackendTest;
+INSTANTIATE_FOR_EACH_BACKEND(NozzlePositionStart);
+
+TEST_P(NozzlePositionStart, ASteadyReadingShowsFromTheFirstCall) {
   const struct { double raw, shown; } cases[] = {
       {0, 0.0}, {8192, 16.666666666666664}, {12288, 25.0}, {16384, 100.0},
   };
   for (const auto& c : cases) {
-    GaugeHarness harness = GaugeHarness::ForGauge("QZN_nozzle");
-    ASSERT_TRUE(harness.loaded()) << harness.load_error();
+    GaugeHarness harness = GaugeHarness::ForGauge("QZN_nozzle", backend());
+    ASSERT_GAUGE_LOADED(harness);
     harness.Set(kNozzleToken, c.raw);
     harness.Start();
     for (int call = 1; call <= 5; ++call) {
@@ -134,7 +150,7 @@ TEST(NozzlePositionStart, ASteadyReadingShowsFromTheFirstCall) {
 // The two-segment scale at the stated values and at its ends. The percentage is formed
 // multiply-first and the low segment divide-first; at 50 % that order gives
 // 16.666666666666664, where 50 * 3 / 9 or 50 / 3 would give 16.666666666666668.
-TEST_F(NozzlePosition, ScaleMapsTheRawInputOntoTheNeedle) {
+TEST_P(NozzlePosition, ScaleMapsTheRawInputOntoTheNeedle) {
   const struct { double raw; double needle; } cases[] = {
       {0, 0.0},
       {1638.4, 10.0 / 9.0 * 3.0},            // 10 %
@@ -167,7 +183,7 @@ TEST_F(NozzlePosition, ScaleMapsTheRawInputOntoTheNeedle) {
 
 // A reading that is no number, or off the scale, takes its turn in the history like any
 // other and leaves no trace once it has been shown.
-TEST_F(NozzlePosition, OddReadingsPassThroughTheHistoryAndLeaveNoTrace) {
+TEST_P(NozzlePosition, OddReadingsPassThroughTheHistoryAndLeaveNoTrace) {
   const struct { double raw; double shown; } calls[] = {
       {kNaN, 0.0},         // first call: its own reading
       {16384, 100.0},      // second call: its own reading
@@ -187,7 +203,7 @@ TEST_F(NozzlePosition, OddReadingsPassThroughTheHistoryAndLeaveNoTrace) {
 
 // The history lives as long as the module: kill, a new install and a new initialize keep
 // its slots, index and full flag. Readings k * 2048 (k = 1..7), restarts between some calls.
-TEST_F(NozzlePosition, KillAndAFreshStartKeepTheHistory) {
+TEST_P(NozzlePosition, KillAndAFreshStartKeepTheHistory) {
   const struct { int restarts_before; int reading; int shown; } calls[] = {
       {0, 1, 1}, {0, 2, 2}, {1, 3, 1}, {1, 4, 2}, {0, 5, 3}, {1, 6, 4}, {2, 7, 5},
   };

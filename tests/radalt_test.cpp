@@ -16,6 +16,7 @@
 
 #include "bench/host_types.h"
 #include "tests/support/gauge_harness.h"
+#include "tests/support/model_checks.h"
 
 namespace bench::testing {
 namespace {
@@ -55,7 +56,7 @@ using Names = std::vector<std::string>;
 // One freshly loaded RADALT_CALLS in its own host, flown by height.
 class Flight {
  public:
-  Flight() : harness_(GaugeHarness::ForGauge("RADALT_CALLS")) {}
+  explicit Flight(Backend backend) : harness_(GaugeHarness::ForGauge("RADALT_CALLS", backend)) {}
 
   GaugeHarness& harness() { return harness_; }
   PanelHost& host() { return harness_.host(); }
@@ -115,36 +116,73 @@ class Flight {
   double seen_ground_ = 0;  // the first update's callback always sees 0
 };
 
-class RadioAltitude : public ::testing::Test {
+class RadioAltitude : public BackendTest {
  protected:
   void SetUp() override {
-    ASSERT_TRUE(flight.loaded()) << flight.harness().load_error();
+    ASSERT_GAUGE_LOADED(flight.harness());
     flight.Start();
   }
   ElementState& Text() { return flight.Text(); }
   double Height() { return flight.Height(); }
 
-  Flight flight;
+  Flight flight{backend()};
   GaugeHarness& harness = flight.harness();
 };
+INSTANTIATE_FOR_EACH_BACKEND(RadioAltitude);
 
 // ---------------------------------------------------------------------------------------
 // Records
 
-TEST_F(RadioAltitude, RecordsHoldTheirValues) {
+TEST_P(RadioAltitude, RecordsHoldTheirValues) {
+  const GaugeInstance& gauge = harness.gauge();
+  EXPECT_EQ(gauge.name(), "RADALT_CALLS");
+  EXPECT_EQ(gauge.nominal_width(), 100);
+  ExpectElements(gauge, {
+      {0, kStaticImage, 0xFF, 0, 0, 0, 0, 0x3, 20, 20},
+      {1, kString, -1, 0, 0, 0, 0, 0x7, 0, 0},
+  });
+  if (gauge.elements().size() != 2) return;
+  ASSERT_EQ(Text().source_count(), 3);
+  EXPECT_EQ(Text().source(0).token, kAltitudeToken);
+  EXPECT_EQ(Text().source(1).token, 0u);
+  EXPECT_EQ(Text().source(2).token, 0u);
+  ExpectTextStyle(Text().style, {.width = 0, .height = 0, .text_colour = 0xFFFFFF,
+                                 .background_colour = 0x000000, .highlight_colour = 0x5C5C5C,
+                                 .font_face = "Courier New", .font_weight = 400, .charset = 1,
+                                 .format_flags = 0x25, .max_chars = 4});
+
+  // Parent, end of parent, end of list: no active areas.
+  ExpectMouseAreas(gauge, {
+      {kMouseParent, 0, 0, 0, 0, -1, 0, 0, 0, false},
+      {kMouseEndOfParent, 0, 0, 0, 0, -1, 0, 0, 0, false},
+      {kMouseEndOfList, 0, 0, 0, 0, -1, 0, 0, 0, false},
+  });
+  for (const auto& [x, y] : {std::pair{0, 0}, std::pair{10, 10}, std::pair{19, 19}}) {
+    EXPECT_FALSE(harness.Click(x, y).hit) << x << "," << y;
+  }
+
+  // A black 20 x 20 square.
+  ASSERT_EQ(gauge.width(), 20);
+  ASSERT_EQ(gauge.height(), 20);
+  for (uint32_t pixel : harness.Element(0).images.at(0).pixels) {
+    ASSERT_EQ(pixel & 0xFFFFFFu, 0u) << "background pixel is not black";
+  }
+  EXPECT_EQ(harness.Violations(), "");
+}
+
+// What the host's model leaves out: the links between the records, the text's callbacks
+// and the background's failure list.
+TEST(RadioAltitudeNative, RecordsLinkAndHoldTheirFailureList) {
+  GaugeHarness harness = GaugeHarness::ForGauge("RADALT_CALLS");
+  ASSERT_TRUE(harness.loaded()) << harness.load_error();
+  harness.Start();
   const GaugeHeader& gauge = harness.gauge().header();
   EXPECT_STREQ(gauge.name, "RADALT_CALLS");
   EXPECT_EQ(gauge.version, 0x262u);
-  EXPECT_EQ(gauge.nominal_width, 100);
   EXPECT_EQ(gauge.reserved, 0u);
   EXPECT_EQ(Field(gauge.elements[1]), nullptr);
 
   const ElementHeader& background = *gauge.elements[0];
-  EXPECT_EQ(background.kind, kStaticImage);
-  EXPECT_EQ(background.resource_id, 0xFF);
-  EXPECT_EQ(background.x, 0);
-  EXPECT_EQ(background.y, 0);
-  EXPECT_EQ(background.image_flags, 0x3u);
   EXPECT_EQ(Field(background.gauge), &gauge);
   ASSERT_NE(Field(background.failures), nullptr);
   EXPECT_EQ(background.failures[0].system, 1u);
@@ -155,56 +193,13 @@ TEST_F(RadioAltitude, RecordsHoldTheirValues) {
   ASSERT_NE(Field(background.next), nullptr);
   EXPECT_EQ(Field(background.next[1]), nullptr);
 
-  const StringElement& text = Text().native<StringElement>();
+  const StringElement& text = harness.Element(1).native<StringElement>();
   EXPECT_EQ(Field(background.next[0]), &text.header);
-  EXPECT_EQ(text.header.kind, kString);
-  EXPECT_EQ(text.header.resource_id, -1);
-  EXPECT_EQ(text.header.x, 0);
-  EXPECT_EQ(text.header.y, 0);
-  EXPECT_EQ(text.header.image_flags, 0x7u);
   EXPECT_EQ(Field(text.header.failures), nullptr);
   EXPECT_EQ(Field(text.header.next), nullptr);
   EXPECT_EQ(Field(text.header.gauge), &gauge);
-  EXPECT_EQ(text.sources[0].token, kAltitudeToken);
-  EXPECT_EQ(text.sources[1].token, 0u);
-  EXPECT_EQ(text.sources[2].token, 0u);
   for (int s = 0; s < 3; ++s) EXPECT_EQ(Field(text.source_callbacks[s]), nullptr);
   EXPECT_NE(Field(text.value_callback), nullptr);
-  EXPECT_EQ(text.width, 0);
-  EXPECT_EQ(text.height, 0);
-  EXPECT_EQ(text.text_colour, 0xFFFFFFu);
-  EXPECT_EQ(text.background_colour, 0x000000u);
-  EXPECT_EQ(text.highlight_colour, 0x5C5C5Cu);
-  EXPECT_STREQ(text.font_face, "Courier New");
-  EXPECT_EQ(text.font_weight, 400);
-  EXPECT_EQ(text.charset, 1);
-  EXPECT_EQ(text.format_flags, 0x25u);
-  EXPECT_EQ(text.max_chars, 4);
-
-  // Parent, end of parent, end of list: no active areas.
-  const MouseRect* mouse = NativeMouseList(harness.gauge());
-  ASSERT_NE(mouse, nullptr);
-  const int32_t kinds[] = {kMouseParent, kMouseEndOfParent, kMouseEndOfList};
-  for (size_t i = 0; i < std::size(kinds); ++i) {
-    const MouseRect& rect = mouse[i];
-    EXPECT_EQ(rect.kind, kinds[i]) << i;
-    EXPECT_EQ(rect.x | rect.y | rect.width | rect.height, 0) << i;
-    EXPECT_EQ(rect.cursor, -1) << i;
-    EXPECT_EQ(rect.help_id | rect.event_flags | rect.key_event, 0u) << i;
-    EXPECT_EQ(Field(rect.handler), nullptr) << i;
-    EXPECT_EQ(rect.data, 0) << i;
-  }
-  for (const auto& [x, y] : {std::pair{0, 0}, std::pair{10, 10}, std::pair{19, 19}}) {
-    EXPECT_FALSE(harness.Click(x, y).hit) << x << "," << y;
-  }
-
-  // A black 20 x 20 square.
-  ASSERT_EQ(harness.gauge().width(), 20);
-  ASSERT_EQ(harness.gauge().height(), 20);
-  for (uint32_t pixel : harness.Element(0).images.at(0).pixels) {
-    ASSERT_EQ(pixel & 0xFFFFFFu, 0u) << "background pixel is not black";
-  }
-  EXPECT_EQ(harness.Violations(), "");
 }
 
 uint32_t Le32(const uint8_t* p) { return p[0] | p[1] << 8 | p[2] << 16 | uint32_t{p[3]} << 24; }
@@ -212,18 +207,15 @@ uint16_t Le16(const uint8_t* p) { return static_cast<uint16_t>(p[0] | p[1] << 8)
 
 // Each clip: RIFF/WAVE, a 16-byte "fmt " chunk of 16-bit mono PCM at 11025 samples per
 // second, then "data" and nothing else; US English.
-TEST_F(RadioAltitude, ClipResourcesHaveTheirNamesSizesAndFormat) {
+TEST_P(RadioAltitude, ClipResourcesHaveTheirNamesSizesAndFormat) {
   const struct { const char* name; uint32_t bytes, samples; } clips[] = {
       {"CALL_1000", 27276, 27232}, {"CALL_500", 37200, 37156}, {"CALL_100", 15602, 15558},
       {"CALL_50", 10384, 10340},   {"CALL_40", 9084, 9040},    {"CALL_30", 8692, 8648},
       {"CALL_20", 10122, 10078},   {"CALL_10", 10238, 10194},
   };
-  const ModuleResourceDirectory& directory = NativeResources(harness.gauge().module());
   size_t wav_count = 0;
-  for (uint32_t i = 0; i < directory.count; ++i) {
-    const ModuleResource& entry = directory.entries[i];
-    EXPECT_EQ(entry.language, 1033u) << i;
-    if (entry.type_name != nullptr && std::string(entry.type_name) == "WAV") ++wav_count;
+  for (const Module::ResourceEntry& entry : harness.gauge().module().Resources()) {
+    wav_count += entry.type == "WAV";
   }
   EXPECT_EQ(wav_count, std::size(clips));
   for (const auto& clip : clips) {
@@ -247,13 +239,24 @@ TEST_F(RadioAltitude, ClipResourcesHaveTheirNamesSizesAndFormat) {
   }
 }
 
+// The native module's resource table carries each resource's language: US English.
+TEST(RadioAltitudeNative, ResourcesAreUsEnglish) {
+  GaugeHarness harness = GaugeHarness::ForGauge("RADALT_CALLS");
+  ASSERT_TRUE(harness.loaded()) << harness.load_error();
+  const ModuleResourceDirectory& directory = NativeResources(harness.gauge().module());
+  ASSERT_GT(directory.count, 0u);
+  for (uint32_t i = 0; i < directory.count; ++i) {
+    EXPECT_EQ(directory.entries[i].language, 1033u) << i;
+  }
+}
+
 // ---------------------------------------------------------------------------------------
 // The height and its text
 
 // The text is the height truncated toward zero in "%4d"; heights it cannot show in four
 // characters are held at -999 and 9999, and NaN shows 0. The callback still returns the
 // full height, and nothing is written past the five-byte buffer.
-TEST_F(RadioAltitude, TextIsTheTruncatedHeightInFourCharacters) {
+TEST_P(RadioAltitude, TextIsTheTruncatedHeightInFourCharacters) {
   const struct { double x; double h; const char* text; } cases[] = {
       {0.0, -5.0, "  -5"},
       {AltitudeFor(999.99, 0), 999.99, " 999"},
@@ -288,7 +291,7 @@ TEST_F(RadioAltitude, TextIsTheTruncatedHeightInFourCharacters) {
 
 // The callback uses the ground elevation the previous update looked up: 0 in the first
 // update, and a change is seen one update late.
-TEST_F(RadioAltitude, GroundElevationIsSeenOneUpdateLate) {
+TEST_P(RadioAltitude, GroundElevationIsSeenOneUpdateLate) {
   const double x = 500.0;
   const struct { double ground_set; double ground_seen; } updates[] = {
       {25600, 0},      // first update: nothing looked up yet
@@ -310,7 +313,7 @@ TEST_F(RadioAltitude, GroundElevationIsSeenOneUpdateLate) {
 // Install is standard. Initialize takes the window, makes its eight loads, then binds the
 // ground; update looks the ground up after the elements; kill unregisters the mouse list
 // before it kills the elements.
-TEST_F(RadioAltitude, RoutinesCallTheHostInTheirOrder) {
+TEST_P(RadioAltitude, RoutinesCallTheHostInTheirOrder) {
   PanelHost& host = harness.host();
   SoundSystem& sound = flight.sound();
   // Host calls apart from the device requests, which belong to the clip code.
@@ -391,7 +394,10 @@ struct Profile {
   std::vector<Leg> legs;
 };
 
-TEST(RadioAltitudeCallouts, FlightProfilesCallEachHeightOncePerDescent) {
+using RadioAltitudeCallouts = BackendTest;
+INSTANTIATE_FOR_EACH_BACKEND(RadioAltitudeCallouts);
+
+TEST_P(RadioAltitudeCallouts, FlightProfilesCallEachHeightOncePerDescent) {
   const Profile profiles[] = {
       {"settled on the ground, two approaches",
        {Hold(0, kSettleCalls), Hold(0, 200), Glide(0, 2500, 10), Glide(2500, 0, 5, kAllEight),
@@ -430,8 +436,8 @@ TEST(RadioAltitudeCallouts, FlightProfilesCallEachHeightOncePerDescent) {
   };
   for (const Profile& profile : profiles) {
     SCOPED_TRACE(profile.name);
-    Flight flight;  // a freshly loaded module for each profile
-    ASSERT_TRUE(flight.loaded());
+    Flight flight(backend());  // a freshly loaded module for each profile
+    ASSERT_GAUGE_LOADED(flight.harness());
     flight.Start();
     for (const Leg& leg : profile.legs) {
       leg.fly(flight);
@@ -443,7 +449,7 @@ TEST(RadioAltitudeCallouts, FlightProfilesCallEachHeightOncePerDescent) {
 
 // The first 35 calls after loading play nothing and mark every height above the aircraft
 // as made (a height equal to it stays armed); the 36th call is the first that can call out.
-TEST(RadioAltitudeCallouts, SettlePeriodIsTheFirst35Calls) {
+TEST_P(RadioAltitudeCallouts, SettlePeriodIsTheFirst35Calls) {
   const struct { double settle_at; int calls; double drop_to; Names heard; } cases[] = {
       {1200, 0, 995, {}},                       // the drop is the first call of all
       {1200, kSettleCalls - 1, 995, {}},        // the drop is call 35, the last of the period
@@ -453,8 +459,8 @@ TEST(RadioAltitudeCallouts, SettlePeriodIsTheFirst35Calls) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(::testing::Message() << c.calls << " calls at " << c.settle_at);
-    Flight flight;
-    ASSERT_TRUE(flight.loaded());
+    Flight flight(backend());
+    ASSERT_GAUGE_LOADED(flight.harness());
     flight.Start();
     flight.RunFor(c.calls, c.settle_at);
     flight.Fly(c.drop_to);
@@ -466,9 +472,9 @@ TEST(RadioAltitudeCallouts, SettlePeriodIsTheFirst35Calls) {
 }
 
 // Every clip plays once (play flags 0), and all clips of one update start in that update.
-TEST(RadioAltitudeCallouts, OneUpdateStartsEveryClipItPassesOnce) {
-  Flight flight;
-  ASSERT_TRUE(flight.loaded());
+TEST_P(RadioAltitudeCallouts, OneUpdateStartsEveryClipItPassesOnce) {
+  Flight flight(backend());
+  ASSERT_GAUGE_LOADED(flight.harness());
   flight.Start();
   flight.Settle(0);
   flight.Glide(0, 1500, 10);
@@ -492,7 +498,7 @@ TEST(RadioAltitudeCallouts, OneUpdateStartsEveryClipItPassesOnce) {
 
 // At a callout height the row neither calls nor re-arms, and the ends of each re-arm band
 // do not re-arm; one step inside the band does. Ground 2 makes 200 and 100 ft exact.
-TEST(RadioAltitudeCallouts, CalloutHeightsAndBandEndsAreExclusive) {
+TEST_P(RadioAltitudeCallouts, CalloutHeightsAndBandEndsAreExclusive) {
   constexpr double kNoCeiling = 0;
   const struct { const char* clip; double height, ceiling, ground; } rows[] = {
       {"CALL_1000", 1000, kNoCeiling, 0}, {"CALL_500", 500, 1000, 0},
@@ -502,8 +508,8 @@ TEST(RadioAltitudeCallouts, CalloutHeightsAndBandEndsAreExclusive) {
   };
   for (const auto& row : rows) {
     SCOPED_TRACE(row.clip);
-    Flight flight;
-    ASSERT_TRUE(flight.loaded());
+    Flight flight(backend());
+    ASSERT_GAUGE_LOADED(flight.harness());
     flight.SetGround(row.ground);
     flight.Start();
     flight.Settle(0);  // every row spoken
@@ -534,9 +540,9 @@ TEST(RadioAltitudeCallouts, CalloutHeightsAndBandEndsAreExclusive) {
 }
 
 // NaN heights neither call nor re-arm: the flags stay as they were across them.
-TEST(RadioAltitudeCallouts, NaNHeightLeavesEveryRowAsItWas) {
-  Flight flight;
-  ASSERT_TRUE(flight.loaded());
+TEST_P(RadioAltitudeCallouts, NaNHeightLeavesEveryRowAsItWas) {
+  Flight flight(backend());
+  ASSERT_GAUGE_LOADED(flight.harness());
   flight.Start();
   flight.Settle(0);
   flight.Glide(0, 1100, 10);  // 1000 and 500 armed, rows below re-armed where the climb hit
@@ -557,9 +563,9 @@ TEST(RadioAltitudeCallouts, NaNHeightLeavesEveryRowAsItWas) {
 
 // A ground that rises under a level aircraft brings it below 1000 ft one update after the
 // host changed the ground, since the callback reads the previous update's look-up.
-TEST(RadioAltitudeCallouts, RisingGroundCallsOneUpdateLate) {
-  Flight flight;
-  ASSERT_TRUE(flight.loaded());
+TEST_P(RadioAltitudeCallouts, RisingGroundCallsOneUpdateLate) {
+  Flight flight(backend());
+  ASSERT_GAUGE_LOADED(flight.harness());
   flight.Start();
   const double altitude = AltitudeFor(1010, 0);
   flight.harness().Set(kAltitudeToken, altitude);
@@ -580,13 +586,13 @@ TEST(RadioAltitudeCallouts, RisingGroundCallsOneUpdateLate) {
 
 // Initialize loads the eight clips in table order from this module, for the active window,
 // between InitializeElements and the ground binding.
-TEST_F(RadioAltitude, InitializeLoadsTheEightClipsInTableOrder) {
+TEST_P(RadioAltitude, InitializeLoadsTheEightClipsInTableOrder) {
   SoundSystem& sound = flight.sound();
   ASSERT_EQ(sound.buffers_created(), 8);
   for (int id = 1; id <= 8; ++id) {
     const BufferState& buffer = *sound.Buffer(id);
     EXPECT_EQ(buffer.clip, kAllEight[id - 1]) << id;
-    EXPECT_EQ(buffer.module, "RADALT_CALLS.so") << id;
+    EXPECT_EQ(buffer.module, ModulePath("RADALT_CALLS", GetParam()).filename().string()) << id;
     EXPECT_EQ(buffer.samples.size(),
               harness.gauge().module().NamedResource("WAV", buffer.clip.c_str()).size() - 44)
         << id;
@@ -597,7 +603,7 @@ TEST_F(RadioAltitude, InitializeLoadsTheEightClipsInTableOrder) {
 }
 
 // Kill releases the eight buffers in table order before it unregisters the mouse list.
-TEST_F(RadioAltitude, KillReleasesEveryClipBeforeTheStandardKill) {
+TEST_P(RadioAltitude, KillReleasesEveryClipBeforeTheStandardKill) {
   PanelHost& host = harness.host();
   SoundSystem& sound = flight.sound();
   host.ClearCalls();
@@ -619,7 +625,7 @@ TEST_F(RadioAltitude, KillReleasesEveryClipBeforeTheStandardKill) {
 
 // Kill and initialize reset nothing: no second settle period, the spoken flags carry over,
 // and the reloaded clips play.
-TEST_F(RadioAltitude, KillAndInitializeKeepTheCalloutState) {
+TEST_P(RadioAltitude, KillAndInitializeKeepTheCalloutState) {
   flight.Settle(0);
   flight.Glide(0, 1200, 10);
   flight.Fly(995);
@@ -640,9 +646,12 @@ TEST_F(RadioAltitude, KillAndInitializeKeepTheCalloutState) {
 
 // A clip that could not be loaded leaves its row silent, but its flag follows the same
 // rules: descents made with no clips mark every row as made.
-TEST(RadioAltitudeClips, FailedLoadsLeaveRowsSilentWithTheirFlagsKept) {
-  Flight flight;
-  ASSERT_TRUE(flight.loaded());
+using RadioAltitudeClips = BackendTest;
+INSTANTIATE_FOR_EACH_BACKEND(RadioAltitudeClips);
+
+TEST_P(RadioAltitudeClips, FailedLoadsLeaveRowsSilentWithTheirFlagsKept) {
+  Flight flight(backend());
+  ASSERT_GAUGE_LOADED(flight.harness());
   flight.sound().faults.create_buffer = true;
   flight.Start();
   EXPECT_EQ(flight.sound().buffers_alive(), 0);
@@ -665,9 +674,9 @@ TEST(RadioAltitudeClips, FailedLoadsLeaveRowsSilentWithTheirFlagsKept) {
 
 // A callout whose Play fails counts as made all the same: it is not tried again until the
 // row is re-armed.
-TEST(RadioAltitudeClips, FailedPlayStillMarksTheCalloutMade) {
-  Flight flight;
-  ASSERT_TRUE(flight.loaded());
+TEST_P(RadioAltitudeClips, FailedPlayStillMarksTheCalloutMade) {
+  Flight flight(backend());
+  ASSERT_GAUGE_LOADED(flight.harness());
   flight.Start();
   flight.Settle(0);
   flight.Glide(0, 1100, 10);

@@ -108,22 +108,16 @@ int OpaquePixels(const Image& image) {
   return count;
 }
 
-class DialRender : public ::testing::TestWithParam<const char*> {};
-
-// For each entry of each dial's table, the needle's tip (the changed pixel farthest from
-// the pivot) lies in the direction of the entry's point; and the needle's black
-// surroundings leave the face showing.
-TEST_P(DialRender, NeedleTipPointsAtEachCalibrationPoint) {
-  const std::string name = GetParam();
-  if (!std::filesystem::exists(ModulePath(name))) GTEST_SKIP() << name << " is not built yet";
-  GaugeHarness harness = GaugeHarness::ForGauge(name);
-  ASSERT_TRUE(harness.loaded()) << harness.load_error();
+// For each entry of a dial's table, the needle's tip (the changed pixel farthest from the
+// pivot) lies in the direction of the entry's point; and the needle's black surroundings
+// leave the face showing.
+void ExpectNeedleTipOnEachCalibrationPoint(GaugeHarness& harness) {
   harness.Start();
   harness.Step();
   ElementState& needle = harness.Element(1);
   ASSERT_EQ(needle.kind(), kNeedle);
-  const NeedleElement& record = needle.native<NeedleElement>();
-  const double pivot_x = record.header.x, pivot_y = record.header.y;
+  const double pivot_x = needle.x, pivot_y = needle.y;
+  ASSERT_FALSE(needle.calibration.empty());
 
   needle.set_image_flags(needle.image_flags() | kHiddenFlag);
   const Canvas face = RenderGauge(harness.gauge());
@@ -132,8 +126,8 @@ TEST_P(DialRender, NeedleTipPointsAtEachCalibrationPoint) {
   const int box = needle.images[0].width * needle.images[0].height;
   ASSERT_LT(opaque, box * 0.8) << "the needle bitmap should be mostly black surroundings";
 
-  for (uint32_t i = 0; i < record.calibration_count; ++i) {
-    const NonlinearityEntry& entry = record.calibration[i];
+  for (size_t i = 0; i < needle.calibration.size(); ++i) {
+    const CalibrationPoint& entry = needle.calibration[i];
     needle.value = entry.value;
     const Difference drawn = Compare(face, RenderGauge(harness.gauge()), pivot_x, pivot_y);
     ASSERT_GT(drawn.count, 0) << "entry " << i << ": the needle was not drawn";
@@ -142,19 +136,26 @@ TEST_P(DialRender, NeedleTipPointsAtEachCalibrationPoint) {
     const double tip = std::atan2(drawn.far_y - pivot_y, drawn.far_x - pivot_x);
     const double expected = std::atan2(entry.y - pivot_y, entry.x - pivot_x);
     EXPECT_NEAR(Degrees(std::remainder(tip - expected, 2 * kPi)), 0.0, 4.0)
-        << name << " entry " << i << " value " << entry.value << ": tip at (" << drawn.far_x
+        << "entry " << i << " value " << entry.value << ": tip at (" << drawn.far_x
         << "," << drawn.far_y << "), entry point (" << entry.x << "," << entry.y << ")";
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(Dials, DialRender,
-                         ::testing::Values("QZN_turb_temp", "QORV_BRAKE_PRESS", "QZN_nozzle"));
+using GaugeRender = BackendTest;
+INSTANTIATE_FOR_EACH_BACKEND(GaugeRender);
 
-TEST(IconRender, HiddenAndBlackPixelsLeaveTheBackground) {
-  const std::string name = "wenso_trim_light";
-  if (!std::filesystem::exists(ModulePath(name))) GTEST_SKIP() << name << " is not built yet";
-  GaugeHarness harness = GaugeHarness::ForGauge(name);
-  ASSERT_TRUE(harness.loaded()) << harness.load_error();
+TEST_P(GaugeRender, NeedleTipPointsAtEachCalibrationPoint) {
+  for (const char* name : {"QZN_turb_temp", "QORV_BRAKE_PRESS", "QZN_nozzle"}) {
+    SCOPED_TRACE(name);
+    GaugeHarness harness = GaugeHarness::ForGauge(name, backend());
+    ASSERT_GAUGE_LOADED(harness);
+    ExpectNeedleTipOnEachCalibrationPoint(harness);
+  }
+}
+
+TEST_P(GaugeRender, HiddenAndBlackPixelsLeaveTheBackground) {
+  GaugeHarness harness = GaugeHarness::ForGauge("wenso_trim_light", backend());
+  ASSERT_GAUGE_LOADED(harness);
   harness.Start();
   harness.Set(0x6C, 1);     // lamp 1 inhibited: hidden
   harness.Set(0x145, 1);    // lamp 2 lit
@@ -183,11 +184,9 @@ TEST(IconRender, HiddenAndBlackPixelsLeaveTheBackground) {
   }
 }
 
-TEST(IconRender, SpoilerStatesUseTheirBitmapsOverTheLens) {
-  const std::string name = "QZN_spoiler";
-  if (!std::filesystem::exists(ModulePath(name))) GTEST_SKIP() << name << " is not built yet";
-  GaugeHarness harness = GaugeHarness::ForGauge(name);
-  ASSERT_TRUE(harness.loaded()) << harness.load_error();
+TEST_P(GaugeRender, SpoilerStatesUseTheirBitmapsOverTheLens) {
+  GaugeHarness harness = GaugeHarness::ForGauge("QZN_spoiler", backend());
+  ASSERT_GAUGE_LOADED(harness);
   harness.Start();
   harness.Step();
   const Image& background = harness.Element(0).images.at(0);
@@ -211,25 +210,24 @@ TEST(IconRender, SpoilerStatesUseTheirBitmapsOverTheLens) {
   }
 }
 
-TEST(StringRender, ReadoutTextIsCentredInItsBox) {
-  const std::string name = "QORV_NAVINF";
-  if (!std::filesystem::exists(ModulePath(name))) GTEST_SKIP() << name << " is not built yet";
-  GaugeHarness harness = GaugeHarness::ForGauge(name);
-  ASSERT_TRUE(harness.loaded()) << harness.load_error();
+TEST_P(GaugeRender, ReadoutTextIsCentredInItsBox) {
+  GaugeHarness harness = GaugeHarness::ForGauge("QORV_NAVINF", backend());
+  ASSERT_GAUGE_LOADED(harness);
   harness.Start();
   harness.Set(0x2D, 274);
   harness.Set(0x6B, 88);
   harness.Step();
   const Canvas drawn = RenderGauge(harness.gauge());
   for (size_t index = 1; index <= 2; ++index) {
-    const StringElement& string = harness.Element(index).native<StringElement>();
+    const ElementState& element = harness.Element(index);
+    const TextStyle& string = element.style;
     const uint32_t background = ((string.background_colour & 0xFF) << 16) |
                                 (string.background_colour & 0xFF00) |
                                 ((string.background_colour >> 16) & 0xFF);
     int left = string.width, right = -1, top = string.height, bottom = -1;
     for (int y = 0; y < string.height; ++y) {
       for (int x = 0; x < string.width; ++x) {
-        if (drawn.Pixel(string.header.x + x, string.header.y + y) == background) continue;
+        if (drawn.Pixel(element.x + x, element.y + y) == background) continue;
         left = std::min(left, x);
         right = std::max(right, x);
         top = std::min(top, y);

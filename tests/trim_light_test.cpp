@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "tests/support/gauge_harness.h"
+#include "tests/support/model_checks.h"
 
 namespace bench::testing {
 namespace {
@@ -25,10 +26,10 @@ constexpr double kInf = std::numeric_limits<double>::infinity();
 constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
 constexpr double kMax = std::numeric_limits<double>::max();
 
-class TrimLight : public ::testing::Test {
+class TrimLight : public BackendTest {
  protected:
   void SetUp() override {
-    ASSERT_TRUE(harness.loaded()) << harness.load_error();
+    ASSERT_GAUGE_LOADED(harness);
     harness.Start();
   }
   void TearDown() override {
@@ -49,67 +50,77 @@ class TrimLight : public ::testing::Test {
     harness.Step();
     return Lit(1);
   }
-  GaugeHarness harness = GaugeHarness::ForGauge("wenso_trim_light");
+  GaugeHarness harness = GaugeHarness::ForGauge("wenso_trim_light", backend());
 };
+INSTANTIATE_FOR_EACH_BACKEND(TrimLight);
 
-TEST_F(TrimLight, RecordsHoldTheirValues) {
+const struct { int32_t id, x, y, size; } kLamps[] = {
+    {0x2000, 2, 2, 15}, {0x3000, 27, 3, 13}, {0x4000, 51, 3, 13}};
+
+TEST_P(TrimLight, RecordsHoldTheirValues) {
+  const GaugeInstance& gauge = harness.gauge();
+  EXPECT_EQ(gauge.name(), "wenso_trim_light");
+  EXPECT_EQ(gauge.nominal_width(), 65);
+  EXPECT_EQ(gauge.mouse_list_address(), 0u);
+  EXPECT_TRUE(gauge.mouse_areas().empty());
+  EXPECT_FALSE(gauge.mouse_registered());
+  std::vector<ElementRow> rows = {{0, kStaticImage, 0x1000, 0, 0, 0, 0, 0x1, 65, 18}};
+  for (const auto& lamp : kLamps) {
+    rows.push_back({1, kIcon, lamp.id, lamp.x, lamp.y, 0, 0, kLoadFlags, lamp.size, lamp.size});
+  }
+  ExpectElements(gauge, rows);
+  for (size_t n = 1; n <= 3 && n < gauge.elements().size(); ++n) {
+    SCOPED_TRACE(::testing::Message() << "lamp " << n);
+    EXPECT_EQ(Lamp(n).source().token, 0u);
+    EXPECT_EQ(Lamp(n).state_count, 1u);
+    EXPECT_EQ(Lamp(n).images.size(), 1u);
+  }
+  EXPECT_EQ(harness.Violations(), "");
+}
+
+// What the host's model leaves out: the links between the records, the lamps' missing
+// callbacks and their one shared failure list.
+TEST(TrimLightNative, RecordsLinkAndShareOneFailureList) {
+  GaugeHarness harness = GaugeHarness::ForGauge("wenso_trim_light");
+  ASSERT_TRUE(harness.loaded()) << harness.load_error();
+  harness.Start();
   const GaugeHeader& gauge = harness.gauge().header();
   EXPECT_STREQ(gauge.name, "wenso_trim_light");
   EXPECT_EQ(gauge.version, 0x262u);
-  EXPECT_EQ(gauge.nominal_width, 65);
   EXPECT_EQ(gauge.reserved, 0u);
   EXPECT_EQ(Field(gauge.elements[1]), nullptr);
-  EXPECT_EQ(NativeMouseList(harness.gauge()), nullptr);
-
   const ElementHeader& background = *gauge.elements[0];
-  EXPECT_EQ(background.kind, kStaticImage);
-  EXPECT_EQ(background.resource_id, 0x1000);
-  EXPECT_EQ(background.image_flags, 0x1u);
   EXPECT_EQ(Field(background.failures), nullptr);
-  EXPECT_EQ(harness.gauge().width(), 65);
-  EXPECT_EQ(harness.gauge().height(), 18);
   ASSERT_NE(Field(background.next), nullptr);
   EXPECT_EQ(Field(background.next[3]), nullptr);
+  ASSERT_EQ(harness.gauge().elements().size(), 4u);
 
-  const struct { int32_t id, x, y, size; } lamps[] = {
-      {0x2000, 2, 2, 15}, {0x3000, 27, 3, 13}, {0x4000, 51, 3, 13}};
-  const FailureRecord* shared = Lamp(1).native<ElementHeader>().failures;
+  const FailureRecord* shared = Field(harness.Element(1).native<ElementHeader>().failures);
   for (size_t n = 1; n <= 3; ++n) {
     SCOPED_TRACE(::testing::Message() << "lamp " << n);
-    const auto& want = lamps[n - 1];
-    EXPECT_EQ(Field(background.next[n - 1]), &Lamp(n).native<ElementHeader>());
-    const IconElement& lamp = Lamp(n).native<IconElement>();
-    EXPECT_EQ(lamp.header.kind, kIcon);
-    EXPECT_EQ(lamp.header.resource_id, want.id);
-    EXPECT_EQ(lamp.header.x, want.x);
-    EXPECT_EQ(lamp.header.y, want.y);
-    EXPECT_EQ(lamp.header.offset_x, 0);
-    EXPECT_EQ(lamp.header.offset_y, 0);
+    const IconElement& lamp = harness.Element(n).native<IconElement>();
+    EXPECT_EQ(Field(background.next[n - 1]), &lamp.header);
     EXPECT_EQ(Field(lamp.header.gauge), &gauge);
     EXPECT_EQ(Field(lamp.header.next), nullptr);
-    EXPECT_EQ(lamp.header.image_flags, kLoadFlags);
     EXPECT_EQ(Field(lamp.header.failures), shared);
-    EXPECT_EQ(lamp.source.token, 0u);
     EXPECT_EQ(Field(lamp.callback), nullptr);
-    EXPECT_EQ(lamp.state_count, 1u);
-    ASSERT_EQ(Lamp(n).images.size(), 1u);
-    EXPECT_EQ(Lamp(n).images[0].width, want.size);
-    EXPECT_EQ(Lamp(n).images[0].height, want.size);
   }
   ASSERT_NE(shared, nullptr);
   EXPECT_EQ(shared[0].system, 1u);
   EXPECT_EQ(shared[0].action, 0u);
   const FailureRecord end{};
   EXPECT_EQ(std::memcmp(&shared[1], &end, sizeof end), 0);
-  EXPECT_EQ(harness.Violations(), "");
 }
 
 // Install binds the seven variables after the elements, in order, and touches no mouse
 // service; update looks them up after UpdateElements in the lamps' order; kill only kills
 // the elements.
-TEST(TrimLightRoutines, InstallUpdateAndKillMakeTheirCallsInOrder) {
-  GaugeHarness harness = GaugeHarness::ForGauge("wenso_trim_light");
-  ASSERT_TRUE(harness.loaded()) << harness.load_error();
+using TrimLightRoutines = BackendTest;
+INSTANTIATE_FOR_EACH_BACKEND(TrimLightRoutines);
+
+TEST_P(TrimLightRoutines, InstallUpdateAndKillMakeTheirCallsInOrder) {
+  GaugeHarness harness = GaugeHarness::ForGauge("wenso_trim_light", backend());
+  ASSERT_GAUGE_LOADED(harness);
   PanelHost& host = harness.host();
   struct Call {
     std::string operation;
@@ -157,7 +168,7 @@ TEST(TrimLightRoutines, InstallUpdateAndKillMakeTheirCallsInOrder) {
   EXPECT_EQ(harness.Violations(), "");
 }
 
-TEST_F(TrimLight, AllLampsLitBeforeTheFirstUpdate) {
+TEST_P(TrimLight, AllLampsLitBeforeTheFirstUpdate) {
   for (size_t n = 1; n <= 3; ++n) {
     EXPECT_TRUE(Lit(n)) << "lamp " << n;
     EXPECT_EQ(Lamp(n).image_flags(), kLoadFlags) << "lamp " << n;
@@ -170,7 +181,7 @@ TEST_F(TrimLight, AllLampsLitBeforeTheFirstUpdate) {
 }
 
 // Lamp 1 with C = 0, the lit half of the flash: lit exactly while out of band and I is 0.
-TEST_F(TrimLight, Lamp1LightsOutsideTheBandThatSSelects) {
+TEST_P(TrimLight, Lamp1LightsOutsideTheBandThatSSelects) {
   const struct { double s, t, i; bool lit; } cases[] = {
       // high band, S above 6000: dark within 1000..3000
       {6001, 3000, 0, false},  {6001, 3000.5, 0, true}, {6001, 3001, 0, true},
@@ -200,7 +211,7 @@ TEST_F(TrimLight, Lamp1LightsOutsideTheBandThatSSelects) {
 
 // Out of band, lamp 1 is lit for the first five counts of every ten, and steadily for a
 // negative count. Counts too large to carry a fraction, and non-finite counts, keep it lit.
-TEST_F(TrimLight, Lamp1FlashesOverTheBlinkCount) {
+TEST_P(TrimLight, Lamp1FlashesOverTheBlinkCount) {
   const struct { double c; bool lit; } cases[] = {
       {0, true},       {2.5, true},      {4.999, true},   {5, false},        {7, false},
       {9.9, false},    {9.999, false},   {10, true},      {14.99, true},     {15, false},
@@ -226,7 +237,7 @@ TEST_F(TrimLight, Lamp1FlashesOverTheBlinkCount) {
   EXPECT_EQ(harness.Violations(), "");
 }
 
-TEST_F(TrimLight, Lamps2And3FollowTheirInputs) {
+TEST_P(TrimLight, Lamps2And3FollowTheirInputs) {
   const struct { double value; bool lit; } lamp2[] = {
       {0, false},  {-0.0, false}, {-1, false}, {-kInf, false}, {kNaN, false},
       {0.001, true}, {1e-300, true}, {1, true}, {kInf, true},
@@ -255,7 +266,7 @@ TEST_F(TrimLight, Lamps2And3FollowTheirInputs) {
 }
 
 // Showing and hiding changes bit 0x40000000 and no other, whatever the other bits hold.
-TEST_F(TrimLight, OnlyTheHideBitChanges) {
+TEST_P(TrimLight, OnlyTheHideBitChanges) {
   const uint32_t others[] = {0x7, 0x0, 0xBFFFFFFF, 0x80000001, 0x12345678 & ~kHiddenFlag};
   auto set_all = [&](bool lit) {
     harness.Set(kBandSelect, 6001);

@@ -11,48 +11,61 @@ namespace {
 constexpr uint32_t kTemperatureToken = 0x9B;
 constexpr double kRawPerUnit = 16384.0;
 
-class TurbineTemp : public ::testing::Test {
+const DialShape kTurbineShape = {
+  .name = "QZN_turb_temp",
+  .nominal_width = 283,
+  .face_bitmap = 0x1000,
+  .face_width = 283,
+  .face_height = 284,
+  .face_flags = 0x4001,
+  .face_has_failures = false,
+  .needle_bitmap = 0x2000,
+  .needle_width = 119,
+  .needle_height = 13,
+  .centre_x = 142,
+  .centre_y = 141,
+  .pivot_x = 0,
+  .pivot_y = 6,
+  .needle_flags = 0x4003,
+  .token = kTemperatureToken,
+  .reference_x = 142,
+  .reference_y = 21,
+  .failure = {.system = 2, .action = 2, .reserved = 0},
+  .calibration = {{143, 262, 100}, {64, 234, 500}, {45, 217, 600}, {39, 71, 700},
+                  {172, 20, 800}, {246, 76, 900}, {257, 95, 1000}},
+  .help_id = 0xA608,
+};
+
+class TurbineTemp : public BackendTest {
  protected:
   void SetUp() override {
-    ASSERT_TRUE(harness.loaded()) << harness.load_error();
+    ASSERT_GAUGE_LOADED(harness);
     harness.Start();
   }
   ElementState& Needle() { return harness.Element(1); }
-  GaugeHarness harness = GaugeHarness::ForGauge("QZN_turb_temp");
+  GaugeHarness harness = GaugeHarness::ForGauge("QZN_turb_temp", backend());
 };
+INSTANTIATE_FOR_EACH_BACKEND(TurbineTemp);
 
-TEST_F(TurbineTemp, RecordsHoldTheirValues) {
-  ExpectDialShape(harness, {
-      .name = "QZN_turb_temp",
-      .nominal_width = 283,
-      .face_bitmap = 0x1000,
-      .face_width = 283,
-      .face_height = 284,
-      .face_flags = 0x4001,
-      .face_has_failures = false,
-      .needle_bitmap = 0x2000,
-      .needle_width = 119,
-      .needle_height = 13,
-      .centre_x = 142,
-      .centre_y = 141,
-      .pivot_x = 0,
-      .pivot_y = 6,
-      .needle_flags = 0x4003,
-      .token = kTemperatureToken,
-      .reference_x = 142,
-      .reference_y = 21,
-      .failure = {.system = 2, .action = 2, .reserved = 0},
-      .calibration = {{143, 262, 100}, {64, 234, 500}, {45, 217, 600}, {39, 71, 700},
-                      {172, 20, 800}, {246, 76, 900}, {257, 95, 1000}},
-      .help_id = 0xA608,
-  });
+TEST_P(TurbineTemp, RecordsHoldTheirValues) {
+  ExpectDialShape(harness, kTurbineShape);
   EXPECT_EQ(harness.Violations(), "");
 }
 
-// The dial adds nothing to any routine: the needle's own variable is all it reads.
-TEST(TurbineTempRoutines, AreAllStandard) {
+TEST(TurbineTempNative, RecordsLinkAndHoldTheirFailureList) {
   GaugeHarness harness = GaugeHarness::ForGauge("QZN_turb_temp");
   ASSERT_TRUE(harness.loaded()) << harness.load_error();
+  harness.Start();
+  ExpectNativeDialRecords(harness, kTurbineShape);
+}
+
+// The dial adds nothing to any routine: the needle's own variable is all it reads.
+using TurbineTempRoutines = BackendTest;
+INSTANTIATE_FOR_EACH_BACKEND(TurbineTempRoutines);
+
+TEST_P(TurbineTempRoutines, AreAllStandard) {
+  GaugeHarness harness = GaugeHarness::ForGauge("QZN_turb_temp", backend());
+  ASSERT_GAUGE_LOADED(harness);
   const RoutineCalls expected = {
       {"install", {"InstallElements", "InstallMouseRects", "RegisterMouseRects"}},
       {"initialize", {"InitializeElements"}},
@@ -66,7 +79,7 @@ TEST(TurbineTempRoutines, AreAllStandard) {
   EXPECT_EQ(harness.Violations(), "");
 }
 
-TEST_F(TurbineTemp, NeedleShowsTheValueHeldOnTheScale) {
+TEST_P(TurbineTemp, NeedleShowsTheValueHeldOnTheScale) {
   const double infinity = std::numeric_limits<double>::infinity();
   const struct { double host_value; double needle; } cases[] = {
       {0.0, 100.0},
@@ -89,7 +102,7 @@ TEST_F(TurbineTemp, NeedleShowsTheValueHeldOnTheScale) {
   }
 }
 
-TEST_F(TurbineTemp, ClicksDoNothing) { ExpectClicksDoNothing(harness); }
+TEST_P(TurbineTemp, ClicksDoNothing) { ExpectClicksDoNothing(harness); }
 
 }  // namespace
 }  // namespace bench::testing

@@ -1,6 +1,7 @@
 // Checks of the shape the three needle dials share: one face whose next list holds one
 // needle, a single-entry failure list, a three-entry mouse list that takes no clicks, and the
-// gauge routines with whatever a dial adds to initialize and update.
+// gauge routines with whatever a dial adds to initialize and update. ExpectDialShape holds
+// for every back end; ExpectNativeDialRecords reads the native records themselves.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -13,6 +14,7 @@
 #include <vector>
 
 #include "tests/support/gauge_harness.h"
+#include "tests/support/model_checks.h"
 
 namespace bench::testing {
 
@@ -52,14 +54,50 @@ inline bool AllZero(const void* bytes, size_t size) {
   return true;
 }
 
-// Checks every record of an installed dial against `want`.
+// Checks an installed dial's records, as the host read them, against `want`.
 inline void ExpectDialShape(GaugeHarness& harness, const DialShape& want) {
+  SCOPED_TRACE(want.name);
+  const GaugeInstance& gauge = harness.gauge();
+  EXPECT_EQ(gauge.name(), want.name);
+  EXPECT_EQ(gauge.nominal_width(), want.nominal_width);
+  EXPECT_EQ(gauge.width(), want.face_width);
+  EXPECT_EQ(gauge.height(), want.face_height);
+  // The face at (0,0), with the needle alone in its next list.
+  ExpectElements(gauge, {
+      {0, kStaticImage, want.face_bitmap, 0, 0, 0, 0, want.face_flags, want.face_width,
+       want.face_height},
+      {1, kNeedle, want.needle_bitmap, want.centre_x, want.centre_y, want.pivot_x, want.pivot_y,
+       want.needle_flags, want.needle_width, want.needle_height},
+  });
+  if (gauge.elements().size() != 2) return;
+  const ElementState& needle = gauge.elements()[1];
+  EXPECT_EQ(needle.source().token, want.token);
+  EXPECT_EQ(needle.reference_x, want.reference_x);
+  EXPECT_EQ(needle.reference_y, want.reference_y);
+  // The calibration table, in scale order.
+  ASSERT_EQ(needle.calibration.size(), want.calibration.size());
+  for (size_t i = 0; i < want.calibration.size(); ++i) {
+    EXPECT_EQ(needle.calibration[i].x, want.calibration[i].x) << "entry " << i;
+    EXPECT_EQ(needle.calibration[i].y, want.calibration[i].y) << "entry " << i;
+    EXPECT_EQ(needle.calibration[i].value, want.calibration[i].value) << "entry " << i;
+  }
+  // Parent with the dial's help id, end of parent, end of list; no child.
+  EXPECT_TRUE(gauge.mouse_registered());
+  ExpectMouseAreas(gauge, {
+      {kMouseParent, 0, 0, 0, 0, -1, want.help_id, 0, 0, false},
+      {kMouseEndOfParent, 0, 0, 0, 0, -1, 0, 0, 0, false},
+      {kMouseEndOfList, 0, 0, 0, 0, -1, 0, 0, 0, false},
+  });
+}
+
+// What the host's model leaves out, checked on the native module's own records: the links
+// between the records, the failure list, the reserved fields and the host-owned bytes.
+inline void ExpectNativeDialRecords(GaugeHarness& harness, const DialShape& want) {
   SCOPED_TRACE(want.name);
   const GaugeHeader& gauge = harness.gauge().header();
   EXPECT_STREQ(gauge.name, want.name);
   EXPECT_EQ(gauge.version, 0x262u);
   EXPECT_EQ(gauge.reserved, 0u);
-  EXPECT_EQ(gauge.nominal_width, want.nominal_width);
   const ModuleLinkage& linkage = NativeLinkage(harness.gauge().module());
   EXPECT_EQ(linkage.identifier, 0x13u);
   EXPECT_EQ(Field(linkage.gauges[0]), &gauge) << "Linkage names the module's one gauge";
@@ -67,46 +105,23 @@ inline void ExpectDialShape(GaugeHarness& harness, const DialShape& want) {
   ASSERT_NE(Field(gauge.elements), nullptr);
   EXPECT_EQ(Field(gauge.elements[1]), nullptr) << "the element list holds the face alone";
 
-  // The face: the root, at (0,0), with the needle alone in its next list.
   const ElementHeader& face = *gauge.elements[0];
-  EXPECT_EQ(face.kind, kStaticImage);
-  EXPECT_EQ(face.resource_id, want.face_bitmap);
-  EXPECT_EQ(face.x, 0);
-  EXPECT_EQ(face.y, 0);
-  EXPECT_EQ(face.offset_x, 0);
-  EXPECT_EQ(face.offset_y, 0);
   EXPECT_EQ(Field(face.gauge), &gauge);
-  EXPECT_EQ(face.image_flags, want.face_flags);
   EXPECT_EQ(face.flags2, 0u);
   EXPECT_EQ(face.reserved, 0u);
-  EXPECT_EQ(harness.gauge().width(), want.face_width);
-  EXPECT_EQ(harness.gauge().height(), want.face_height);
   ASSERT_NE(Field(face.next), nullptr);
   EXPECT_EQ(Field(face.next[1]), nullptr) << "the face's next list holds the needle alone";
   ASSERT_EQ(harness.gauge().elements().size(), 2u);
 
-  // The needle.
   const ElementState& needle_state = harness.Element(1);
   ASSERT_EQ(needle_state.kind(), kNeedle);
   const NeedleElement& needle = needle_state.native<NeedleElement>();
   EXPECT_EQ(&needle.header, Field(face.next[0]));
-  EXPECT_EQ(needle.header.resource_id, want.needle_bitmap);
-  EXPECT_EQ(needle.header.x, want.centre_x);
-  EXPECT_EQ(needle.header.y, want.centre_y);
-  EXPECT_EQ(needle.header.offset_x, want.pivot_x);
-  EXPECT_EQ(needle.header.offset_y, want.pivot_y);
   EXPECT_EQ(Field(needle.header.gauge), &gauge);
   EXPECT_EQ(Field(needle.header.next), nullptr);
-  EXPECT_EQ(needle.header.image_flags, want.needle_flags);
   EXPECT_EQ(needle.header.flags2, 0u);
   EXPECT_EQ(needle.header.reserved, 0u);
-  EXPECT_EQ(needle.source.token, want.token);
   EXPECT_NE(Field(needle.callback), nullptr);
-  EXPECT_EQ(needle.reference_x, want.reference_x);
-  EXPECT_EQ(needle.reference_y, want.reference_y);
-  ASSERT_EQ(needle_state.images.size(), 1u);
-  EXPECT_EQ(needle_state.images[0].width, want.needle_width);
-  EXPECT_EQ(needle_state.images[0].height, want.needle_height);
 
   // One failure entry and the all-zero terminator, on the needle and maybe on the face.
   const FailureRecord* failures = needle.header.failures;
@@ -117,34 +132,11 @@ inline void ExpectDialShape(GaugeHarness& harness, const DialShape& want) {
   EXPECT_TRUE(AllZero(&failures[1], sizeof(FailureRecord)));
   EXPECT_EQ(Field(face.failures), want.face_has_failures ? failures : nullptr);
 
-  // The calibration table, in scale order, host-owned bytes zero.
+  // The calibration table's host-owned bytes are zero.
   ASSERT_EQ(needle.calibration_count, want.calibration.size());
   for (size_t i = 0; i < want.calibration.size(); ++i) {
-    EXPECT_EQ(needle.calibration[i].x, want.calibration[i].x) << "entry " << i;
-    EXPECT_EQ(needle.calibration[i].y, want.calibration[i].y) << "entry " << i;
-    EXPECT_EQ(Field(needle.calibration[i].value), want.calibration[i].value) << "entry " << i;
     EXPECT_TRUE(AllZero(needle.calibration[i].host, sizeof needle.calibration[i].host))
         << "entry " << i;
-  }
-
-  // Parent with the dial's help id, end of parent, end of list; no child.
-  const MouseRect* mouse = NativeMouseList(harness.gauge());
-  ASSERT_NE(mouse, nullptr) << "install did not hand over the mouse list";
-  EXPECT_TRUE(harness.gauge().mouse_registered());
-  const int32_t kinds[] = {kMouseParent, kMouseEndOfParent, kMouseEndOfList};
-  for (size_t i = 0; i < std::size(kinds); ++i) {
-    const MouseRect& rect = mouse[i];
-    EXPECT_EQ(rect.kind, kinds[i]) << "mouse entry " << i;
-    EXPECT_EQ(rect.x, 0) << "mouse entry " << i;
-    EXPECT_EQ(rect.y, 0) << "mouse entry " << i;
-    EXPECT_EQ(rect.width, 0) << "mouse entry " << i;
-    EXPECT_EQ(rect.height, 0) << "mouse entry " << i;
-    EXPECT_EQ(rect.cursor, -1) << "mouse entry " << i;
-    EXPECT_EQ(rect.help_id, i == 0 ? want.help_id : 0u) << "mouse entry " << i;
-    EXPECT_EQ(rect.event_flags, 0u) << "mouse entry " << i;
-    EXPECT_EQ(rect.key_event, 0u) << "mouse entry " << i;
-    EXPECT_EQ(Field(rect.handler), nullptr) << "mouse entry " << i;
-    EXPECT_EQ(rect.data, 0) << "mouse entry " << i;
   }
 }
 
@@ -152,7 +144,7 @@ inline void ExpectDialShape(GaugeHarness& harness, const DialShape& want) {
 inline void ExpectClicksDoNothing(GaugeHarness& harness) {
   const int w = harness.gauge().width();
   const int h = harness.gauge().height();
-  const ElementHeader& needle = harness.Element(1).native<ElementHeader>();
+  const ElementState& needle = harness.Element(1);
   const std::pair<int, int> points[] = {
       {0, 0}, {w - 1, h - 1}, {w / 2, h / 2}, {needle.x, needle.y}};
   harness.host().ClearCalls();

@@ -2,8 +2,18 @@
 
 namespace bench::testing {
 
-std::filesystem::path ModulePath(const std::string& gauge_name) {
-  return std::filesystem::path(GAUGE_MODULE_DIR) / (gauge_name + ".so");
+const char* BackendName(Backend backend) {
+  return backend == Backend::kWin32 ? "win32" : "native";
+}
+
+void PrintTo(Backend backend, std::ostream* out) { *out << BackendName(backend); }
+
+std::filesystem::path ModuleFolder(Backend backend) {
+  return backend == Backend::kWin32 ? GAUGE_WIN32_DIR : GAUGE_MODULE_DIR;
+}
+
+std::filesystem::path ModulePath(const std::string& gauge_name, Backend backend) {
+  return ModuleFolder(backend) / (gauge_name + (backend == Backend::kWin32 ? ".gau" : ".so"));
 }
 
 std::filesystem::path FixturePath(const std::string& fixture_name) {
@@ -11,8 +21,21 @@ std::filesystem::path FixturePath(const std::string& fixture_name) {
 }
 
 GaugeHarness::GaugeHarness(const std::filesystem::path& module_path)
-    : host_(std::make_unique<PanelHost>()) {
+    : host_(std::make_unique<PanelHost>()), module_path_(module_path) {
   gauge_ = host_->Load(module_path, &load_error_);
+}
+
+std::string NotBuiltReason(const std::filesystem::path& module_path) {
+  std::error_code ignored;
+  if (module_path.extension() != ".gau" || std::filesystem::exists(module_path, ignored)) return {};
+  return "no 32-bit module " + module_path.string() +
+         "; build it with cmake --preset win32 && cmake --build --preset win32";
+}
+
+std::string GaugeHarness::SkipReason() const {
+  if (loaded()) return {};
+  if (std::string reason = NotBuiltReason(module_path_); !reason.empty()) return reason;
+  return {};
 }
 
 void GaugeHarness::Start() {

@@ -1,9 +1,15 @@
 // Loads gauges into a test host and drives them as the simulator does.
+//
+// Gauge behaviour runs against every back end the host serves: the native module and the
+// shipped 32-bit module of the same gauge must behave alike. A test takes the back end as
+// its parameter (BackendTest, INSTANTIATE_FOR_EACH_BACKEND) and checks ASSERT_GAUGE_LOADED
+// first, which skips the 32-bit instance on a machine without the 32-bit build.
 #pragma once
 
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <ostream>
 #include <string>
 
 #include "bench/host_types.h"
@@ -11,9 +17,24 @@
 
 namespace bench::testing {
 
-// Where this build staged the gauge modules, and the test fixture modules.
-std::filesystem::path ModulePath(const std::string& gauge_name);
+enum class Backend { kNative, kWin32 };
+
+// "native" or "win32": the last part of a parameterised test's name.
+const char* BackendName(Backend backend);
+void PrintTo(Backend backend, std::ostream* out);
+struct BackendTestName {
+  std::string operator()(const ::testing::TestParamInfo<Backend>& info) const {
+    return BackendName(info.param);
+  }
+};
+
+// Where the builds staged the gauge modules: NAME.so, or NAME.gau of the win32 build.
+std::filesystem::path ModuleFolder(Backend backend);
+std::filesystem::path ModulePath(const std::string& gauge_name, Backend backend = Backend::kNative);
+// The test fixture modules, native only.
 std::filesystem::path FixturePath(const std::string& fixture_name);
+// Why this machine cannot run a module at all, or "": a 32-bit module that was not built.
+std::string NotBuiltReason(const std::filesystem::path& module_path);
 
 // A packed record field by value. The records keep pointers and doubles at 4-byte offsets,
 // so a test must not bind a reference to such a field (as EXPECT_EQ does).
@@ -41,14 +62,17 @@ inline const ModuleResourceDirectory& NativeResources(const Module& module) {
 class GaugeHarness {
  public:
   explicit GaugeHarness(const std::filesystem::path& module_path);
-  static GaugeHarness ForGauge(const std::string& gauge_name) {
-    return GaugeHarness(ModulePath(gauge_name));
+  static GaugeHarness ForGauge(const std::string& gauge_name, Backend backend = Backend::kNative) {
+    return GaugeHarness(ModulePath(gauge_name, backend));
   }
 
   PanelHost& host() { return *host_; }
   GaugeInstance& gauge() { return *gauge_; }
   bool loaded() const { return gauge_ != nullptr; }
   const std::string& load_error() const { return load_error_; }
+  // Why this machine cannot run the module at all, or "" when it can (NotBuiltReason). A
+  // module that is there but does not load is no reason; it fails.
+  std::string SkipReason() const;
 
   // Install (argument 0) and initialize.
   void Start();
@@ -64,8 +88,32 @@ class GaugeHarness {
 
  private:
   std::unique_ptr<PanelHost> host_;
+  std::filesystem::path module_path_;
   GaugeInstance* gauge_ = nullptr;
   std::string load_error_;
 };
 
+// A test run once per back end.
+class BackendTest : public ::testing::TestWithParam<Backend> {
+ protected:
+  static Backend backend() { return GetParam(); }
+};
+
 }  // namespace bench::testing
+
+// Names the instances Backend/Suite.Test/native and Backend/Suite.Test/win32.
+#define INSTANTIATE_FOR_EACH_BACKEND(suite)                                              \
+  INSTANTIATE_TEST_SUITE_P(Backend, suite,                                               \
+                           ::testing::Values(::bench::testing::Backend::kNative,          \
+                                             ::bench::testing::Backend::kWin32),          \
+                           ::bench::testing::BackendTestName())
+
+// Skips the test when the harness's module cannot run on this machine, and fails it when
+// the module is there but did not load.
+#define ASSERT_GAUGE_LOADED(harness)                                                     \
+  do {                                                                                   \
+    if (const std::string skip_reason = (harness).SkipReason(); !skip_reason.empty()) {   \
+      GTEST_SKIP() << skip_reason;                                                       \
+    }                                                                                    \
+    ASSERT_TRUE((harness).loaded()) << (harness).load_error();                           \
+  } while (false)

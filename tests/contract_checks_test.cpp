@@ -1,0 +1,170 @@
+// The host's contract checks: each one fires on a gauge that breaks its rule, under its own
+// id, and stays quiet on a gauge that keeps it.
+#include <gtest/gtest.h>
+
+#include <climits>
+#include <cstring>
+#include <set>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "bench/report.h"
+#include "tests/support/gauge_harness.h"
+
+namespace bench::testing {
+namespace {
+
+using Ids = std::vector<std::string>;
+
+// Ids of the host's violations, each once, in the order they first came.
+Ids FiredIds(const PanelHost& host) {
+  Ids ids;
+  for (const Violation& violation : host.violations()) {
+    const std::string id(violation.id());
+    if (std::find(ids.begin(), ids.end(), id) == ids.end()) ids.push_back(id);
+  }
+  return ids;
+}
+
+// A whole life of the gauge as the simulator gives it: install, initialize, two rounds of
+// updates, a click on its one mouse area, and kill.
+void Live(GaugeHarness& harness) {
+  harness.Start();
+  harness.Step(2);
+  harness.Click(2, 2);
+  harness.Kill();
+}
+
+TEST(ContractChecks, TableHasOneEntryPerIdWithAStatement) {
+  std::set<std::string_view> ids;
+  for (const core::CheckInfo& info : core::Checks()) {
+    EXPECT_TRUE(ids.insert(info.id).second) << "duplicate id " << info.id;
+    EXPECT_FALSE(info.statement.empty()) << info.id;
+    EXPECT_EQ(core::Describe(info.check).id, info.id);
+  }
+}
+
+struct FireCase {
+  const char* fixture;
+  Ids fired;  // the check ids, in the order they first fire
+};
+
+// Each misbehaving variant of the probe breaks one rule; only that rule's check fires (a
+// mouse list installed before the elements necessarily gets the wrong image address too).
+TEST(ContractChecks, EachCheckFiresOnTheFixtureThatBreaksIt) {
+  const FireCase cases[] = {
+      {"probe", {}},
+      {"probe_text_overrun", {"text-overrun"}},
+      {"probe_text_unterminated", {"text-unterminated"}},
+      {"probe_lookup_unbound", {"lookup-unbound"}},
+      {"probe_lookup_in_install", {"lookup-stage"}},
+      {"probe_bind_in_update", {"bind-stage"}},
+      {"probe_variable_readonly", {"variable-address"}},
+      {"probe_handler_return", {"handler-return"}},
+      {"probe_image_address", {"mouse-image-address"}},
+      {"probe_list_mismatch", {"mouse-list-mismatch"}},
+      {"probe_kill_registered", {"kill-while-registered"}},
+      {"probe_mouse_before_elements", {"mouse-before-elements", "mouse-image-address"}},
+      {"probe_register_twice", {"mouse-register-twice"}},
+      {"probe_register_uninstalled", {"mouse-register-uninstalled"}},
+      {"probe_unregister_unregistered", {"mouse-unregister-unregistered"}},
+      {"probe_install_twice", {"elements-install-twice"}},
+      {"probe_elements_before_install", {"elements-before-install"}},
+      {"probe_elements_after_kill", {"elements-after-kill"}},
+      {"probe_unknown_root", {"unknown-root"}},
+      {"probe_unknown_gauge", {"unknown-gauge"}},
+      {"probe_unused_service", {"unused-service"}},
+      {"probe_bitmap_missing", {"bitmap-missing"}},
+      {"probe_sound_released", {"sound-released-object"}},
+      {"probe_sound_lock_twice", {"sound-lock-twice"}},
+      {"probe_sound_unlock_mismatch", {"sound-unlock-mismatch"}},
+      {"probe_sound_play_arguments", {"sound-play-arguments"}},
+      {"probe_sound_format", {"sound-format"}},
+  };
+  for (const FireCase& c : cases) {
+    SCOPED_TRACE(c.fixture);
+    GaugeHarness harness(FixturePath(c.fixture));
+    ASSERT_TRUE(harness.loaded()) << harness.load_error();
+    Live(harness);
+    EXPECT_EQ(FiredIds(harness.host()), c.fired) << harness.Violations();
+    EXPECT_FALSE(harness.gauge().failed()) << "a breach the host survives stops no gauge";
+  }
+}
+
+// A breach is reported once per gauge and element, not on every update.
+TEST(ContractChecks, TextBreachesAreReportedOncePerElement) {
+  for (const char* fixture : {"probe_text_overrun", "probe_text_unterminated"}) {
+    GaugeHarness harness(FixturePath(fixture));
+    ASSERT_TRUE(harness.loaded()) << harness.load_error();
+    harness.Start();
+    harness.Step(5);
+    EXPECT_EQ(harness.host().violations().size(), 1u) << fixture << "\n" << harness.Violations();
+  }
+}
+
+// Whatever the callback leaves in the buffer, the host's own reads of the text (the element,
+// the report) stay inside it: the text is cut to max_chars on every update, not only on the
+// first. Under AddressSanitizer a read past the buffer fails this test.
+TEST(ContractChecks, HostReadsOfABrokenTextStayInsideItsBuffer) {
+  for (const char* fixture : {"probe_text_overrun", "probe_text_unterminated"}) {
+    SCOPED_TRACE(fixture);
+    GaugeHarness harness(FixturePath(fixture));
+    ASSERT_TRUE(harness.loaded()) << harness.load_error();
+    harness.Start();
+    for (int update = 0; update < 3; ++update) {
+      harness.Step();
+      const ElementState& text = harness.Element(1);
+      EXPECT_STREQ(text.text(), "ABCD") << "update " << update;
+      std::ostringstream report;
+      WriteGaugeReport(harness.host(), harness.gauge(), report);
+      EXPECT_NE(report.str().find("text \"ABCD\" (max 4)"), std::string::npos) << report.str();
+    }
+  }
+}
+
+TEST(ContractChecks, ReportNamesEachViolationById) {
+  GaugeHarness harness(FixturePath("probe_lookup_unbound"));
+  ASSERT_TRUE(harness.loaded()) << harness.load_error();
+  harness.Start();
+  harness.Step();
+  std::ostringstream report;
+  WriteGaugeReport(harness.host(), harness.gauge(), report);
+  EXPECT_NE(report.str().find("    [lookup-unbound] LookupVariable of token 0x9B before "
+                              "InitializeVariable"),
+            std::string::npos)
+      << report.str();
+}
+
+// Panel clicks are moved to gauge pixels without wrapping (under UBSan an overflow fails).
+TEST(ContractChecks, ClicksFarOffThePanelReachNoGauge) {
+  PanelHost host;
+  std::string error;
+  GaugeInstance* spoiler = host.Load(ModulePath("QZN_spoiler"), &error, 100, 100);
+  ASSERT_NE(spoiler, nullptr) << error;
+  host.StartAll();
+  for (const auto& [x, y] : {std::pair{INT_MIN, 110}, std::pair{110, INT_MIN}, std::pair{INT_MAX, INT_MAX},
+                             std::pair{INT_MIN + 5, INT_MIN + 5}}) {
+    EXPECT_FALSE(host.ClickPanel(x, y).hit) << x << "," << y;
+  }
+  EXPECT_TRUE(host.ClickPanel(110, 110).hit);
+}
+
+// The eight shipped gauges keep every stage rule through a whole life, twice over.
+TEST(ContractChecks, ShippedGaugesKeepTheStageRules) {
+  for (const char* gauge : {"QORV_CHKLST", "QORV_NAVINF", "wenso_trim_light", "RADALT_CALLS",
+                            "QORV_BRAKE_PRESS", "QZN_turb_temp", "QZN_nozzle", "QZN_spoiler"}) {
+    GaugeHarness harness = GaugeHarness::ForGauge(gauge);
+    ASSERT_TRUE(harness.loaded()) << harness.load_error();
+    for (int cycle = 0; cycle < 2; ++cycle) {
+      harness.Start();
+      harness.Step(3);
+      harness.host().Query(harness.gauge());
+      harness.Kill();
+    }
+    EXPECT_EQ(harness.Violations(), "") << gauge;
+  }
+}
+
+}  // namespace
+}  // namespace bench::testing

@@ -180,7 +180,7 @@ inline RoutineCalls CallsOfEachRoutine(GaugeHarness& harness) {
     run();
     std::vector<std::string> names;
     for (const CallRecord& call : host.calls()) {
-      std::string text = call.operation;
+      std::string text(call.operation);
       if (text == "InitializeVariable" || text == "LookupVariable") {
         char token[16];
         std::snprintf(token, sizeof token, " 0x%llX", static_cast<unsigned long long>(call.argument));

@@ -1,6 +1,6 @@
 #include "bench/mix.h"
 
-#include <samplerate.h>
+#include <soxr.h>
 
 #include <algorithm>
 #include <cmath>
@@ -16,6 +16,8 @@ using core::kFormatPcm;
 namespace {
 
 constexpr uint64_t kLargestWaveData = 0xFFFFFF00u;
+// Output frames Finish mixes and hands on at a time.
+constexpr uint64_t kFinishStretch = 16384;
 
 // One frame of the buffer as a mono value in [-1, 1].
 float FrameValue(const BufferState& buffer, size_t frame) {
@@ -37,27 +39,29 @@ float FrameValue(const BufferState& buffer, size_t frame) {
 
 bool Resample(const float* frames, size_t count, double ratio, std::vector<float>* out,
               std::string* error) {
+  // soxr at its high quality (20 bits, a passband to 91 % of Nyquist) matches libsamplerate's
+  // medium sinc at a fraction of the time.
   out->assign(static_cast<size_t>(std::ceil(static_cast<double>(count) * ratio)) + 16, 0.0f);
-  SRC_DATA data{};
-  data.data_in = frames;
-  data.input_frames = static_cast<long>(count);
-  data.data_out = out->data();
-  data.output_frames = static_cast<long>(out->size());
-  data.src_ratio = ratio;
-  const int failed = src_simple(&data, SRC_SINC_MEDIUM_QUALITY, 1);
-  if (failed != 0) {
-    if (error) *error = std::string("resampling failed: ") + src_strerror(failed);
+  const soxr_io_spec_t io = soxr_io_spec(SOXR_FLOAT32_I, SOXR_FLOAT32_I);
+  const soxr_quality_spec_t quality = soxr_quality_spec(SOXR_HQ, 0);
+  const soxr_runtime_spec_t runtime = soxr_runtime_spec(1);
+  size_t made = 0;
+  const soxr_error_t failed = soxr_oneshot(1.0, ratio, 1, frames, count, nullptr, out->data(),
+                                           out->size(), &made, &io, &quality, &runtime);
+  if (failed != nullptr) {
+    if (error) *error = std::string("resampling failed: ") + failed;
     out->clear();
     return false;
   }
-  out->resize(static_cast<size_t>(data.output_frames_gen));
+  out->resize(made);
   return true;
 }
 
 const std::vector<float>* ClipBank::Get(const BufferState& buffer, std::string* error) {
   if (buffer.id < 1) return nullptr;
   if (entries_.size() < static_cast<size_t>(buffer.id)) entries_.resize(buffer.id);
-  Entry& entry = entries_[buffer.id - 1];
+  if (!entries_[buffer.id - 1]) entries_[buffer.id - 1] = std::make_unique<Entry>();
+  Entry& entry = *entries_[buffer.id - 1];
   if (entry.made && (entry.locks == buffer.locks || buffer.released)) return &entry.frames;
   const size_t count = buffer.format.block_align > 0 ? buffer.samples.size() / buffer.format.block_align : 0;
   if (count == 0 || buffer.format.rate == 0) return nullptr;
@@ -76,7 +80,7 @@ const std::vector<float>* ClipBank::Get(const BufferState& buffer, std::string* 
 
 void ClipBank::Drop(int buffer) {
   if (buffer < 1 || static_cast<size_t>(buffer) > entries_.size()) return;
-  entries_[buffer - 1] = Entry{};
+  entries_[buffer - 1].reset();
 }
 
 // One segment of the timeline on its way into the mix: part of its clip, copied into the
@@ -126,7 +130,7 @@ void MixStream::Prepare() {
   }
 }
 
-bool MixStream::Render(Voice& voice, double until, bool final) {
+bool MixStream::Render(Voice& voice, uint64_t until) {
   if (voice.done) return true;
   const SoundSegment& segment = sound_->segments()[voice.segment];
   if (voice.clip == nullptr) {
@@ -142,7 +146,7 @@ bool MixStream::Render(Voice& voice, double until, bool final) {
         error_ = why;
         return false;
       }
-      voice.done = final || buffer->released;
+      voice.done = finishing_ || buffer->released;
       return true;
     }
     const size_t frame = segment.offset / buffer->format.block_align;
@@ -165,11 +169,7 @@ bool MixStream::Render(Voice& voice, double until, bool final) {
     total = stop > voice.first ? stop - voice.first : 0;
     if (!segment.looping) total = std::min<uint64_t>(total, length > voice.start ? length - voice.start : 0);
   }
-  uint64_t target = total;
-  if (!final) {
-    const auto now = static_cast<uint64_t>(std::llround(std::min(until, end) * rate_));
-    target = std::min(target, now > voice.first ? now - voice.first : 0);
-  }
+  const uint64_t target = std::min(total, until > voice.first ? until - voice.first : 0);
   if (target > voice.produced && length > 0) {
     if (voice.first + voice.produced < flushed_) {
       error_ = "mixer: output arrived after its time was written";
@@ -190,7 +190,7 @@ bool MixStream::Render(Voice& voice, double until, bool final) {
     }
     voice.produced = target;
   }
-  if (final || (voice.produced >= total && !std::isinf(segment.end))) voice.done = true;
+  if (voice.produced >= total && (finishing_ || !std::isinf(segment.end))) voice.done = true;
   return true;
 }
 
@@ -213,17 +213,19 @@ void MixStream::OnRelease(const BufferState& buffer) {
   // Its segments are all closed now: the clip is taken while the samples are here, and its
   // voices mix on from it.
   for (Voice& voice : voices_) {
-    if (voice.buffer == buffer.id && !Render(voice, sound_->now(), false)) return;
+    if (voice.buffer == buffer.id && !Render(voice, NowFrame())) return;
   }
 }
 
-bool MixStream::Advance() {
-  if (!error_.empty() || finished_) return error_.empty();
+uint64_t MixStream::NowFrame() const {
+  return static_cast<uint64_t>(std::llround(sound_->now() * rate_));
+}
+
+bool MixStream::MixUpTo(uint64_t until) {
   Discover();
-  const double now = sound_->now();
-  uint64_t safe = static_cast<uint64_t>(std::llround(now * rate_));
+  uint64_t safe = until;
   for (Voice& voice : voices_) {
-    if (!Render(voice, now, false)) return false;
+    if (!Render(voice, until)) return false;
     if (!voice.done) safe = std::min(safe, voice.first + voice.produced);
   }
   std::erase_if(voices_, [&](const Voice& voice) {
@@ -241,16 +243,24 @@ bool MixStream::Advance() {
   return Flush(safe);
 }
 
+bool MixStream::Advance() {
+  if (!error_.empty() || finished_) return error_.empty();
+  return MixUpTo(NowFrame());
+}
+
 bool MixStream::Finish() {
   if (finished_) return error_.empty();
   if (!error_.empty()) return false;
-  Discover();
-  uint64_t end = static_cast<uint64_t>(std::llround(sound_->now() * rate_));
-  for (Voice& voice : voices_) {
-    if (!Render(voice, 0, true)) return false;
-  }
-  voices_.clear();
-  end = std::max<uint64_t>(end, flushed_ + pending_.size());
+  // Whatever still sounds is heard to its end, a stretch at a time so that the mix never
+  // holds more than a stretch.
+  finishing_ = true;
+  const uint64_t now = NowFrame();
+  uint64_t horizon = flushed_;
+  do {
+    horizon += kFinishStretch;
+    if (!MixUpTo(horizon)) return false;
+  } while (!voices_.empty() || horizon < now);
+  const uint64_t end = std::max<uint64_t>(now, flushed_ + pending_.size());
   finished_ = true;
   Detach();
   return Flush(end);
@@ -307,18 +317,30 @@ bool WaveWriter::Write(const float* frames, size_t count) {
     failed_ = true;
     return false;
   }
-  std::vector<uint8_t> bytes(count * 2);
-  for (size_t i = 0; i < count; ++i) {
-    const float clamped = std::clamp(frames[i], -1.0f, 1.0f);
-    const auto value = static_cast<uint16_t>(static_cast<int16_t>(std::lrint(clamped * 32767.0f)));
-    bytes[2 * i] = static_cast<uint8_t>(value);
-    bytes[2 * i + 1] = static_cast<uint8_t>(value >> 8);
+  // A stretch at a time through a fixed buffer; rounding half to even, as lrint does in the
+  // default mode, by the float trick (exact below 2^22), so no library call per sample.
+  constexpr size_t kStretch = 4096;
+  uint8_t bytes[kStretch * 2];
+  for (size_t done = 0; done < count;) {
+    const size_t n = std::min(kStretch, count - done);
+    int16_t values[kStretch];
+    for (size_t i = 0; i < n; ++i) {
+      const float frame = frames[done + i];
+      const float clamped = std::max(-1.0f, std::min(1.0f, frame == frame ? frame : 0.0f));
+      values[i] = static_cast<int16_t>((clamped * 32767.0f + 12582912.0f) - 12582912.0f);
+    }
+    for (size_t i = 0; i < n; ++i) {
+      const auto value = static_cast<uint16_t>(values[i]);
+      bytes[2 * i] = static_cast<uint8_t>(value);
+      bytes[2 * i + 1] = static_cast<uint8_t>(value >> 8);
+    }
+    if (std::fwrite(bytes, 1, n * 2, file_) != n * 2) {
+      failed_ = true;
+      return false;
+    }
+    data_bytes_ += n * 2;
+    done += n;
   }
-  if (std::fwrite(bytes.data(), 1, bytes.size(), file_) != bytes.size()) {
-    failed_ = true;
-    return false;
-  }
-  data_bytes_ += bytes.size();
   return true;
 }
 

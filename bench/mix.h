@@ -39,7 +39,7 @@ class ClipBank {
     std::vector<float> frames;
   };
   uint32_t rate_;
-  std::vector<Entry> entries_;  // by buffer id - 1
+  std::vector<std::unique_ptr<Entry>> entries_;  // by buffer id - 1; they stay put as more come
 };
 
 // Converts `count` mono frames by `ratio` (output rate over input rate) into `out`.
@@ -73,8 +73,10 @@ class MixStream {
  private:
   struct Voice;
   void Discover();
-  // Adds voice `v` up to time `until` (or to its end when `final`).
-  bool Render(Voice& voice, double until, bool final);
+  // Adds `voice` up to output frame `until`.
+  bool Render(Voice& voice, uint64_t until);
+  bool MixUpTo(uint64_t until);
+  uint64_t NowFrame() const;
   bool Flush(uint64_t until);
   void OnRelease(const core::BufferState& buffer);
   void Detach();
@@ -88,6 +90,7 @@ class MixStream {
   size_t segments_seen_ = 0;
   std::vector<float> pending_;  // output frames from flushed_ on, still open to additions
   uint64_t flushed_ = 0;        // output frames handed to the sink
+  bool finishing_ = false;      // everything sounding plays to its end
   bool finished_ = false;
   std::string error_;
 };

@@ -240,6 +240,8 @@ bool MixStream::MixUpTo(uint64_t until) {
     }
     return true;
   });
+  // Finishing, the mix ends where the last sound does, or now.
+  if (finishing_) safe = std::min(safe, std::max(NowFrame(), flushed_ + pending_.size()));
   return Flush(safe);
 }
 

@@ -332,9 +332,10 @@ void FramesOfTheDefaultPanel(benchmark::State& state) {
   host.StartAll();
   host.SetVariable(0x9B, 650 * 16384.0);
   int64_t frames = 0;
+  bench::Canvas canvas;  // reused, as a run reuses its canvas
   for (auto _ : state) {
     host.Step();
-    bench::Canvas canvas = bench::RenderPanel(panel, options);
+    bench::RenderPanelInto(canvas, panel, options);
     benchmark::DoNotOptimize(canvas.surface());
     ++frames;
   }

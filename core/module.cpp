@@ -55,10 +55,15 @@ const char* KindName(int32_t kind) {
   }
 }
 
-// A record of `size` bytes at `address` the host reads and, when `writes`, writes into.
+// A record of `size` bytes at `address` the host reads and, when `writes`, writes into. Its
+// address is a multiple of `alignment`, as a compiler lays every record out.
 RecordProblem Reach(Module& module, const std::string& record, uint64_t address, size_t size,
-                    bool writes) {
+                    bool writes, size_t alignment = 4) {
   if (address == 0) return Problem(Check::kRecordOutside, record + " is null");
+  if (address % alignment != 0) {
+    return Problem(Check::kRecordField, record + " at " + Hex(address) + " is not " +
+                                            std::to_string(alignment) + "-byte aligned");
+  }
   if (module.Bytes(address, size) == nullptr) {
     return Problem(Check::kRecordOutside, record + " at " + Hex(address) + " lies outside the module");
   }
@@ -209,7 +214,7 @@ RecordProblem CheckMouse(Module& module, uint64_t list, int* entries) {
                                                 std::to_string(kMouseListLimit) + " entries");
     }
     const uint64_t address = list + i * sizeof(Rect);
-    if (list == 0 || module.Bytes(address, sizeof(Rect)) == nullptr) {
+    if (list == 0 || module.Record<Rect>(address) == nullptr) {
       return Problem(Check::kRecordUnended,
                      record + " lies outside the module: the list has no end entry");
     }
@@ -260,7 +265,8 @@ RecordProblem CheckModuleRecords(Module& module) {
     }
     if (AddressOf(gauge.elements) == 0) return Problem(Check::kRecordField, "gauge header has no element list");
     CHECK_RECORD(Reach(module, "gauge header elements", AddressOf(gauge.elements),
-                       sizeof(PtrOf<P, ElementHeaderOf<P>>), false));
+                       sizeof(PtrOf<P, ElementHeaderOf<P>>), false,
+                       alignof(PtrOf<P, ElementHeaderOf<P>>)));
     auto& list = *module.Record<PtrOf<P, ElementHeaderOf<P>>>(AddressOf(gauge.elements));
     if (AddressOf(list) == 0) return Problem(Check::kRecordField, "gauge element list is empty");
     const struct {

@@ -79,12 +79,16 @@ class Module {
   virtual uint8_t* Bytes(uint64_t address, size_t size) = 0;
   // The same for a range the host writes into: null unless all of it is writable.
   virtual uint8_t* WritableBytes(uint64_t address, size_t size) = 0;
+  // A record of type T at `address`, or null when it is not all there or not aligned as its
+  // type requires (every record a compiler lays out is).
   template <class T>
   T* Record(uint64_t address) {
+    if (address % alignof(T) != 0) return nullptr;
     return reinterpret_cast<T*>(Bytes(address, sizeof(T)));
   }
   template <class T>
   T* WritableRecord(uint64_t address) {
+    if (address % alignof(T) != 0) return nullptr;
     return reinterpret_cast<T*>(WritableBytes(address, sizeof(T)));
   }
   // Whether `address` lies in the module's code, so that the host may call it.

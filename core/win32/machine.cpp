@@ -261,6 +261,13 @@ std::string Machine::LoadImage(std::span<const uint8_t> file, const ImportResolv
       uc_hook_add(uc_, &hook, UC_HOOK_INSN_INVALID,
                   reinterpret_cast<void*>(Hooks::InvalidInstruction), this, 1, 0) == UC_ERR_OK;
   if (!hooked) return "cannot install the emulator hooks";
+  // No exit addresses: the thunk hook ends every run. With one, each start of emulation
+  // rebuilds the exit set from its `until` argument and each stop drops the translated code
+  // at every exit, a page-table walk and a cache flush per call into or out of the host.
+  uint64_t no_exit = 0;
+  if (uc_ctl_exits_enable(uc_) != UC_ERR_OK || uc_ctl_set_exits(uc_, &no_exit, 0) != UC_ERR_OK) {
+    return "cannot clear the emulator's exit addresses";
+  }
   return {};
 }
 

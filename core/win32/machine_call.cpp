@@ -13,6 +13,7 @@
 namespace core::win32 {
 namespace {
 
+// uc_emu_start's `until`, which has no effect: the machine sets no exit addresses.
 constexpr uint32_t kNeverAddress = Machine::kThunkBase;  // slot 0
 
 int EmptyX87Count(uint16_t tag_word) {

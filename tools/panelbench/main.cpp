@@ -6,6 +6,7 @@
 //   panelbench check SCENARIO --reference DIR|TRACE   the run against a stored one
 //   panelbench demo                         the demo flight on the default panel
 //   panelbench view                         the panel in a window: click it, hear it, set it
+//   panelbench validate FILE.gau...         named checks of 32-bit gauge modules
 #include <CLI/CLI.hpp>
 
 #include <algorithm>
@@ -17,6 +18,7 @@
 #include "bench/demo.h"
 #include "bench/variables.h"
 #include "bench/view.h"
+#include "bench/validate.h"
 
 namespace {
 
@@ -239,6 +241,21 @@ int main(int argc, char** argv) {
   view->add_flag("--stats", view_options.stats,
                  "print the update rate, drawing CPU share and click-to-sound latency at exit");
 
+  // ---- validate
+  std::vector<std::string> validate_files;
+  bench::ValidateOptions validate_options;
+  double validate_timeout = 60;
+  CLI::App* validate = app.add_subcommand(
+      "validate", "check 32-bit gauge modules: file shape, imports, instructions, records and an "
+                  "emulated run; exit 0 when all pass, 1 when a check fails, 2 when a file is unreadable");
+  validate->add_option("FILE", validate_files, "module files (.gau), or folders of them")->required();
+  validate->add_option("--updates", validate_options.updates, "updates before the clicks and after")
+      ->capture_default_str()
+      ->check(CLI::Range(1, 100000));
+  validate->add_option("--timeout", validate_timeout, "seconds each module may take")
+      ->capture_default_str()
+      ->check(CLI::Range(1.0, 3600.0));
+
   app.footer("A malformed command line exits with status 2.");
   if (!KnownCommand(app, argc, argv)) return 2;
   try {
@@ -274,6 +291,11 @@ int main(int argc, char** argv) {
     view_options.session.record = view_record;
     view_options.render = view_choice.Render();
     return bench::RunView(view_options, std::cout, std::cerr);
+  }
+
+  if (validate->parsed()) {
+    validate_options.limit = std::chrono::milliseconds(static_cast<int64_t>(validate_timeout * 1000));
+    return bench::RunValidate(validate_files, validate_options, std::cout);
   }
 
   if (report->parsed()) {

@@ -1,0 +1,186 @@
+// What the 32-bit back end costs against the native one, through the same host: one host
+// update (Step) of each gauge alone, and the wall time of the whole demo flight. Each pair
+// runs the same inputs; the ratios (32-bit / native) are printed after the usual table.
+// Reported, never asserted. The goal for the demo flight is at most 10x.
+//
+//   cmake --build --preset linux --target backend_benchmark && build/linux/benchmarks/backend_benchmark
+#include <benchmark/benchmark.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <filesystem>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "bench/run.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+const fs::path kSource = GAUGE_SOURCE_DIR;
+const fs::path kNative = GAUGE_DIST_DIR;
+const fs::path kWin32 = GAUGE_WIN32_DIR;
+
+struct Backend {
+  const char* name;
+  fs::path folder;
+  const char* extension;
+};
+const Backend kBackends[] = {{"native", kNative, ".so"}, {"win32", kWin32, ".gau"}};
+
+// Every input a gauge reads, at values that light lamps, move needles and fill readouts.
+void SetInputs(bench::PanelHost& host) {
+  const std::pair<uint32_t, double> inputs[] = {
+      {0x9B, 650 * 16384.0}, {0xF0, 8000}, {0x87, 2000}, {0xAA, 0},   {0x145, 150},
+      {0x14A, 5000},        {0x13F, 4000}, {0x6C, 0},   {0x3D, 300}, {0x72, 0},
+      {0x49, 100},          {0x02, 0},     {0x2D, 123}, {0x6B, 456}};
+  for (const auto& [token, value] : inputs) host.SetVariable(token, value);
+}
+
+// One update of a host that holds only this gauge: the routines, the element callbacks
+// and the host's bookkeeping.
+void HostStep(benchmark::State& state, const fs::path& module) {
+  bench::PanelHost host;
+  std::string error;
+  bench::GaugeInstance* gauge = host.Load(module, &error);
+  if (gauge == nullptr) {
+    state.SkipWithError(error.c_str());
+    return;
+  }
+  SetInputs(host);
+  host.StartAll();
+  uint64_t counter = 0;
+  for (auto _ : state) {
+    host.SetVariable(0x01, static_cast<double>(++counter));
+    host.Step();
+    // The host keeps every call it saw; a flight is short, a benchmark loop is not.
+    host.ClearCalls();
+  }
+  if (gauge->failed() || !host.violations().empty()) state.SkipWithError("the gauge broke its contract");
+  host.KillAll();
+}
+
+bench::PanelLayout DefaultLayout() {
+  bench::SourceError error;
+  auto layout = bench::LoadPanelFile((kSource / "panels/default.panel").string(), &error);
+  if (!layout) std::abort();
+  return *layout;
+}
+
+// The demo flight without frames or files, its gauges from one back end's folder; module
+// paths are absolute, so the panel takes them as files.
+void DemoFlight(benchmark::State& state, const Backend& backend) {
+  bench::SourceError error;
+  const auto scenario = bench::LoadScenarioFile((kSource / "scenarios/demo.scn").string(), &error);
+  if (!scenario) std::abort();
+  bench::PanelLayout layout = DefaultLayout();
+  for (bench::PanelPlacement& placement : layout.gauges) {
+    placement.module = (backend.folder / (placement.module + backend.extension)).string();
+  }
+  double simulated = 0;
+  for (auto _ : state) {
+    bench::PanelHost host;
+    bench::Panel panel(host, layout, backend.folder);
+    for (const bench::PanelSlot& slot : panel.slots()) {
+      if (!slot.gauge) {
+        state.SkipWithError(slot.error.c_str());
+        return;
+      }
+    }
+    bench::PanelRun run(panel, *scenario, {});
+    std::string failure;
+    if (!run.RunAll(&failure)) {
+      state.SkipWithError(failure.c_str());
+      return;
+    }
+    simulated += run.time();
+  }
+  state.counters["simulated_seconds_per_second"] =
+      benchmark::Counter(simulated, benchmark::Counter::kIsRate);
+}
+
+// Loading and unloading the eight modules of the default panel: the part of a flight that
+// does not depend on its length.
+void PanelLoad(benchmark::State& state, const Backend& backend) {
+  bench::PanelLayout layout = DefaultLayout();
+  for (bench::PanelPlacement& placement : layout.gauges) {
+    placement.module = (backend.folder / (placement.module + backend.extension)).string();
+  }
+  for (auto _ : state) {
+    bench::PanelHost host;
+    bench::Panel panel(host, layout, backend.folder);
+    benchmark::DoNotOptimize(panel.slots().data());
+  }
+}
+
+// Prints the usual table, then each 32-bit time over its native twin.
+class RatioReporter : public benchmark::ConsoleReporter {
+ public:
+  RatioReporter() : ConsoleReporter(isatty(STDOUT_FILENO) ? OO_Defaults : OO_Tabular) {}
+  void ReportRuns(const std::vector<Run>& runs) override {
+    ConsoleReporter::ReportRuns(runs);
+    for (const Run& run : runs) {
+      if (run.run_type != Run::RT_Iteration || run.error_occurred || run.iterations == 0) continue;
+      seconds_[run.benchmark_name()] = run.real_accumulated_time / static_cast<double>(run.iterations);
+    }
+  }
+  void Finalize() override {
+    ConsoleReporter::Finalize();
+    std::printf("\n32-bit back end against native (wall time per iteration):\n");
+    for (const auto& [name, native] : seconds_) {
+      const size_t slash = name.rfind("/native");
+      if (slash == std::string::npos || slash + 7 != name.size()) continue;
+      const std::string base = name.substr(0, slash);
+      auto win32 = seconds_.find(base + "/win32");
+      if (win32 == seconds_.end()) {
+        std::printf("  %-34s native %10.3f us, no 32-bit run\n", base.c_str(), native * 1e6);
+        continue;
+      }
+      const double ratio = win32->second / native;
+      std::printf("  %-34s native %10.3f us  32-bit %10.3f us  ratio %6.2fx", base.c_str(),
+                  native * 1e6, win32->second * 1e6, ratio);
+      if (base == "DemoFlight") std::printf("  (goal at most 10x: %s)", ratio <= 10 ? "met" : "NOT met");
+      std::printf("\n");
+    }
+  }
+
+ private:
+  std::map<std::string, double> seconds_;
+};
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  benchmark::Initialize(&argc, argv);
+  if (!fs::exists(kWin32)) {
+    std::fprintf(stderr, "note: %s is absent, so there is nothing to compare with; build it with "
+                         "cmake --preset win32 && cmake --build --preset win32\n",
+                 kWin32.string().c_str());
+  }
+  std::vector<std::string> gauges;
+  for (const auto& placement : DefaultLayout().gauges) gauges.push_back(placement.module);
+  for (const std::string& gauge : gauges) {
+    for (const Backend& backend : kBackends) {
+      const fs::path module = backend.folder / (gauge + backend.extension);
+      if (!fs::exists(module)) continue;
+      benchmark::RegisterBenchmark(("HostStep/" + gauge + "/" + backend.name).c_str(),
+                                   [module](benchmark::State& state) { HostStep(state, module); })
+          ->Unit(benchmark::kMicrosecond);
+    }
+  }
+  for (const Backend& backend : kBackends) {
+    if (!fs::exists(backend.folder)) continue;
+    benchmark::RegisterBenchmark((std::string("PanelLoad/") + backend.name).c_str(),
+                                 [&backend](benchmark::State& state) { PanelLoad(state, backend); })
+        ->Unit(benchmark::kMillisecond);
+    benchmark::RegisterBenchmark((std::string("DemoFlight/") + backend.name).c_str(),
+                                 [&backend](benchmark::State& state) { DemoFlight(state, backend); })
+        ->Unit(benchmark::kMillisecond);
+  }
+  RatioReporter reporter;
+  benchmark::RunSpecifiedBenchmarks(&reporter);
+  benchmark::Shutdown();
+  return 0;
+}

@@ -1,0 +1,420 @@
+// panelbench validate: the shipped 32-bit modules pass every check; copies of one with a
+// single fault patched in fail exactly the check for that fault; a module that hangs or
+// crashes is reported and the run goes on; the child-process helper under it.
+#include <gtest/gtest.h>
+
+#include <signal.h>
+#include <stdlib.h>
+
+#include <chrono>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <iostream>
+#include <iterator>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "bench/host_types.h"
+#include "bench/isolate.h"
+#include "bench/validate.h"
+#include "core/module.h"
+#include "core/win32/pe_image.h"
+
+namespace bench {
+namespace {
+
+namespace fs = std::filesystem;
+using Bytes = std::vector<uint8_t>;
+using core::Hex;
+
+const fs::path kWin32 = GAUGE_WIN32_DIR;
+// Imports from KERNEL32, USER32 and DSOUND: the module with the most to break.
+const char* const kBase = "RADALT_CALLS";
+
+#define SKIP_WITHOUT_WIN32_MODULES()                                                     \
+  if (!fs::exists(kWin32 / (std::string(kBase) + ".gau")))                               \
+  GTEST_SKIP() << "the 32-bit modules are not built (" << kWin32.string()                \
+               << " is missing); build them with cmake --preset win32 && cmake --build " \
+                  "--preset win32"
+
+Bytes ReadFile(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  return Bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+}
+
+uint16_t Get16(const Bytes& bytes, size_t at) { return static_cast<uint16_t>(bytes[at] | bytes[at + 1] << 8); }
+uint32_t Get32(const Bytes& bytes, size_t at) { return Get16(bytes, at) | uint32_t{Get16(bytes, at + 2)} << 16; }
+void Put16(Bytes& bytes, size_t at, uint16_t value) {
+  bytes[at] = static_cast<uint8_t>(value);
+  bytes[at + 1] = static_cast<uint8_t>(value >> 8);
+}
+void Put32(Bytes& bytes, size_t at, uint32_t value) {
+  Put16(bytes, at, static_cast<uint16_t>(value));
+  Put16(bytes, at + 2, static_cast<uint16_t>(value >> 16));
+}
+void Write(Bytes& bytes, size_t at, std::initializer_list<uint8_t> values) {
+  std::copy(values.begin(), values.end(), bytes.begin() + static_cast<ptrdiff_t>(at));
+}
+
+// Where the PE headers put things, read from the file as a patch needs them.
+struct Layout {
+  const Bytes& file;
+  size_t FileHeader() const { return Get32(file, 0x3C) + 4; }
+  size_t Optional() const { return FileHeader() + 20; }
+  size_t Directory(int index) const { return Optional() + 96 + 8 * index; }
+  size_t SectionHeader(int index) const { return Optional() + Get16(file, FileHeader() + 16) + 40 * index; }
+  int SectionCount() const { return Get16(file, FileHeader() + 2); }
+  uint32_t ImageBase() const { return Get32(file, Optional() + 28); }
+  // The section header holding `rva`.
+  size_t SectionOf(uint32_t rva) const {
+    for (int i = 0; i < SectionCount(); ++i) {
+      const size_t header = SectionHeader(i);
+      const uint32_t start = Get32(file, header + 12);
+      if (rva >= start && rva - start < std::max(Get32(file, header + 8), Get32(file, header + 16))) return header;
+    }
+    ADD_FAILURE() << "no section holds RVA " << Hex(rva);
+    return SectionHeader(0);
+  }
+  size_t Offset(uint32_t rva) const {
+    const size_t header = SectionOf(rva);
+    return Get32(file, header + 20) + (rva - Get32(file, header + 12));
+  }
+  uint32_t ExportRva(const std::string& name) const {
+    auto parsed = core::win32::ParsePe32(file);
+    return parsed.ok() ? parsed.image->Export(name).value_or(0) : 0;
+  }
+  // The file offset of one of the gauge header's routines: 0 query, 1 install, ... 3 update.
+  size_t Routine(int index) const {
+    const uint32_t header = Get32(file, Offset(ExportRva("Linkage") + 0x18));
+    const uint32_t code = Get32(file, Offset(header - ImageBase() + 12 + 4 * index));
+    return Offset(code - ImageBase());
+  }
+  uint32_t RoutineAddress(int index) const {
+    const uint32_t header = Get32(file, Offset(ExportRva("Linkage") + 0x18));
+    return Get32(file, Offset(header - ImageBase() + 12 + 4 * index));
+  }
+};
+
+constexpr int kQuery = 0;
+constexpr int kUpdate = 3;
+
+// Renames an imported function in place: the name table entry keeps its slot.
+void RenameImport(Bytes& file, const std::string& from, const std::string& to) {
+  ASSERT_LE(to.size(), from.size());
+  const std::string needle = from + '\0';
+  auto at = std::search(file.begin(), file.end(), needle.begin(), needle.end());
+  ASSERT_NE(at, file.end()) << "no import named " << from;
+  std::fill_n(at, from.size(), 0);
+  std::copy(to.begin(), to.end(), at);
+}
+
+// Rewrites the export tables in the slack after the export section's data, with one more
+// name, and lets the section's virtual size cover them.
+void AddExport(Bytes& file, const std::string& name) {
+  const Layout layout{file};
+  const uint32_t directory = Get32(file, layout.Directory(0));
+  const size_t header = layout.SectionOf(directory);
+  const uint32_t section_rva = Get32(file, header + 12);
+  const uint32_t raw_size = Get32(file, header + 16);
+  const uint32_t used = (Get32(file, header + 8) + 3) & ~3u;
+  const size_t at = layout.Offset(directory);
+  ASSERT_EQ(Get32(file, at + 20), 2u);
+  const uint32_t functions = Get32(file, at + 28), names = Get32(file, at + 32), ordinals = Get32(file, at + 36);
+  const uint32_t new_functions = section_rva + used, new_names = new_functions + 12,
+                 new_ordinals = new_names + 12, new_name = new_ordinals + 8;
+  ASSERT_LE(new_name + name.size() + 1 - section_rva, raw_size) << "no slack after the export data";
+  const size_t base = Get32(file, header + 20) + used;
+  for (uint32_t i = 0; i < 2; ++i) {
+    Put32(file, base + 4 * i, Get32(file, layout.Offset(functions + 4 * i)));
+    Put32(file, base + 12 + 4 * i, Get32(file, layout.Offset(names + 4 * i)));
+    Put16(file, base + 24 + 2 * i, Get16(file, layout.Offset(ordinals + 2 * i)));
+  }
+  Put32(file, base + 8, Get32(file, layout.Offset(functions)));
+  Put32(file, base + 20, new_name);
+  Put16(file, base + 28, 2);
+  std::copy(name.begin(), name.end(), file.begin() + static_cast<ptrdiff_t>(base + 32));
+  file[base + 32 + name.size()] = 0;
+  Put32(file, at + 20, 3);
+  Put32(file, at + 24, 3);
+  Put32(file, at + 28, new_functions);
+  Put32(file, at + 32, new_names);
+  Put32(file, at + 36, new_ordinals);
+  Put32(file, header + 8, raw_size);
+  Put32(file, layout.Directory(0) + 4, new_name + static_cast<uint32_t>(name.size()) + 1 - directory);
+}
+
+// A folder of this test's own, removed afterwards.
+class Scratch {
+ public:
+  Scratch() {
+    std::string pattern = (fs::path(::testing::TempDir()) / "validate_XXXXXX").string();
+    folder_ = mkdtemp(pattern.data()) ? fs::path(pattern) : fs::path();
+  }
+  ~Scratch() {
+    std::error_code ignored;
+    if (!folder_.empty()) fs::remove_all(folder_, ignored);
+  }
+  fs::path Write(const std::string& name, const Bytes& bytes) const {
+    const fs::path path = folder_ / name;
+    std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()),
+                                                static_cast<std::streamsize>(bytes.size()));
+    return path;
+  }
+
+ private:
+  fs::path folder_;
+};
+
+std::vector<std::string> FailedIds(const ModuleValidation& validation) {
+  std::vector<std::string> ids;
+  for (const CheckResult& check : validation.checks) {
+    if (check.verdict == Verdict::kFail) ids.push_back(check.id);
+  }
+  return ids;
+}
+
+std::string Text(const ModuleValidation& validation) {
+  std::ostringstream out;
+  WriteValidation(validation, out);
+  return out.str();
+}
+
+std::string Joined(const std::vector<std::string>& lines) {
+  std::string text;
+  for (const std::string& line : lines) text += line + "\n";
+  return text;
+}
+
+const std::vector<std::string> kEveryCheck = {
+    "pe.shape",        "pe.exports",      "pe.imports",          "pe.instructions",
+    "pe.tls",          "pe.relocations",  "records",             "records.install",
+    "lifecycle.run",   "lifecycle.stack", "lifecycle.registers", "lifecycle.flags",
+    "lifecycle.x87",   "lifecycle.contract", "process"};
+
+TEST(Validate, EveryShippedModulePassesEveryCheck) {
+  SKIP_WITHOUT_WIN32_MODULES();
+  const auto files = ValidationTargets({kWin32.string()});
+  ASSERT_EQ(files.size(), 8u);
+  for (const fs::path& file : files) {
+    const ModuleValidation validation = ValidateFile(file, {});
+    std::vector<std::string> ids;
+    for (const CheckResult& check : validation.checks) ids.push_back(check.id);
+    EXPECT_EQ(ids, kEveryCheck) << file;
+    EXPECT_TRUE(validation.passed()) << Text(validation);
+  }
+}
+
+// Each row breaks one thing in a copy of a shipped module; exactly its check fails, and the
+// message names what was found.
+struct Breakage {
+  const char* name;
+  std::function<void(Bytes&)> patch;
+  const char* check;
+  std::function<std::string(const Bytes& original)> found;  // a part of the message
+};
+
+TEST(Validate, EachBreakageFailsExactlyItsOwnCheck) {
+  SKIP_WITHOUT_WIN32_MODULES();
+  const std::vector<Breakage> cases = {
+      {"sse_over_code",
+       [](Bytes& file) { Write(file, Layout{file}.Routine(kQuery), {0x0F, 0x58, 0xC1}); },
+       "pe.instructions",
+       [](const Bytes& file) { return "addps xmm0, xmm1 (SSE) at " + Hex(Layout{file}.RoutineAddress(kQuery)); }},
+      {"extra_export", [](Bytes& file) { AddExport(file, "UpdateHook"); }, "pe.exports",
+       [](const Bytes&) { return std::string("exports UpdateHook"); }},
+      {"import_beyond_the_set", [](Bytes& file) { RenameImport(file, "LockResource", "CreateFileA"); },
+       "pe.imports", [](const Bytes&) { return std::string("imports KERNEL32.dll!CreateFileA"); }},
+      {"tls_directory",
+       [](Bytes& file) {
+         const Layout layout{file};
+         Put32(file, layout.Directory(9), Get32(file, layout.SectionHeader(1) + 12));
+         Put32(file, layout.Directory(9) + 4, 24);
+       },
+       "pe.tls", [](const Bytes&) { return std::string("data directory 9 (TLS)"); }},
+      {"relocations_removed",
+       [](Bytes& file) {
+         Put32(file, Layout{file}.Directory(5), 0);
+         Put32(file, Layout{file}.Directory(5) + 4, 0);
+       },
+       "pe.relocations", [](const Bytes&) { return std::string("no base relocation directory"); }},
+      {"relocations_stripped_flag",
+       [](Bytes& file) { file[Layout{file}.FileHeader() + 18] |= 0x01; }, "pe.relocations",
+       [](const Bytes&) { return std::string("IMAGE_FILE_RELOCS_STRIPPED"); }},
+      {"truncated", [](Bytes& file) { file.resize(file.size() / 2); }, "pe.shape",
+       [](const Bytes& file) { return "lies outside the " + std::to_string(file.size() / 2) + "-byte file"; }},
+      {"pe32_plus", [](Bytes& file) { Put16(file, Layout{file}.Optional(), 0x20B); }, "pe.shape",
+       [](const Bytes&) { return std::string("Magic is 0x20B (PE32+, a 64-bit image)"); }},
+      {"linkage_identifier",
+       [](Bytes& file) {
+         const Layout layout{file};
+         Put32(file, layout.Offset(layout.ExportRva("Linkage")), 0x14);
+       },
+       "records", [](const Bytes&) { return std::string("Linkage identifier is 0x14, expected 0x13"); }},
+  };
+  const Bytes original = ReadFile(kWin32 / (std::string(kBase) + ".gau"));
+  Scratch scratch;
+  for (const Breakage& breakage : cases) {
+    SCOPED_TRACE(breakage.name);
+    Bytes patched = original;
+    breakage.patch(patched);
+    const ModuleValidation validation =
+        ValidateFile(scratch.Write(std::string(breakage.name) + ".gau", patched), {});
+    EXPECT_EQ(FailedIds(validation), std::vector<std::string>{breakage.check}) << Text(validation);
+    const CheckResult* check = validation.Find(breakage.check);
+    ASSERT_NE(check, nullptr);
+    EXPECT_NE(Joined(check->found).find(breakage.found(original)), std::string::npos)
+        << "expected \"" << breakage.found(original) << "\" in:\n" << Joined(check->found);
+    EXPECT_FALSE(check->meaning.empty());
+  }
+}
+
+// Routines that break the calling convention or never return, through the whole command:
+// each fails its check, and the modules after it are still validated.
+TEST(Validate, BrokenRoutinesFailTheirRunCheckAndTheRunGoesOn) {
+  SKIP_WITHOUT_WIN32_MODULES();
+  // The address of the checklist's first button handler, which only a click reaches.
+  const uint32_t handler = [] {
+    PanelHost host;
+    std::string error;
+    GaugeInstance* gauge = host.Load(kWin32 / "QORV_CHKLST.gau", &error);
+    if (gauge == nullptr) return uint32_t{0};
+    host.Install(*gauge);
+    for (const MouseArea& area : gauge->mouse_areas()) {
+      if (area.handler != 0) return static_cast<uint32_t>(area.handler);
+    }
+    return uint32_t{0};
+  }();
+  ASSERT_NE(handler, 0u) << "the checklist has no mouse handler";
+  const auto update = [](const Layout& layout) { return layout.Routine(kUpdate); };
+  const auto button = [handler](const Layout& layout) { return layout.Offset(handler - layout.ImageBase()); };
+  const struct {
+    const char* name;
+    const char* gauge;
+    std::function<size_t(const Layout&)> where;
+    std::initializer_list<uint8_t> code;
+    const char* check;
+    const char* found;
+    const char* likely;
+  } cases[] = {
+      {"clobbers_ebx", kBase, update, {0xBB, 0x01, 0x00, 0x00, 0x00, 0xC3}, "lifecycle.registers",
+       "update: EBX was 0xB0B0B0B1 before the call and 0x1 after", "clobbers callee-saved registers"},
+      {"loops_forever", kBase, update, {0xEB, 0xFE}, "lifecycle.run", "update: ran ", "an endless loop"},
+      {"pops_arguments_it_lacks", kBase, update, {0xC2, 0x08, 0x00}, "lifecycle.stack",
+       "update: popped 8 argument bytes on return, expected 0", "another calling convention"},
+      {"leaves_x87_value", kBase, update, {0xD9, 0xE8, 0xC3}, "lifecycle.x87",
+       "update: the x87 stack holds 1 value", "floating-point"},
+      // mov esi, 1; xor eax, eax; ret 8
+      {"handler_clobbers_esi", "QORV_CHKLST", button, {0xBE, 0x01, 0x00, 0x00, 0x00, 0x31, 0xC0, 0xC2, 0x08, 0x00},
+       "lifecycle.registers", "mouse handler: ESI was", "clobbers callee-saved registers"},
+  };
+  Scratch scratch;
+  std::vector<std::string> arguments;
+  for (const auto& broken : cases) {
+    Bytes patched = ReadFile(kWin32 / (std::string(broken.gauge) + ".gau"));
+    Write(patched, broken.where(Layout{patched}), broken.code);
+    arguments.push_back(scratch.Write(std::string(broken.name) + ".gau", patched).string());
+  }
+  arguments.push_back((kWin32 / "QZN_spoiler.gau").string());
+  for (size_t i = 0; i < std::size(cases); ++i) {
+    SCOPED_TRACE(cases[i].name);
+    const ModuleValidation validation = ValidateFile(arguments[i], {});
+    EXPECT_EQ(FailedIds(validation), std::vector<std::string>{cases[i].check}) << Text(validation);
+    const std::string text = Text(validation);
+    EXPECT_NE(text.find(cases[i].found), std::string::npos) << text;
+    EXPECT_NE(text.find(cases[i].likely), std::string::npos) << text;
+  }
+  // All of them in one command: each is reported and the good module after them still passes.
+  std::ostringstream out;
+  EXPECT_EQ(RunValidate(arguments, {}, out), 1) << out.str();
+  EXPECT_NE(out.str().find("6 modules, 1 passed every check"), std::string::npos) << out.str();
+}
+
+// With the emulator's budget out of reach, only the time limit stops the looping module; it
+// is reported with what it finished before, and the next module still runs.
+TEST(Validate, AHangIsATimeoutOfThatModuleAlone) {
+  SKIP_WITHOUT_WIN32_MODULES();
+  Bytes patched = ReadFile(kWin32 / (std::string(kBase) + ".gau"));
+  Write(patched, Layout{patched}.Routine(kUpdate), {0xEB, 0xFE});
+  Scratch scratch;
+  const std::vector<std::string> arguments = {scratch.Write("hangs.gau", patched).string(),
+                                              (kWin32 / "QZN_spoiler.gau").string()};
+  const ValidateOptions options{.limit = std::chrono::milliseconds(1500), .block_budget = UINT64_MAX};
+  const ModuleValidation hung = ValidateFile(arguments[0], options);
+  EXPECT_EQ(FailedIds(hung), std::vector<std::string>{"process"}) << Text(hung);
+  const std::string text = Text(hung);
+  EXPECT_NE(text.find("timed out after"), std::string::npos) << text;
+  EXPECT_NE(text.find("last check completed: records"), std::string::npos) << text;
+  std::ostringstream out;
+  EXPECT_EQ(RunValidate(arguments, options, out), 1);
+  EXPECT_NE(out.str().find("2 modules, 1 passed every check; failed: hangs.gau (process)"), std::string::npos)
+      << out.str();
+}
+
+TEST(Validate, ExitCodesSayWhetherAFileCouldBeRead) {
+  Scratch scratch;
+  const std::string empty = scratch.Write("empty.gau", {}).string();
+  const std::string missing = (fs::path(::testing::TempDir()) / "no_such_module.gau").string();
+  std::ostringstream out;
+  EXPECT_EQ(RunValidate({empty}, {}, out), 1) << out.str();
+  EXPECT_NE(out.str().find("too short for the 64-byte DOS header"), std::string::npos) << out.str();
+  out.str("");
+  EXPECT_EQ(RunValidate({empty, missing}, {}, out), 2) << out.str();
+  EXPECT_NE(out.str().find(missing + "\n  cannot read the file: it does not exist"), std::string::npos)
+      << out.str();
+  out.str("");
+  EXPECT_EQ(RunValidate({::testing::TempDir() + "/validate_no_modules_here_XXXX"}, {}, out), 2);
+}
+
+// ---------------------------------------------------------------------------------------
+// The child-process helper
+
+TEST(Isolate, ReportsHowTheChildEndedAndWhatItWrote) {
+  const struct {
+    const char* name;
+    std::function<int()> work;
+    IsolatedRun::End end;
+    int code_or_signal;
+    const char* out;
+    const char* described;
+  } cases[] = {
+      {"returns", [] { std::cout << "hello\n"; std::cerr << "warning\n"; return 3; },
+       IsolatedRun::End::kExited, 3, "hello\n", "exited with 3"},
+      {"crashes", [] { std::cout << "before" << std::flush; raise(SIGSEGV); return 0; },
+       IsolatedRun::End::kSignalled, SIGSEGV, "before", "killed by signal 11"},
+      {"aborts", [] { std::abort(); return 0; }, IsolatedRun::End::kSignalled, SIGABRT, "",
+       "killed by signal 6"},
+      {"hangs", [] { std::cout << "working" << std::flush; for (;;) std::this_thread::sleep_for(std::chrono::seconds(1)); return 0; },
+       IsolatedRun::End::kTimedOut, 0, "working", "timed out after"},
+      {"throws", []() -> int { throw std::runtime_error("bad"); }, IsolatedRun::End::kExited, 70, "",
+       "exited with 70"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const IsolatedRun run = RunIsolated(c.work, {.limit = std::chrono::milliseconds(700)});
+    EXPECT_EQ(run.end, c.end);
+    EXPECT_EQ(run.end == IsolatedRun::End::kSignalled ? run.signal : run.end == IsolatedRun::End::kExited ? run.exit_code : 0,
+              c.code_or_signal);
+    EXPECT_EQ(run.out, c.out);
+    EXPECT_NE(run.Describe().find(c.described), std::string::npos) << run.Describe();
+  }
+}
+
+TEST(Isolate, KeepsStreamsApartAndBoundsThem) {
+  const IsolatedRun run = RunIsolated(
+      [] {
+        std::cerr << "diagnostic\n";
+        for (int i = 0; i < 100000; ++i) std::cout << "0123456789";
+        return 0;
+      },
+      {.limit = std::chrono::milliseconds(10'000), .output_limit = 4096});
+  EXPECT_TRUE(run.ok()) << run.Describe();
+  EXPECT_EQ(run.out.size(), 4096u);
+  EXPECT_EQ(run.err, "diagnostic\n");
+}
+
+}  // namespace
+}  // namespace bench

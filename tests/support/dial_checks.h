@@ -181,7 +181,7 @@ inline RoutineCalls CallsOfEachRoutine(GaugeHarness& harness) {
     run();
     std::vector<std::string> names;
     for (const CallRecord& call : host.calls()) {
-      std::string text = call.operation;
+      std::string text(call.operation);
       if (text == "InitializeVariable" || text == "LookupVariable") {
         text += " " + common::Hex(call.argument);
       }

@@ -132,7 +132,7 @@ TEST_P(TrimLightRoutines, InstallUpdateAndKillMakeTheirCallsInOrder) {
     for (const CallRecord& record : host.calls()) {
       const bool variable = record.operation == "InitializeVariable" ||
                             record.operation == "LookupVariable";
-      list.push_back({record.operation, variable ? record.argument : 0});
+      list.push_back({std::string(record.operation), variable ? record.argument : 0});
     }
     host.ClearCalls();
     return list;

@@ -13,6 +13,7 @@
 #include <utility>
 #include <vector>
 
+#include "common/text.h"
 #include "tests/support/gauge_harness.h"
 #include "tests/support/model_checks.h"
 
@@ -180,11 +181,9 @@ inline RoutineCalls CallsOfEachRoutine(GaugeHarness& harness) {
     run();
     std::vector<std::string> names;
     for (const CallRecord& call : host.calls()) {
-      std::string text = call.operation;
+      std::string text(call.operation);
       if (text == "InitializeVariable" || text == "LookupVariable") {
-        char token[16];
-        std::snprintf(token, sizeof token, " 0x%llX", static_cast<unsigned long long>(call.argument));
-        text += token;
+        text += " " + common::Hex(call.argument);
       }
       names.push_back(text);
     }

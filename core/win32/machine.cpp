@@ -190,14 +190,17 @@ Machine::LoadResult Machine::Load(std::span<const uint8_t> file, const ImportRes
 std::string Machine::LoadImage(std::span<const uint8_t> file, const ImportResolver& resolve,
                                uint32_t base, const LoadOptions& options) {
   // Host memory for every region; mmap gives page-aligned, zero-filled memory.
-  auto allocate = [&](uint32_t address, uint32_t size) -> uint8_t* {
-    void* host = mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+  auto allocate = [&](uint32_t address, uint32_t size, int flags = 0) -> uint8_t* {
+    void* host = mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | flags,
+                      -1, 0);
     if (host == MAP_FAILED) return nullptr;
     regions_.push_back({address, size, static_cast<uint8_t*>(host)});
     return static_cast<uint8_t*>(host);
   };
   const uint32_t image_size = RoundUp(image_.size_of_image, kPage);
-  uint8_t* memory = allocate(base, image_size);
+  // The whole image is written next; one populating mmap is far cheaper than a page fault
+  // for each of its pages (megabytes for a module with clips).
+  uint8_t* memory = allocate(base, image_size, MAP_POPULATE);
   if (memory == nullptr) return "out of memory for the image";
   LayOut(image_, file, {memory, image_size});
   base_ = base;

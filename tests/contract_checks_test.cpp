@@ -136,6 +136,17 @@ TEST(ContractChecks, ReportNamesEachViolationById) {
       << report.str();
 }
 
+// A failing test shows which rule broke: each line of the harness's list opens with the id.
+TEST(ContractChecks, HarnessListsEachViolationUnderItsId) {
+  GaugeHarness harness(FixturePath("probe_lookup_unbound"));
+  ASSERT_TRUE(harness.loaded()) << harness.load_error();
+  harness.Start();
+  harness.Step();
+  EXPECT_EQ(harness.Violations(),
+            "[lookup-unbound] probe: LookupVariable of token 0x9B before InitializeVariable; "
+            "bind the variable in install or initialize first\n");
+}
+
 // Panel clicks are moved to gauge pixels without wrapping (under UBSan an overflow fails).
 TEST(ContractChecks, ClicksFarOffThePanelReachNoGauge) {
   PanelHost host;

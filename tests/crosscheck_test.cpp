@@ -10,6 +10,7 @@
 #include <sstream>
 
 #include "tests/crosscheck/trace.h"
+#include "tests/support/gauge_tables.h"
 
 namespace {
 
@@ -90,10 +91,7 @@ TEST(CrossCheckScript, RejectsMalformedLinesNamingTheLine) {
 
 // Every gauge has a script, and every script reads.
 TEST(CrossCheckScript, EveryGaugeHasAReadableScript) {
-  const char* const gauges[] = {"QORV_CHKLST",   "QORV_NAVINF", "RADALT_CALLS",
-                                "QORV_BRAKE_PRESS", "QZN_turb_temp", "QZN_nozzle",
-                                "wenso_trim_light", "QZN_spoiler"};
-  for (const char* gauge : gauges) {
+  for (const char* gauge : bench::testing::kGaugeNames) {
     SCOPED_TRACE(gauge);
     std::ifstream file(std::filesystem::path(GAUGE_SOURCE_DIR) / "tests/crosscheck" /
                        (std::string(gauge) + ".script"));

@@ -147,25 +147,6 @@ TEST(BrakePressureNative, RecordsLinkAndHoldTheirFailureList) {
   ExpectNativeDialRecords(harness, kBrakeShape);
 }
 
-using BrakePressureRoutines = BackendTest;
-INSTANTIATE_FOR_EACH_BACKEND(BrakePressureRoutines);
-
-TEST_P(BrakePressureRoutines, BindTheInputsAfterTheElementsAndLookThemUpAfterUpdating) {
-  GaugeHarness harness = GaugeHarness::ForGauge("QORV_BRAKE_PRESS", backend());
-  ASSERT_GAUGE_LOADED(harness);
-  const RoutineCalls expected = {
-      {"install", {"InstallElements", "InstallMouseRects", "RegisterMouseRects"}},
-      {"initialize", {"InitializeElements", "InitializeVariable 0x87", "InitializeVariable 0xAA"}},
-      {"query", {"QueryElements"}},
-      {"update", {"UpdateElements", "LookupVariable 0x87", "LookupVariable 0xAA"}},
-      {"generate", {"GenerateElements"}},
-      {"draw", {"DrawElements"}},
-      {"kill", {"UnregisterMouseRects", "KillElements"}},
-  };
-  EXPECT_EQ(CallsOfEachRoutine(harness), expected);
-  EXPECT_EQ(harness.Violations(), "");
-}
-
 TEST_P(BrakePressure, ClicksDoNothing) { ExpectClicksDoNothing(harness); }
 
 // The host's values reach the figure one update late: the first update after loading works

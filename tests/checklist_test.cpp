@@ -560,8 +560,7 @@ TEST_P(ChecklistGauge, KillReleasesEveryClipInLoadOrderBeforeUnregisteringTheMou
   Sound().ClearCalls();
   harness.Kill();
 
-  EXPECT_EQ(harness.host().CallNames(),
-            (std::vector<std::string>{"UnregisterMouseRects", "KillElements"}));
+  // Kill's own calls are in tests/gauge_routines_test.cpp; every release comes before them.
   std::vector<int> released;
   for (const SoundCall& call : Sound().calls()) {
     if (call.operation != "Release") continue;

@@ -158,27 +158,20 @@ TEST_F(NavInfoNative, RecordsLinkAndShareTheirCallbacksAndFailureList) {
   }
 }
 
-// Install registers the mouse list, update only updates the elements, kill unregisters the
-// list before killing the elements.
+// Kill unregisters the mouse list (tests/gauge_routines_test.cpp): a click on a key button
+// afterwards reaches no handler and sends nothing.
 using NavInfoRoutines = BackendTest;
 INSTANTIATE_FOR_EACH_BACKEND(NavInfoRoutines);
 
-TEST_P(NavInfoRoutines, RoutinesMakeTheStandardCalls) {
+TEST_P(NavInfoRoutines, AfterKillAClickReachesNoButton) {
   GaugeHarness harness = GaugeHarness::ForGauge("QORV_NAVINF", backend());
   ASSERT_GAUGE_LOADED(harness);
-  PanelHost& host = harness.host();
-  using Names = std::vector<std::string>;
-  host.Install(harness.gauge(), 0);
-  EXPECT_EQ(host.CallNames(), (Names{"InstallElements", "InstallMouseRects", "RegisterMouseRects"}));
-  host.ClearCalls();
-  host.Initialize(harness.gauge());
-  host.Update(harness.gauge());
-  EXPECT_EQ(host.CallNames(), (Names{"InitializeElements", "UpdateElements"}));
-  host.ClearCalls();
+  harness.Start();
+  ASSERT_TRUE(harness.Click(40, 340).hit) << "the button takes clicks while installed";
+  harness.host().ClearKeyEvents();
   harness.Kill();
-  EXPECT_EQ(host.CallNames(), (Names{"UnregisterMouseRects", "KillElements"}));
   EXPECT_FALSE(harness.Click(40, 340).hit) << "a click reached the gauge after kill";
-  EXPECT_TRUE(host.key_events().empty());
+  EXPECT_TRUE(harness.host().key_events().empty());
   EXPECT_EQ(harness.Violations(), "");
 }
 

@@ -76,27 +76,6 @@ TEST(NozzlePositionNative, RecordsLinkAndHoldTheirFailureList) {
   ExpectNativeDialRecords(harness, kNozzleShape);
 }
 
-// Initialize binds the input before the elements; the look-up happens inside the needle
-// callback, so it is recorded within UpdateElements and there is none after it.
-using NozzlePositionRoutines = BackendTest;
-INSTANTIATE_FOR_EACH_BACKEND(NozzlePositionRoutines);
-
-TEST_P(NozzlePositionRoutines, BindTheInputFirstAndLookItUpInsideTheCallback) {
-  GaugeHarness harness = GaugeHarness::ForGauge("QZN_nozzle", backend());
-  ASSERT_GAUGE_LOADED(harness);
-  const RoutineCalls expected = {
-      {"install", {"InstallElements", "InstallMouseRects", "RegisterMouseRects"}},
-      {"initialize", {"InitializeVariable 0xF0", "InitializeElements"}},
-      {"query", {"QueryElements"}},
-      {"update", {"UpdateElements", "LookupVariable 0xF0"}},
-      {"generate", {"GenerateElements"}},
-      {"draw", {"DrawElements"}},
-      {"kill", {"UnregisterMouseRects", "KillElements"}},
-  };
-  EXPECT_EQ(CallsOfEachRoutine(harness), expected);
-  EXPECT_EQ(harness.Violations(), "");
-}
-
 TEST_P(NozzlePosition, ClicksDoNothing) { ExpectClicksDoNothing(harness); }
 
 // The first two calls after loading show their own reading; from the third on, the reading

@@ -6,6 +6,7 @@
 // value the gauge compares. The callback's result is the height it computed.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <functional>
@@ -310,51 +311,44 @@ TEST_P(RadioAltitude, GroundElevationIsSeenOneUpdateLate) {
   EXPECT_EQ(harness.Violations(), "");
 }
 
-// Install is standard. Initialize takes the window, makes its eight loads, then binds the
-// ground; update looks the ground up after the elements; kill unregisters the mouse list
-// before it kills the elements.
-TEST_P(RadioAltitude, RoutinesCallTheHostInTheirOrder) {
+// The routines' calls are in tests/gauge_routines_test.cpp. Here what lies between them:
+// initialize makes its eight loads after taking the window and before binding the ground,
+// and update looks up the very variable it bound.
+TEST_P(RadioAltitude, ClipsLoadBetweenTheWindowAndTheGroundBinding) {
   PanelHost& host = harness.host();
   SoundSystem& sound = flight.sound();
-  // Host calls apart from the device requests, which belong to the clip code.
-  const auto gauge_calls = [&host] {
-    Names names;
-    for (const std::string& name : host.CallNames()) {
-      if (name != "DirectSoundCreate") names.push_back(name);
-    }
-    return names;
+  // The index of the first host call named `name`, or the call count when there is none.
+  const auto index_of = [&host](const std::string& name) {
+    const Names names = host.CallNames();
+    return static_cast<size_t>(std::find(names.begin(), names.end(), name) - names.begin());
   };
   harness.Kill();
-  host.ClearCalls();
   host.Install(harness.gauge(), 0);
-  EXPECT_EQ(gauge_calls(), (Names{"InstallElements", "InstallMouseRects", "RegisterMouseRects"}));
-
   host.ClearCalls();
   sound.ClearCalls();
   host.Initialize(harness.gauge());
-  EXPECT_EQ(gauge_calls(), (Names{"InitializeElements", "GetActiveWindow", "InitializeVariable"}));
-  EXPECT_EQ(host.calls().back().argument, kGroundToken);
-  const uint64_t ground = host.calls().back().first;
-  // Every buffer was made after GetActiveWindow and before InitializeVariable.
-  const size_t bound_at = host.calls().size() - 1;
+  const size_t window_at = index_of("GetActiveWindow");
+  const size_t bound_at = index_of("InitializeVariable");
+  ASSERT_LT(window_at, bound_at);
+  ASSERT_LT(bound_at, host.calls().size());
+  EXPECT_EQ(host.calls()[bound_at].argument, kGroundToken);
+  const uint64_t ground = host.calls()[bound_at].first;
+  // A sound call's host_call is the number of host calls made before it.
   int buffers = 0;
   for (const SoundCall& call : sound.calls()) {
     if (call.operation != "CreateSoundBuffer") continue;
     ++buffers;
-    EXPECT_GE(call.host_call, 2u) << "a clip was loaded before GetActiveWindow";
+    EXPECT_GT(call.host_call, window_at) << "a clip was loaded before GetActiveWindow";
     EXPECT_LE(call.host_call, bound_at) << "a clip was loaded after InitializeVariable";
   }
   EXPECT_EQ(buffers, 8);
 
   host.ClearCalls();
   harness.Step();
-  EXPECT_EQ(gauge_calls(),
-            (Names{"UpdateElements", "LookupVariable", "GenerateElements", "DrawElements"}));
-  EXPECT_EQ(host.calls()[1].argument, kGroundToken);
-  EXPECT_EQ(host.calls()[1].first, ground) << "looked up a variable other than the one bound";
-  host.ClearCalls();
-  harness.Kill();
-  EXPECT_EQ(gauge_calls(), (Names{"UnregisterMouseRects", "KillElements"}));
+  const size_t looked_up_at = index_of("LookupVariable");
+  ASSERT_LT(looked_up_at, host.calls().size());
+  EXPECT_EQ(host.calls()[looked_up_at].argument, kGroundToken);
+  EXPECT_EQ(host.calls()[looked_up_at].first, ground) << "looked up a variable other than the one bound";
   EXPECT_EQ(flight.Violations(), "");
 }
 
@@ -618,7 +612,6 @@ TEST_P(RadioAltitude, KillReleasesEveryClipBeforeTheStandardKill) {
     }
   }
   EXPECT_EQ(released, (std::vector<int>{1, 2, 3, 4, 5, 6, 7, 8}));
-  EXPECT_EQ(host.CallNames(), (Names{"UnregisterMouseRects", "KillElements"}));
   EXPECT_EQ(sound.buffers_alive(), 0);
   EXPECT_EQ(flight.Violations(), "");
 }

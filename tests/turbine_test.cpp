@@ -59,26 +59,6 @@ TEST(TurbineTempNative, RecordsLinkAndHoldTheirFailureList) {
   ExpectNativeDialRecords(harness, kTurbineShape);
 }
 
-// The dial adds nothing to any routine: the needle's own variable is all it reads.
-using TurbineTempRoutines = BackendTest;
-INSTANTIATE_FOR_EACH_BACKEND(TurbineTempRoutines);
-
-TEST_P(TurbineTempRoutines, AreAllStandard) {
-  GaugeHarness harness = GaugeHarness::ForGauge("QZN_turb_temp", backend());
-  ASSERT_GAUGE_LOADED(harness);
-  const RoutineCalls expected = {
-      {"install", {"InstallElements", "InstallMouseRects", "RegisterMouseRects"}},
-      {"initialize", {"InitializeElements"}},
-      {"query", {"QueryElements"}},
-      {"update", {"UpdateElements"}},
-      {"generate", {"GenerateElements"}},
-      {"draw", {"DrawElements"}},
-      {"kill", {"UnregisterMouseRects", "KillElements"}},
-  };
-  EXPECT_EQ(CallsOfEachRoutine(harness), expected);
-  EXPECT_EQ(harness.Violations(), "");
-}
-
 TEST_P(TurbineTemp, NeedleShowsTheValueHeldOnTheScale) {
   const double infinity = std::numeric_limits<double>::infinity();
   const struct { double host_value; double needle; } cases[] = {

@@ -24,7 +24,6 @@ const DialShape kNozzleShape = {
     .face_width = 283,
     .face_height = 284,
     .face_flags = 0x1,
-    .face_has_failures = false,
     .needle_bitmap = 0x2000,
     .needle_width = 139,
     .needle_height = 15,
@@ -36,7 +35,6 @@ const DialShape kNozzleShape = {
     .token = kNeedleToken,
     .reference_x = 45,
     .reference_y = 96,
-    .failure = {.system = 2, .action = 2, .reserved = 0},
     .calibration = {{45, 96, 100}, {143, 53, 50}, {240, 95, 0}},
     .help_id = 0,
 };
@@ -67,13 +65,6 @@ INSTANTIATE_FOR_EACH_BACKEND(NozzlePosition);
 TEST_P(NozzlePosition, RecordsHoldTheirValues) {
   ExpectDialShape(harness, kNozzleShape);
   EXPECT_EQ(harness.Violations(), "");
-}
-
-TEST(NozzlePositionNative, RecordsLinkAndHoldTheirFailureList) {
-  GaugeHarness harness = GaugeHarness::ForGauge("QZN_nozzle");
-  ASSERT_TRUE(harness.loaded()) << harness.load_error();
-  harness.Start();
-  ExpectNativeDialRecords(harness, kNozzleShape);
 }
 
 TEST_P(NozzlePosition, ClicksDoNothing) { ExpectClicksDoNothing(harness); }

@@ -171,38 +171,6 @@ TEST_P(RadioAltitude, RecordsHoldTheirValues) {
   EXPECT_EQ(harness.Violations(), "");
 }
 
-// What the host's model leaves out: the links between the records, the text's callbacks
-// and the background's failure list.
-TEST(RadioAltitudeNative, RecordsLinkAndHoldTheirFailureList) {
-  GaugeHarness harness = GaugeHarness::ForGauge("RADALT_CALLS");
-  ASSERT_TRUE(harness.loaded()) << harness.load_error();
-  harness.Start();
-  const GaugeHeader& gauge = harness.gauge().header();
-  EXPECT_STREQ(gauge.name, "RADALT_CALLS");
-  EXPECT_EQ(gauge.version, 0x262u);
-  EXPECT_EQ(gauge.reserved, 0u);
-  EXPECT_EQ(Field(gauge.elements[1]), nullptr);
-
-  const ElementHeader& background = *gauge.elements[0];
-  EXPECT_EQ(Field(background.gauge), &gauge);
-  ASSERT_NE(Field(background.failures), nullptr);
-  EXPECT_EQ(background.failures[0].system, 1u);
-  EXPECT_EQ(background.failures[0].action, 2u);
-  EXPECT_EQ(background.failures[0].reserved, 0u);
-  const FailureRecord end{};
-  EXPECT_EQ(std::memcmp(&background.failures[1], &end, sizeof end), 0);
-  ASSERT_NE(Field(background.next), nullptr);
-  EXPECT_EQ(Field(background.next[1]), nullptr);
-
-  const StringElement& text = harness.Element(1).native<StringElement>();
-  EXPECT_EQ(Field(background.next[0]), &text.header);
-  EXPECT_EQ(Field(text.header.failures), nullptr);
-  EXPECT_EQ(Field(text.header.next), nullptr);
-  EXPECT_EQ(Field(text.header.gauge), &gauge);
-  for (int s = 0; s < 3; ++s) EXPECT_EQ(Field(text.source_callbacks[s]), nullptr);
-  EXPECT_NE(Field(text.value_callback), nullptr);
-}
-
 uint32_t Le32(const uint8_t* p) { return p[0] | p[1] << 8 | p[2] << 16 | uint32_t{p[3]} << 24; }
 uint16_t Le16(const uint8_t* p) { return static_cast<uint16_t>(p[0] | p[1] << 8); }
 

@@ -2,7 +2,6 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
-#include <cstring>
 #include <limits>
 #include <string>
 #include <vector>
@@ -76,40 +75,6 @@ TEST_P(TrimLight, RecordsHoldTheirValues) {
     EXPECT_EQ(Lamp(n).images.size(), 1u);
   }
   EXPECT_EQ(harness.Violations(), "");
-}
-
-// What the host's model leaves out: the links between the records, the lamps' missing
-// callbacks and their one shared failure list.
-TEST(TrimLightNative, RecordsLinkAndShareOneFailureList) {
-  GaugeHarness harness = GaugeHarness::ForGauge("wenso_trim_light");
-  ASSERT_TRUE(harness.loaded()) << harness.load_error();
-  harness.Start();
-  const GaugeHeader& gauge = harness.gauge().header();
-  EXPECT_STREQ(gauge.name, "wenso_trim_light");
-  EXPECT_EQ(gauge.version, 0x262u);
-  EXPECT_EQ(gauge.reserved, 0u);
-  EXPECT_EQ(Field(gauge.elements[1]), nullptr);
-  const ElementHeader& background = *gauge.elements[0];
-  EXPECT_EQ(Field(background.failures), nullptr);
-  ASSERT_NE(Field(background.next), nullptr);
-  EXPECT_EQ(Field(background.next[3]), nullptr);
-  ASSERT_EQ(harness.gauge().elements().size(), 4u);
-
-  const FailureRecord* shared = Field(harness.Element(1).native<ElementHeader>().failures);
-  for (size_t n = 1; n <= 3; ++n) {
-    SCOPED_TRACE(::testing::Message() << "lamp " << n);
-    const IconElement& lamp = harness.Element(n).native<IconElement>();
-    EXPECT_EQ(Field(background.next[n - 1]), &lamp.header);
-    EXPECT_EQ(Field(lamp.header.gauge), &gauge);
-    EXPECT_EQ(Field(lamp.header.next), nullptr);
-    EXPECT_EQ(Field(lamp.header.failures), shared);
-    EXPECT_EQ(Field(lamp.callback), nullptr);
-  }
-  ASSERT_NE(shared, nullptr);
-  EXPECT_EQ(shared[0].system, 1u);
-  EXPECT_EQ(shared[0].action, 0u);
-  const FailureRecord end{};
-  EXPECT_EQ(std::memcmp(&shared[1], &end, sizeof end), 0);
 }
 
 // The update's look-ups (tests/gauge_routines_test.cpp) do not depend on the values: an

@@ -26,19 +26,25 @@ double CalloutHeightFeet(const std::map<uint32_t, double>& variables) {
 void DemoSummary::Heard(const HeardClip& heard) {
   // Listed up to a point: a long run could otherwise fill the memory with its summary.
   constexpr uint64_t kMostListed = 500;
-  char line[160];
+  // Names and phases are the gauges' and the scenario's, of any length: only the numbers
+  // go through a fixed buffer.
+  const auto padded = [](const std::string& name, size_t width) {
+    return "  " + name + std::string(name.size() < width ? width - name.size() : 0, ' ');
+  };
+  char numbers[96];
   if (heard.clip.clip.rfind("CALL_", 0) == 0) {
     if (callout_count_++ >= kMostListed) return;
-    std::snprintf(line, sizeof line, "  %-10s at t = %6.1f s, %6.1f ft above the ground\n",
-                  heard.clip.clip.c_str(), heard.time, CalloutHeightFeet(heard.variables));
-    callouts_ += line;
+    std::snprintf(numbers, sizeof numbers, " at t = %6.1f s, %6.1f ft above the ground\n", heard.time,
+                  CalloutHeightFeet(heard.variables));
+    callouts_ += padded(heard.clip.clip, 10) + numbers;
   } else if (heard.clip.clip == "CLICK") {
     ++clicks_;
   } else {
     if (item_count_++ >= kMostListed) return;
-    std::snprintf(line, sizeof line, "  %-15s at t = %6.1f s  (%s)\n", heard.clip.clip.c_str(),
-                  heard.time, heard.phase.c_str());
-    items_ += line;
+    std::snprintf(numbers, sizeof numbers, " at t = %6.1f s", heard.time);
+    items_ += padded(heard.clip.clip, 15) + numbers;
+    if (!heard.phase.empty()) items_ += "  (" + heard.phase + ")";
+    items_ += "\n";
   }
 }
 
@@ -89,6 +95,9 @@ int RunDemo(const DemoOptions& options, std::ostream& out, std::ostream& err) {
       << run.time() << " simulated seconds (seed " << scenario->seed
       << "; runs are reproducible)\n";
   out << summary.Text();
+  if (const LimiterReport* mix = run.mix_report()) {
+    out << mix->Text(static_cast<uint32_t>(run_options.audio_rate)) << "\n";
+  }
   int sheets = 0;
   bool audio = false;
   for (const std::string& file : run.written()) {

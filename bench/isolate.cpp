@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <csignal>
 #include <cstdio>
 #include <cstring>
 #include <iostream>
@@ -39,6 +40,9 @@ struct Pipe {
   close(out.write);
   close(err.read);
   close(err.write);
+  // A crash ends the child by its signal, so the parent can name it, even where a sanitizer
+  // runtime would catch the signal and exit with a code instead.
+  for (int crash : {SIGSEGV, SIGBUS, SIGFPE, SIGILL}) std::signal(crash, SIG_DFL);
   int code = 70;
   try {
     code = work();

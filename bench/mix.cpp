@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdio>
 #include <limits>
 
 namespace bench {
@@ -45,6 +46,7 @@ struct MixStream::Voice {
   size_t frame = 0;       // the clip frame to take next
   bool frame_set = false;
   uint64_t produced = 0;  // output frames added so far
+  size_t stem = 0;        // which stem it adds to, when stems are kept
   SRC_STATE* resampler = nullptr;
   bool done = false;
   ~Voice() {
@@ -52,8 +54,17 @@ struct MixStream::Voice {
   }
 };
 
+std::string GaugeOfBuffer(const BufferState& buffer) {
+  return std::filesystem::path(buffer.module).stem().string();
+}
+
 MixStream::MixStream(SoundSystem& sound, uint32_t output_rate, Sink sink)
-    : sound_(&sound), rate_(output_rate), sink_(std::move(sink)) {
+    : MixStream(sound, output_rate,
+                [sink = std::move(sink)](const MixBlock& block) { return sink(block.mix, block.count); },
+                false) {}
+
+MixStream::MixStream(SoundSystem& sound, uint32_t output_rate, BlockSink sink, bool stems)
+    : sound_(&sound), rate_(output_rate), sink_(std::move(sink)), keep_stems_(stems) {
   if (rate_ == 0) {
     error_ = "output rate 0";
     return;
@@ -71,8 +82,20 @@ void MixStream::Discover() {
     auto voice = std::make_unique<Voice>();
     voice->segment = segments_seen_;
     voice->first = static_cast<uint64_t>(std::llround(segments[segments_seen_].start * rate_));
+    if (keep_stems_) voice->stem = StemOf(segments[segments_seen_]);
     voices_.push_back(std::move(voice));
   }
+}
+
+size_t MixStream::StemOf(const SoundSegment& segment) {
+  const BufferState* buffer = sound_->Buffer(segment.buffer);
+  std::string name = buffer != nullptr ? GaugeOfBuffer(*buffer) : "";
+  if (name.empty()) name = "unknown";
+  const auto found = std::find(stem_names_.begin(), stem_names_.end(), name);
+  if (found != stem_names_.end()) return static_cast<size_t>(found - stem_names_.begin());
+  stem_names_.push_back(name);
+  stem_pending_.emplace_back();
+  return stem_names_.size() - 1;
 }
 
 bool MixStream::Render(Voice& voice, double until, bool final) {
@@ -117,7 +140,7 @@ bool MixStream::Render(Voice& voice, double until, bool final) {
     voice.fed += taken;
     const bool last = final && (voice.fed >= target || taken < count);
     if (!resample) {
-      if (!Add(voice.first + voice.produced, source.data(), source.size())) return false;
+      if (!Add(voice.first + voice.produced, source.data(), source.size(), voice.stem)) return false;
       voice.produced += source.size();
     } else if (voice.resampler != nullptr || !source.empty()) {
       if (voice.resampler == nullptr) {
@@ -147,7 +170,7 @@ bool MixStream::Render(Voice& voice, double until, bool final) {
         }
         used += static_cast<size_t>(data.input_frames_used);
         const auto made = static_cast<size_t>(data.output_frames_gen);
-        if (!Add(voice.first + voice.produced, output.data(), made)) return false;
+        if (!Add(voice.first + voice.produced, output.data(), made, voice.stem)) return false;
         voice.produced += made;
         if (used >= source.size() && (!last || made == 0)) break;
       }
@@ -159,7 +182,7 @@ bool MixStream::Render(Voice& voice, double until, bool final) {
   return true;
 }
 
-bool MixStream::Add(uint64_t at, const float* frames, size_t count) {
+bool MixStream::Add(uint64_t at, const float* frames, size_t count, size_t stem) {
   if (count == 0) return true;
   if (at < flushed_) {
     error_ = "mixer: output arrived after its time was written";
@@ -168,6 +191,11 @@ bool MixStream::Add(uint64_t at, const float* frames, size_t count) {
   const size_t offset = static_cast<size_t>(at - flushed_);
   if (pending_.size() < offset + count) pending_.resize(offset + count, 0.0f);
   for (size_t i = 0; i < count; ++i) pending_[offset + i] += frames[i];
+  if (keep_stems_) {
+    std::vector<float>& part = stem_pending_[stem];
+    if (part.size() < offset + count) part.resize(offset + count, 0.0f);
+    for (size_t i = 0; i < count; ++i) part[offset + i] += frames[i];
+  }
   return true;
 }
 
@@ -175,11 +203,19 @@ bool MixStream::Flush(uint64_t until) {
   if (until <= flushed_) return true;
   const auto count = static_cast<size_t>(until - flushed_);
   if (pending_.size() < count) pending_.resize(count, 0.0f);
-  if (!sink_(pending_.data(), count)) {
+  std::vector<const float*> stems;
+  for (std::vector<float>& part : stem_pending_) {
+    if (part.size() < count) part.resize(count, 0.0f);
+    stems.push_back(part.data());
+  }
+  if (!sink_({.mix = pending_.data(), .count = count, .names = stem_names_, .stems = stems})) {
     if (error_.empty()) error_ = "the mix could not be written";
     return false;
   }
   pending_.erase(pending_.begin(), pending_.begin() + static_cast<std::ptrdiff_t>(count));
+  for (std::vector<float>& part : stem_pending_) {
+    part.erase(part.begin(), part.begin() + static_cast<std::ptrdiff_t>(count));
+  }
   flushed_ = until;
   return true;
 }
@@ -305,6 +341,164 @@ bool WaveWriter::Close(std::string* error) {
   return !failed_;
 }
 
+std::string LimiterReport::Text(uint32_t rate) const {
+  if (!(peak > 0)) return "mix: silent";
+  char line[200];
+  const double peak_db = 20 * std::log10(peak);
+  if (!limited()) {
+    std::snprintf(line, sizeof line, "mix: peak %.2f dBFS, within full scale; not limited", peak_db);
+    return line;
+  }
+  std::snprintf(line, sizeof line,
+                "mix: peak %+.2f dBFS before the limiter, held to full scale: limited %llu %s, "
+                "%.3f s in all, by up to %.2f dB",
+                peak_db, static_cast<unsigned long long>(stretches), stretches == 1 ? "time" : "times",
+                rate > 0 ? static_cast<double>(limited_frames) / rate : 0.0, -20 * std::log10(deepest));
+  return line;
+}
+
+PeakLimiter::PeakLimiter(uint32_t rate, Output output, double ceiling)
+    : output_(std::move(output)),
+      lookahead_(std::max<size_t>(1, static_cast<size_t>(std::lround(rate * kLookAheadSeconds)))),
+      hold_(static_cast<size_t>(std::lround(rate * kHoldSeconds))),
+      release_step_(1.0 / std::max(1.0, rate * kReleaseSeconds)) {
+  report_.ceiling = ceiling;
+}
+
+bool PeakLimiter::Write(const MixBlock& block) {
+  // A stem heard for the first time was silent in the frames held so far.
+  while (names_.size() < block.names.size()) {
+    names_.push_back(block.names[names_.size()]);
+    held_stems_.emplace_back(held_.size(), 0.0f);
+  }
+  const uint64_t first = emitted_ + held_.size();
+  for (size_t i = 0; i < block.count; ++i) {
+    const double magnitude = std::fabs(static_cast<double>(block.mix[i]));
+    report_.peak = std::max(report_.peak, magnitude);
+    if (magnitude > report_.ceiling) overs_.push_back(first + i);
+  }
+  held_.insert(held_.end(), block.mix, block.mix + block.count);
+  for (size_t s = 0; s < held_stems_.size(); ++s) {
+    if (s < block.stems.size()) {
+      held_stems_[s].insert(held_stems_[s].end(), block.stems[s], block.stems[s] + block.count);
+    } else {
+      held_stems_[s].resize(held_.size(), 0.0f);
+    }
+  }
+  return held_.size() > lookahead_ ? Emit(held_.size() - lookahead_) : true;
+}
+
+bool PeakLimiter::Finish() { return held_.empty() || Emit(held_.size()); }
+
+bool PeakLimiter::Emit(size_t count) {
+  std::vector<float> mix(held_.begin(), held_.begin() + static_cast<std::ptrdiff_t>(count));
+  std::vector<std::vector<float>> stems;
+  for (const std::vector<float>& held : held_stems_) {
+    stems.emplace_back(held.begin(), held.begin() + static_cast<std::ptrdiff_t>(count));
+  }
+  for (size_t i = 0; i < count; ++i) {
+    const uint64_t frame = emitted_ + i;
+    while (over_first_ < overs_.size() && overs_[over_first_] < frame) ++over_first_;
+    // Each frame ahead that passes the ceiling asks for a gain that reaches what it needs
+    // on that frame, falling towards it in a straight line from the look-ahead's start.
+    double target = 1.0;
+    for (size_t o = over_first_; o < overs_.size() && overs_[o] < frame + lookahead_; ++o) {
+      const double need = report_.ceiling / std::fabs(static_cast<double>(held_[overs_[o] - emitted_]));
+      const double ahead = static_cast<double>(overs_[o] - frame) / static_cast<double>(lookahead_);
+      target = std::min(target, need + (1.0 - need) * ahead);
+    }
+    if (target < 1.0) {
+      hold_left_ = hold_;
+    } else if (hold_left_ > 0) {
+      --hold_left_;
+    }
+    const double gain = std::min({target, hold_left_ > 0 ? gain_ : gain_ + release_step_, 1.0});
+    if (gain < 1.0) {
+      ++report_.limited_frames;
+      if (gain_ >= 1.0) ++report_.stretches;
+      report_.deepest = std::min(report_.deepest, gain);
+      mix[i] = static_cast<float>(mix[i] * gain);
+      for (std::vector<float>& stem : stems) stem[i] = static_cast<float>(stem[i] * gain);
+    }
+    gain_ = gain;
+  }
+  overs_.erase(overs_.begin(), overs_.begin() + static_cast<std::ptrdiff_t>(over_first_));
+  over_first_ = 0;
+  held_.erase(held_.begin(), held_.begin() + static_cast<std::ptrdiff_t>(count));
+  for (std::vector<float>& held : held_stems_) {
+    held.erase(held.begin(), held.begin() + static_cast<std::ptrdiff_t>(count));
+  }
+  emitted_ += count;
+  report_.frames += count;
+  std::vector<const float*> pointers;
+  for (const std::vector<float>& stem : stems) pointers.push_back(stem.data());
+  return output_({.mix = mix.data(), .count = count, .names = names_, .stems = pointers});
+}
+
+bool MixFiles::Open(const std::filesystem::path& mix_path, uint32_t rate,
+                    std::function<std::filesystem::path(const std::string& gauge)> stem_path,
+                    std::string* error) {
+  rate_ = rate;
+  stem_path_ = std::move(stem_path);
+  limiter_ = std::make_unique<PeakLimiter>(rate, [this](const MixBlock& block) { return Put(block); });
+  return mix_.Open(mix_path, rate, error);
+}
+
+const LimiterReport& MixFiles::report() const {
+  static const LimiterReport kNothing;
+  return limiter_ ? limiter_->report() : kNothing;
+}
+
+bool MixFiles::Write(const MixBlock& block) {
+  if (!limiter_ || !error_.empty()) return false;
+  MixBlock given = block;
+  if (!keeps_stems()) {
+    given.names = {};
+    given.stems = {};
+  }
+  return limiter_->Write(given);
+}
+
+bool MixFiles::Put(const MixBlock& block) {
+  if (!mix_.Write(block.mix, block.count)) return false;
+  for (size_t s = 0; s < block.names.size(); ++s) {
+    if (s == stem_files_.size()) {
+      auto file = std::make_unique<WaveWriter>();
+      if (!file->Open(stem_path_(block.names[s]), rate_, &error_)) return false;
+      const std::vector<float> silence(kChunkFrames, 0.0f);
+      for (uint64_t left = written_; left > 0;) {
+        const size_t now = static_cast<size_t>(std::min<uint64_t>(left, kChunkFrames));
+        if (!file->Write(silence.data(), now)) return false;
+        left -= now;
+      }
+      stem_names_.push_back(block.names[s]);
+      stem_files_.push_back(std::move(file));
+    }
+    if (!stem_files_[s]->Write(block.stems[s], block.count)) return false;
+  }
+  written_ += block.count;
+  return true;
+}
+
+bool MixFiles::Close(std::string* error) {
+  std::string why = error_;
+  bool good = error_.empty() && limiter_ && limiter_->Finish();
+  std::string closing;
+  if (!mix_.Close(&closing)) {
+    good = false;
+    if (why.empty()) why = closing;
+  }
+  for (auto& file : stem_files_) {
+    if (!file->Close(&closing)) {
+      good = false;
+      if (why.empty()) why = closing;
+    }
+  }
+  stem_files_.clear();
+  if (!good && error) *error = why.empty() ? "the mix could not be written" : why;
+  return good;
+}
+
 std::vector<float> Mix(SoundSystem& sound, uint32_t output_rate, std::string* error) {
   std::vector<float> mix;
   MixStream stream(sound, output_rate, [&](const float* frames, size_t count) {
@@ -319,14 +513,14 @@ std::vector<float> Mix(SoundSystem& sound, uint32_t output_rate, std::string* er
 }
 
 bool WriteMixWav(SoundSystem& sound, const std::filesystem::path& path, uint32_t output_rate,
-                 std::string* error) {
-  WaveWriter writer;
-  if (!writer.Open(path, output_rate, error)) return false;
-  MixStream stream(sound, output_rate, [&](const float* frames, size_t count) {
-    return writer.Write(frames, count);
-  });
+                 std::string* error, LimiterReport* report) {
+  MixFiles files;
+  if (!files.Open(path, output_rate, nullptr, error)) return false;
+  MixStream stream(
+      sound, output_rate, [&](const MixBlock& block) { return files.Write(block); }, false);
   const bool mixed = stream.Finish();
-  if (!writer.Close(error)) return false;
+  if (!files.Close(error)) return false;
+  if (report) *report = files.report();
   if (!mixed) {
     if (error) *error = stream.error();
     return false;

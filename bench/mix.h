@@ -4,6 +4,11 @@
 // each stretch of output once nothing can change it any more, so a run of any length holds
 // only the clips sounding now. It reads a buffer's samples before the sound system lets
 // them go at the buffer's last Release.
+//
+// Before the mix is written, a look-ahead peak limiter keeps it within full scale where
+// clips overlap; a mix that stays within full scale passes through it untouched. Each
+// gauge's share of the mix (its stem) can be written too, limited by the same gain, so the
+// stems add up to the mix.
 #pragma once
 
 #include <cstdint>
@@ -19,15 +24,32 @@
 
 namespace bench {
 
+// Finished output frames of the mix and, when stems are kept, of each stem: `stems[i]` holds
+// the same `count` frames of the gauge `names[i]`. Gauges are listed in the order they were
+// first heard; a stem appears with the first frames its gauge sounds in.
+struct MixBlock {
+  const float* mix = nullptr;
+  size_t count = 0;
+  std::span<const std::string> names;
+  std::span<const float* const> stems;
+};
+
+// The gauge a buffer belongs to, as the trace names it: its module's file name without
+// the extension, or "" when no module holds its format record.
+std::string GaugeOfBuffer(const core::BufferState& buffer);
+
 class MixStream {
  public:
   // Receives finished output frames in order, scaled to [-1, 1] per clip sample (mixes may
   // exceed it where clips overlap). False stops the mix.
   using Sink = std::function<bool(const float* frames, size_t count)>;
+  using BlockSink = std::function<bool(const MixBlock& block)>;
 
   // Follows `sound` from now on; it must outlive this. A clip at the output rate is copied
   // sample for sample; any other rate goes through libsamplerate.
   MixStream(core::SoundSystem& sound, uint32_t output_rate, Sink sink);
+  // The same, handing on each gauge's stem with the mix when `stems` is set.
+  MixStream(core::SoundSystem& sound, uint32_t output_rate, BlockSink sink, bool stems);
   ~MixStream();
   MixStream(const MixStream&) = delete;
   MixStream& operator=(const MixStream&) = delete;
@@ -46,19 +68,77 @@ class MixStream {
   void Discover();
   // Feeds voice `v` its clip up to time `until` (or to its end when `final`).
   bool Render(Voice& voice, double until, bool final);
-  bool Add(uint64_t at, const float* frames, size_t count);
+  bool Add(uint64_t at, const float* frames, size_t count, size_t stem);
   bool Flush(uint64_t until);
   void OnRelease(const core::BufferState& buffer);
+  size_t StemOf(const core::SoundSegment& segment);
 
   core::SoundSystem* sound_;
   uint32_t rate_;
-  Sink sink_;
+  BlockSink sink_;
   std::vector<std::unique_ptr<Voice>> voices_;  // segments not yet fully mixed
   size_t segments_seen_ = 0;
   std::vector<float> pending_;  // output frames from flushed_ on, still open to additions
+  bool keep_stems_ = false;
+  std::vector<std::string> stem_names_;
+  std::vector<std::vector<float>> stem_pending_;  // each stem's share of pending_
   uint64_t flushed_ = 0;        // output frames handed to the sink
   bool finished_ = false;
   std::string error_;
+};
+
+// What the limiter did to a mix.
+struct LimiterReport {
+  double ceiling = 1.0;        // the largest magnitude let through (full scale)
+  double peak = 0;             // the mix's largest magnitude before the limiter
+  uint64_t frames = 0;         // frames that went through
+  uint64_t limited_frames = 0; // frames turned down
+  uint64_t stretches = 0;      // separate stretches of limiting
+  double deepest = 1.0;        // the smallest gain applied
+  bool limited() const { return limited_frames > 0; }
+  // One line for people: the peak, and how often and how much the mix was turned down.
+  std::string Text(uint32_t rate) const;
+};
+
+// A look-ahead peak limiter. Where a frame of the mix would pass the ceiling, the gain falls
+// in a straight line over the look-ahead before it, so that the frame leaves exactly at the
+// ceiling; it holds while more such frames come, then rises again at a fixed rate. The same
+// gain turns down every stem. Frames
+// come out delayed by the look-ahead (Finish hands on the rest) and, where the gain is 1,
+// bit for bit as they went in. No state but the frames it holds: the same input gives the
+// same output.
+class PeakLimiter {
+ public:
+  using Output = std::function<bool(const MixBlock& block)>;
+  static constexpr double kLookAheadSeconds = 0.005;
+  // Held this long after the last frame that needed it, so that the gain does not ride
+  // each cycle of a low voice.
+  static constexpr double kHoldSeconds = 0.02;
+  static constexpr double kReleaseSeconds = 0.1;  // from silence back to full gain
+
+  PeakLimiter(uint32_t rate, Output output, double ceiling = 1.0);
+  // Takes a block; `block.names` may grow from one block to the next. False when the output
+  // failed.
+  bool Write(const MixBlock& block);
+  bool Finish();
+  const LimiterReport& report() const { return report_; }
+
+ private:
+  bool Emit(size_t count);
+
+  Output output_;
+  size_t lookahead_;
+  size_t hold_;
+  double release_step_;
+  double gain_ = 1.0;
+  size_t hold_left_ = 0;
+  std::vector<float> held_;                    // mix frames from emitted_ on
+  std::vector<std::vector<float>> held_stems_;
+  std::vector<std::string> names_;
+  std::vector<uint64_t> overs_;  // frames held that pass the ceiling, ascending; from over_first_
+  size_t over_first_ = 0;
+  uint64_t emitted_ = 0;
+  LimiterReport report_;
 };
 
 // Writes a 16-bit mono WAVE file as frames arrive; the sizes are filled in at Close.
@@ -75,6 +155,37 @@ class WaveWriter {
   uint64_t data_bytes_ = 0;
   bool failed_ = false;
   std::string why_;
+};
+
+// The output stage of a run: the mix through the limiter into one WAVE file and, when a
+// name is given for them, each gauge's stem into its own, all written as frames arrive. A
+// stem's file starts at the start of the run, silent until its gauge is first heard.
+class MixFiles {
+ public:
+  // `stem_path` gives the file of a gauge's stem; empty for no stems.
+  bool Open(const std::filesystem::path& mix_path, uint32_t rate,
+            std::function<std::filesystem::path(const std::string& gauge)> stem_path,
+            std::string* error);
+  bool keeps_stems() const { return static_cast<bool>(stem_path_); }
+  // The MixStream's sink.
+  bool Write(const MixBlock& block);
+  // Drains the limiter and completes every file.
+  bool Close(std::string* error);
+  const LimiterReport& report() const;
+  // The gauges with a stem file, in the order they were first heard.
+  const std::vector<std::string>& stems() const { return stem_names_; }
+
+ private:
+  bool Put(const MixBlock& block);
+
+  uint32_t rate_ = 0;
+  WaveWriter mix_;
+  std::function<std::filesystem::path(const std::string&)> stem_path_;
+  std::vector<std::string> stem_names_;
+  std::vector<std::unique_ptr<WaveWriter>> stem_files_;
+  std::unique_ptr<PeakLimiter> limiter_;
+  uint64_t written_ = 0;
+  std::string error_;
 };
 
 // Everything `sound` still holds, mixed at once at `output_rate` (buffers released before
@@ -94,8 +205,10 @@ bool MixSegment(const core::SoundSystem& sound, const core::SoundSegment& segmen
 // Adds the part of `part` that falls in output frames [from, from + window.size()).
 void AddInto(const SegmentMix& part, size_t from, std::span<float> window);
 
-// Mix() written as a 16-bit mono WAVE file; false with `error` set on failure.
+// Mix() through the limiter, written as a 16-bit mono WAVE file; false with `error` set on
+// failure. `report`, when given, says what the limiter did.
 bool WriteMixWav(core::SoundSystem& sound, const std::filesystem::path& path,
-                 uint32_t output_rate, std::string* error = nullptr);
+                 uint32_t output_rate, std::string* error = nullptr,
+                 LimiterReport* report = nullptr);
 
 }  // namespace bench

@@ -255,15 +255,20 @@ void PanelRun::Start() {
       trace_file_ = std::fopen(output_.Stage("trace.jsonl").c_str(), "wb");
       if (trace_file_ == nullptr) Fail((options_.out / "trace.jsonl").string() + ": cannot write the trace");
       if (options_.audio && options_.audio_rate > 0) {
-        wave_ = std::make_unique<WaveWriter>();
-        if (!wave_->Open(output_.Stage("audio.wav"), static_cast<uint32_t>(options_.audio_rate), &why)) {
+        audio_ = std::make_unique<MixFiles>();
+        std::function<std::filesystem::path(const std::string&)> stem_path;
+        if (options_.stems) {
+          stem_path = [this](const std::string& gauge) { return output_.Stage("audio_" + gauge + ".wav"); };
+        }
+        if (!audio_->Open(output_.Stage("audio.wav"), static_cast<uint32_t>(options_.audio_rate),
+                          std::move(stem_path), &why)) {
           Fail(why);
         } else {
           // Attached before the gauges start, so that it hears every buffer they release.
-          WaveWriter* wave = wave_.get();
+          MixFiles* files = audio_.get();
           mixer_ = std::make_unique<MixStream>(
               host.sound(), static_cast<uint32_t>(options_.audio_rate),
-              [wave](const float* frames, size_t count) { return wave->Write(frames, count); });
+              [files](const MixBlock& block) { return files->Write(block); }, options_.stems);
         }
       }
     }
@@ -403,7 +408,7 @@ std::vector<TraceClip> PanelRun::TakeClipEvents() {
     const ClipEvent& event = events[clip_events_seen_];
     const BufferState* buffer = panel_->host().sound().Buffer(event.buffer);
     TraceClip clip;
-    clip.gauge = buffer ? std::filesystem::path(buffer->module).stem().string() : "";
+    clip.gauge = buffer ? GaugeOfBuffer(*buffer) : "";
     clip.clip = event.clip;
     clip.started = event.kind == ClipEventKind::kStart;
     clip.cut_off = event.kind == ClipEventKind::kCutOff;
@@ -444,8 +449,7 @@ bool PanelRun::Finish(std::string* error) {
   std::string why;
   if (mixer_ && !mixer_->Finish()) Fail((options_.out / "audio.wav").string() + ": " + mixer_->error());
   mixer_.reset();
-  if (wave_ && !wave_->Close(&why)) Fail(why);
-  wave_.reset();
+  if (audio_ && !audio_->Close(&why)) Fail(why);
   panel_->host().KillAll();
   panel_->host().ClearCalls();
   panel_->host().sound().ClearCalls();

@@ -81,6 +81,7 @@ struct RunOptions {
   bool contact_sheet = true;
   bool audio = true;
   int audio_rate = 22050;           // sample rate of audio.wav
+  bool stems = false;               // also audio_GAUGE.wav for each gauge heard
   // Each trace line, frame and clip start as it happens; the run keeps none of them.
   std::function<void(const std::string& line)> on_trace_line;
   std::function<void(const FrameShot& frame)> on_frame;
@@ -135,6 +136,8 @@ class PanelRun {
   // Scenario steps that did nothing, e.g. a click where no gauge stands.
   const std::vector<std::string>& warnings() const { return warnings_; }
   const std::vector<std::string>& written() const { return written_; }
+  // What the limiter did to audio.wav; null when no audio was written.
+  const LimiterReport* mix_report() const { return audio_ ? &audio_->report() : nullptr; }
 
  private:
   struct Running {
@@ -170,7 +173,7 @@ class PanelRun {
 
   OutputFolder output_;
   std::FILE* trace_file_ = nullptr;
-  std::unique_ptr<WaveWriter> wave_;
+  std::unique_ptr<MixFiles> audio_;
   std::unique_ptr<MixStream> mixer_;
   std::unique_ptr<ContactSheets> sheets_;
 };

@@ -17,66 +17,6 @@ std::string SourceError::Text() const {
   return text + ": " + message;
 }
 
-std::vector<Word> SplitWords(std::string_view line, char separator, std::string* error,
-                             int* error_column) {
-  std::vector<Word> words;
-  size_t i = 0;
-  const auto blank = [](char c) { return c == ' ' || c == '\t' || c == '\r'; };
-  while (i < line.size()) {
-    if (separator == 0) {
-      while (i < line.size() && blank(line[i])) ++i;
-      if (i >= line.size() || line[i] == '#') break;
-    }
-    Word word;
-    word.column = static_cast<int>(i) + 1;
-    if (separator != 0) {
-      while (i < line.size() && blank(line[i])) ++i;
-      word.column = static_cast<int>(i) + 1;
-    }
-    if (i < line.size() && line[i] == '"') {
-      const size_t close = line.find('"', i + 1);
-      if (close == std::string_view::npos) {
-        if (error) *error = "this quote is never closed";
-        if (error_column) *error_column = word.column;
-        return {};
-      }
-      word.text = std::string(line.substr(i + 1, close - i - 1));
-      i = close + 1;
-      if (separator != 0) {
-        while (i < line.size() && blank(line[i])) ++i;
-        if (i < line.size() && line[i] != separator) {
-          if (error) *error = "text after a quoted field";
-          if (error_column) *error_column = static_cast<int>(i) + 1;
-          return {};
-        }
-        ++i;
-      }
-      words.push_back(std::move(word));
-      continue;
-    }
-    const size_t start = i;
-    if (separator == 0) {
-      while (i < line.size() && !blank(line[i]) && line[i] != '#') ++i;
-      word.text = std::string(line.substr(start, i - start));
-    } else {
-      while (i < line.size() && line[i] != separator) ++i;
-      size_t end = i;
-      while (end > start && blank(line[end - 1])) --end;
-      word.text = std::string(line.substr(start, end - start));
-      const bool ended_by_separator = i < line.size();
-      ++i;
-      words.push_back(std::move(word));
-      // A separator at the very end leaves one more, empty field.
-      if (ended_by_separator && i >= line.size()) {
-        words.push_back({"", static_cast<int>(i) + 1});
-      }
-      continue;
-    }
-    words.push_back(std::move(word));
-  }
-  return words;
-}
-
 namespace {
 
 std::optional<double> ParseFactor(std::string_view text) {

@@ -8,6 +8,8 @@
 #include <string_view>
 #include <vector>
 
+#include "common/text.h"
+
 namespace bench {
 
 struct SourceError {
@@ -20,17 +22,9 @@ struct SourceError {
   std::string Text() const;
 };
 
-struct Word {
-  std::string text;
-  int column = 0;  // 1-based column of the word's first character
-};
-
-// The words of one line. Words are separated by blanks (or by `separator` when it is not
-// 0, with blanks around each field trimmed); a '#' outside quotes starts a comment; a word
-// in double quotes may hold blanks and loses its quotes. Sets `error` for an unterminated
-// quote.
-std::vector<Word> SplitWords(std::string_view line, char separator, std::string* error,
-                             int* error_column);
+// The words of a line: common::SplitWords, shared with the cross-check scripts.
+using common::SplitWords;
+using common::Word;
 
 // A whole decimal or 0x-prefixed hexadecimal number, or a decimal number with a fraction
 // or exponent, optionally a product of such ("650*16384"). Empty on anything else,

@@ -184,11 +184,12 @@ std::string UpdateOf(std::string_view line) {
 
 std::string FirstTraceDifference(const std::vector<std::string>& reference,
                                  const std::vector<std::string>& actual) {
-  const size_t common = std::min(reference.size(), actual.size());
-  for (size_t i = 0; i < common; ++i) {
+  const long parted = common::FirstDifference(reference, actual);
+  if (parted < 0) return {};
+  const auto i = static_cast<size_t>(parted);
+  if (i < reference.size() && i < actual.size()) {
     const std::string& expected = reference[i];
     const std::string& got = actual[i];
-    if (expected == got) continue;
     size_t at = 0;
     while (at < expected.size() && at < got.size() && expected[at] == got[at]) ++at;
     const std::string path = JsonPathAt(expected, at);
@@ -196,11 +197,8 @@ std::string FirstTraceDifference(const std::vector<std::string>& reference,
            (path.empty() ? std::string("(top)") : path) + ": reference " + ValueAt(expected, at) +
            ", this run " + ValueAt(got, at);
   }
-  if (reference.size() != actual.size()) {
-    return "the reference has " + std::to_string(reference.size()) + " trace lines, this run " +
-           std::to_string(actual.size());
-  }
-  return {};
+  return "the reference has " + std::to_string(reference.size()) + " trace lines, this run " +
+         std::to_string(actual.size());
 }
 
 namespace {

@@ -83,7 +83,8 @@ struct AudioRing {
     consumed += available;
   }
   // Queues a chunk; returns the stream frame its first sample takes.
-  uint64_t Push(const std::vector<float>& chunk, size_t margin) {
+  // `slack`: how much more the queue may hold this time (an update run early for a click).
+  uint64_t Push(const std::vector<float>& chunk, size_t margin, size_t slack = 0) {
     std::lock_guard guard(lock);
     if (queued.empty()) {  // started, or the device ran dry: keep a little ahead again
       queued.insert(queued.end(), margin, 0.0f);
@@ -93,7 +94,7 @@ struct AudioRing {
     queued.insert(queued.end(), chunk.begin(), chunk.end());
     pushed += chunk.size();
     // The device's clock and ours drift apart: never let the queue grow into a delay.
-    const size_t most = margin + chunk.size();
+    const size_t most = margin + slack + chunk.size();
     if (queued.size() > most) {
       const size_t drop = queued.size() - most;
       queued.erase(queued.begin(), queued.begin() + static_cast<std::ptrdiff_t>(drop));
@@ -151,7 +152,8 @@ class Window {
   void SetScale(int scale);
   void FollowWindowSize();
   bool OpenAudio();
-  void Update();
+  // One update; `early` when it runs ahead of the schedule for a click.
+  void Update(bool early = false);
   void Draw();
   void Handle(const SDL_Event& event);
   void HandleKey(const SDL_KeyboardEvent& key);
@@ -255,7 +257,7 @@ std::pair<double, double> Window::Range(uint32_t token) const {
   return {0, std::max(1.0, value * 2)};
 }
 
-void Window::Update() {
+void Window::Update(bool early) {
   session_.Step();
   ++updates_run_;
   size_t first = 0;
@@ -264,7 +266,8 @@ void Window::Update() {
   if (!error.empty()) Message("sound: " + error);
   // Sound is heard at 1x only; other speeds would play it too fast or with gaps.
   if (audio_ != 0 && kSpeeds[speed_] == 1.0 && !chunk.empty()) {
-    const uint64_t start = ring_.Push(chunk, audio_margin_);
+    // An early update's sound comes on top of what the last one queued, which still plays.
+    const uint64_t start = ring_.Push(chunk, audio_margin_, early ? chunk.size() : 0);
     if (!click_ticks_.empty() && !session_.clip_starts().empty()) {
       const auto clip_frame =
           static_cast<size_t>(std::llround(session_.clip_starts().front() * options_.session.audio_rate));
@@ -777,6 +780,12 @@ int Window::Run() {
     if (!running_) break;
     const double period = 1.0 / (session_.rate() * kSpeeds[speed_]);
     const double later = Seconds();
+    // A click on the panel runs the next update at once, rather than at its time, so that
+    // its sound is heard without waiting; the updates after it keep their times.
+    if (!paused_ && !click_ticks_.empty() && next_update > later) {
+      Update(true);
+      next_update += period;
+    }
     if (paused_) {
       next_update = later;
       if (step_once_) Update();

@@ -1,6 +1,5 @@
 #include "core/module.h"
 
-#include <cinttypes>
 #include <cstdio>
 #include <cstring>
 
@@ -8,12 +7,6 @@
 #include "core/win32_module.h"
 
 namespace core {
-
-std::string Hex(uint64_t value) {
-  char text[24];
-  std::snprintf(text, sizeof text, "0x%" PRIX64, value);
-  return text;
-}
 
 Module::LoadResult Module::Load(const std::filesystem::path& path) {
   // Only a regular file goes to a loader: dlopen blocks on a FIFO and reads a device for ever.

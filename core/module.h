@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "common/text.h"
 #include "core/checks.h"
 #include "frame/records.h"
 #include "platform/resource_directory.h"
@@ -180,7 +181,7 @@ RecordProblem CheckElementTree(Module& module, uint64_t root, std::vector<uint64
 // A mouse list as InstallMouseRects gets it; `entries` counts it, its end included.
 RecordProblem CheckMouseList(Module& module, uint64_t list, int* entries);
 
-// Formats a number as 0x...; one helper for every message of the host and the bench.
-std::string Hex(uint64_t value);
+// 0x..., for every message of the host and the bench.
+using common::Hex;
 
 }  // namespace core

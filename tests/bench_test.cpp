@@ -9,6 +9,7 @@
 
 #include <cairo.h>
 
+#include <cstdio>
 #include <fstream>
 #include <sstream>
 
@@ -95,10 +96,82 @@ TEST_P(BenchDemoFlight, TraceMatchesTheStoredReference) {
   if (gauges.contains("QZN_spoiler")) EXPECT_EQ(spoiler_keys, 1);
 }
 
-TEST(BenchDemoFlight, SummaryNamesCalloutsWithTheirHeights) {
-  EXPECT_NEAR(CalloutHeightFeet({{0x49, 101.524}, {2, 25600}}), 0.0, 0.01);
-  EXPECT_NEAR(CalloutHeightFeet({{0x49, 863.523}, {2, 25600}}), 2500.0, 0.01);
-  EXPECT_NEAR(CalloutHeightFeet({}), -5.0, 1e-12);
+// A short descent through the low callouts with two checklist items pressed on the way;
+// the checklist stands at the panel's corner, its item button at (245, 89).
+TEST(BenchRunSummary, NamesCalloutsAtTheirHeightsItemsAndClicks) {
+  for (const char* gauge : {"RADALT_CALLS", "QORV_CHKLST"}) {
+    if (!std::filesystem::exists(ModulePath(gauge))) GTEST_SKIP() << gauge << " is not built";
+  }
+  PanelLayout layout;
+  layout.file = "summary.panel";
+  layout.gauges = {{.module = ModulePath("RADALT_CALLS").string(), .x = 0, .y = 0, .line = 1},
+                   {.module = ModulePath("QORV_CHKLST").string(), .x = 0, .y = 0, .line = 2}};
+  SourceError error;
+  const auto scenario = ParseScenario(
+      "rate 18\nend 7\n"
+      "at 0 set 2 25600\n"                     // the ground 100 m up
+      "at 0 set 0x49 170\n"                    // 224 ft above it
+      "at 1 phase \"Final\"\n"
+      "at 1 ramp 0x49 170 101.524 over 4\n"    // down to the ground, 56 ft a second
+      "at 0.5 click 245 89\n"
+      "at 4.5 click 245 89\n",
+      "summary.scn", &error);
+  ASSERT_TRUE(scenario) << error.Text();
+  PanelHost host;
+  Panel panel(host, layout, GAUGE_MODULE_DIR);
+  DemoSummary summary;
+  RunOptions options;
+  options.on_heard = [&](const HeardClip& heard) { summary.Heard(heard); };
+  PanelRun run(panel, *scenario, options);
+  std::string failure;
+  ASSERT_TRUE(run.RunAll(&failure)) << failure;
+  const std::string text = summary.Text();
+
+  // Each callout at the update where the height first fell to it: at most one update's
+  // descent (3.1 ft) below.
+  const std::vector<std::string> lines = [&] {
+    std::vector<std::string> split;
+    std::istringstream in(text);
+    for (std::string line; std::getline(in, line);) split.push_back(line);
+    return split;
+  }();
+  const int heights[] = {100, 50, 40, 30, 20, 10};
+  ASSERT_GE(lines.size(), std::size(heights) + 1) << text;
+  EXPECT_EQ(lines[0], "Height callouts heard:");
+  for (size_t i = 0; i < std::size(heights); ++i) {
+    char clip[32] = {};
+    double time = 0, feet = 0;
+    ASSERT_EQ(std::sscanf(lines[i + 1].c_str(), " %31s at t = %lf s, %lf ft", clip, &time, &feet), 3)
+        << lines[i + 1];
+    EXPECT_EQ(std::string(clip), "CALL_" + std::to_string(heights[i]));
+    EXPECT_LE(feet, heights[i]);
+    EXPECT_GT(feet, heights[i] - 3.5) << lines[i + 1];
+  }
+  // The first item was pressed before any phase began, the second in the "Final" one.
+  EXPECT_NE(text.find("Checklist items spoken:\n"
+                      "  B4START         at t =    0.5 s\n"
+                      "  B4START1        at t =    4.5 s  (Final)\n"),
+            std::string::npos)
+      << text;
+  EXPECT_NE(text.find("Button clicks heard: 2\n"), std::string::npos) << text;
+}
+
+// The summary lists up to 500 of each kind and counts the rest, whatever names it is given.
+TEST(BenchRunSummary, ListsAtMostFiveHundredOfEachAndKeepsLongNamesWhole) {
+  DemoSummary summary;
+  HeardClip heard;
+  heard.clip.clip = "CALL_10";
+  for (int i = 0; i < 502; ++i) summary.Heard(heard);
+  heard.clip.clip = std::string(180, 'X');
+  heard.phase = std::string(200, 'p');
+  summary.Heard(heard);
+  heard.clip.clip = "CLICK";
+  summary.Heard(heard);
+  const std::string text = summary.Text();
+  EXPECT_NE(text.find("  ... and 2 more\nChecklist items spoken:\n  " + std::string(180, 'X') +
+                      " at t =    0.0 s  (" + std::string(200, 'p') + ")\nButton clicks heard: 1\n"),
+            std::string::npos)
+      << text;
 }
 
 TEST(BenchTraceCheck, FirstDifferenceNamesLineFieldAndValues) {
@@ -287,14 +360,10 @@ TEST(BenchFolderReport, ACrashOrHangIsThatModulesFailureAndTheRestIsReported) {
   const std::string report = out.str();
   EXPECT_EQ(failures, 4) << report;
 
-  EXPECT_NE(report.find("probe_crash_install.so: crashed in install: the process "), std::string::npos)
-      << report;
-#if !defined(GAUGE_SANITIZE_BUILD)  // under the sanitizers the crash is theirs to report
   EXPECT_NE(report.find("probe_crash_install.so: crashed in install: the process was killed by "
                         "signal 11"),
             std::string::npos)
       << report;
-#endif
   EXPECT_NE(report.find("probe_hang_install.so: hung in install: the process timed out after 2 s"),
             std::string::npos)
       << report;

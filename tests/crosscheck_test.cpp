@@ -9,8 +9,8 @@
 #include <fstream>
 #include <sstream>
 
-#include "tests/crosscheck/trace.h"
 #include "tests/support/gauge_tables.h"
+#include "tools/winhost/trace.h"
 
 namespace {
 
@@ -55,7 +55,7 @@ TEST(CrossCheckScript, ReadsEveryCommandForm) {
 
 TEST(CrossCheckScript, SkipsCommentsAndBlankLinesAndKeepsOrder) {
   std::vector<Step> steps;
-  ASSERT_TRUE(crosscheck::ParseScript("# a comment\n\n   \nset 2 1\r\n#click 1 1\nclick 3 4\nupdate 2",
+  ASSERT_TRUE(crosscheck::ParseScript("# a comment\n\n   \nset 2 1\r\n#click 1 1\nclick 3 4 # the lamp\nupdate 2",
                                       &steps, nullptr));
   ASSERT_EQ(steps.size(), 3u);
   EXPECT_EQ(steps[0].kind, Step::kSet);
@@ -78,6 +78,7 @@ TEST(CrossCheckScript, RejectsMalformedLinesNamingTheLine) {
       "update -3",
       "update two",
       "jump 1",
+      "click \"1 2",       // a quote never closed
   };
   for (const char* line : bad) {
     SCOPED_TRACE(line);

@@ -3,12 +3,12 @@
 // and kill, in order. Variable operations carry their token ("LookupVariable 0x87").
 #include <gtest/gtest.h>
 
-#include <cstdio>
 #include <functional>
 #include <string>
 #include <utility>
 #include <vector>
 
+#include "common/text.h"
 #include "tests/support/gauge_harness.h"
 #include "tests/support/gauge_tables.h"
 
@@ -76,11 +76,7 @@ Calls CallsOf(PanelHost& host, const std::function<void()>& routine) {
   Calls names;
   for (const CallRecord& call : host.calls()) {
     std::string text = call.operation;
-    if (text == "InitializeVariable" || text == "LookupVariable") {
-      char token[24];
-      std::snprintf(token, sizeof token, " 0x%llX", static_cast<unsigned long long>(call.argument));
-      text += token;
-    }
+    if (text == "InitializeVariable" || text == "LookupVariable") text += " " + common::Hex(call.argument);
     names.push_back(text);
   }
   return names;

@@ -3,9 +3,9 @@
 #pragma once
 
 #include <cstdint>
-#include <cstdio>
 #include <span>
-#include <string>
+
+#include "common/text.h"
 
 namespace core::win32 {
 
@@ -27,10 +27,6 @@ inline void PutLe32(std::span<uint8_t> bytes, uint64_t offset, uint32_t value) {
   for (int i = 0; i < 4; ++i) bytes[offset + i] = static_cast<uint8_t>(value >> (8 * i));
 }
 
-inline std::string Hex(uint64_t value) {
-  char text[24];
-  std::snprintf(text, sizeof text, "0x%llX", static_cast<unsigned long long>(value));
-  return text;
-}
+using common::Hex;
 
 }  // namespace core::win32

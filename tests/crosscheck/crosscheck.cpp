@@ -30,7 +30,7 @@
 
 #include "bench/host_types.h"
 #include "bench/host_types.h"
-#include "tests/crosscheck/trace.h"
+#include "tools/winhost/trace.h"
 
 namespace fs = std::filesystem;
 using namespace bench;

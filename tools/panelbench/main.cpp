@@ -178,6 +178,7 @@ int main(int argc, char** argv) {
   std::string run_rate, run_every;
   std::vector<std::string> run_times;
   std::string run_out = "out/run";
+  bool run_quiet = false;
   std::string check_out = "out/check";
   std::string reference;
   std::string tolerance_channel = "8", tolerance_share = "0.001";
@@ -197,6 +198,9 @@ int main(int argc, char** argv) {
                   "output folder; only files an earlier run wrote there are replaced")
       ->capture_default_str()
       ->check(NotEmpty());
+  run->add_flag("--stems", run_options.stems,
+                "also write audio_GAUGE.wav: each gauge's share of the mix, for every gauge heard");
+  run->add_flag("--quiet", run_quiet, "count the files written instead of listing each one");
   CLI::App* check = app.add_subcommand(
       "check", "play a scenario and compare its trace and frames with a stored run; exits 1 when "
                "they differ, 2 when they cannot be compared");
@@ -379,6 +383,8 @@ int main(int argc, char** argv) {
       std::cerr << "cannot compare: " << failure << "\n";
       return 2;
     }
+    bench::DemoSummary summary;
+    if (run->parsed()) run_options.on_heard = [&](const bench::HeardClip& heard) { summary.Heard(heard); };
     bench::PanelRun panel_run(*panel, *scenario, run_options);
     if (!panel_run.RunAll(&failure)) {
       std::cerr << failure << "\n";
@@ -389,7 +395,16 @@ int main(int argc, char** argv) {
     std::cout << panel_run.updates() << " updates at " << panel_run.rate() << "/s, "
               << panel_run.time() << " simulated seconds, seed " << scenario->seed << "\n";
     if (run->parsed()) {
-      for (const std::string& file : panel_run.written()) std::cout << "wrote " << file << "\n";
+      std::cout << summary.Text();
+      if (const bench::LimiterReport* mix = panel_run.mix_report()) {
+        std::cout << mix->Text(static_cast<uint32_t>(run_options.audio_rate)) << "\n";
+      }
+      if (run_quiet) {
+        std::cout << "wrote " << panel_run.written().size() << " files into " << run_out << " ("
+                  << panel_run.frame_count() << " frames)\n";
+      } else {
+        for (const std::string& file : panel_run.written()) std::cout << "wrote " << file << "\n";
+      }
       return 0;
     }
     if (!checker.Finish(&failure) || !diffs.Commit(nullptr, &failure)) {

@@ -1,5 +1,5 @@
 // winhost: a small Windows panel host that runs one gauge module through a cross-check
-// script and prints the trace of tests/crosscheck/trace.h. The one source builds for 32-bit
+// script and prints the trace of tools/winhost/trace.h. The one source builds for 32-bit
 // and 64-bit Windows; on 32-bit Windows every routine, callback, handler and service is
 // __stdcall (GAUGE_CALL), and so are the system and DirectSound calls (SYSTEM_CALL).
 //
@@ -31,7 +31,7 @@
 #include <vector>
 
 #include "frame/records.h"
-#include "tests/crosscheck/trace.h"
+#include "tools/winhost/trace.h"
 
 // ---------------------------------------------------------------------------------------
 // The system functions winhost uses, declared here.

@@ -1,8 +1,8 @@
-// The cross-check script and trace, shared by the Windows test host (tools/winhost) and the
-// native driver (tests/crosscheck/crosscheck.cpp). Plain C++20, no platform calls, so both
+// The cross-check script and trace of the Windows test host, which the native driver
+// (tests/crosscheck/crosscheck.cpp) writes too. Plain C++20, no platform calls, so both
 // sides format every line with the same code.
 //
-// Script: one command a line; blank lines and lines starting with '#' are skipped.
+// Script: one command a line; '#' starts a comment and blank lines are skipped.
 //   set TOKEN VALUE   set host variable TOKEN (decimal or 0x hex) to VALUE (a double, or nan)
 //   click X Y         a click at gauge pixels (X, Y)
 //   update N          N rounds of update, generate and draw (N >= 1)
@@ -28,6 +28,7 @@
 #include <string_view>
 #include <vector>
 
+#include "common/text.h"
 #include "frame/records.h"
 
 namespace crosscheck {
@@ -47,26 +48,10 @@ inline std::string Number(double value) {
   return std::string(text, result.ptr);
 }
 
-inline std::string Hex(uint32_t value) {
-  char text[16];
-  std::snprintf(text, sizeof text, "0x%X", value);
-  return text;
-}
+using common::FirstDifference;
+using common::Hex;
 
 namespace detail {
-
-inline std::vector<std::string_view> Words(std::string_view line) {
-  std::vector<std::string_view> words;
-  size_t at = 0;
-  while (at < line.size()) {
-    while (at < line.size() && (line[at] == ' ' || line[at] == '\t' || line[at] == '\r')) ++at;
-    size_t end = at;
-    while (end < line.size() && line[end] != ' ' && line[end] != '\t' && line[end] != '\r') ++end;
-    if (end > at) words.push_back(line.substr(at, end - at));
-    at = end;
-  }
-  return words;
-}
 
 inline bool ParseInt(std::string_view word, long long* out) {
   int base = 10;
@@ -97,12 +82,17 @@ inline bool ParseScript(std::string_view text, std::vector<Step>* steps, std::st
     const std::string_view line = text.substr(0, end);
     text = end == std::string_view::npos ? std::string_view() : text.substr(end + 1);
     ++line_number;
-    const auto words = detail::Words(line);
-    if (words.empty() || words[0][0] == '#') continue;
+    std::string split_error;
+    const auto split = common::SplitWords(line, 0, &split_error);
+    if (split.empty() && split_error.empty()) continue;
+    std::vector<std::string_view> words;
+    for (const common::Word& word : split) words.push_back(word.text);
     Step step;
     long long a = 0, b = 0;
     bool good = false;
-    if (words[0] == "set" && words.size() == 3) {
+    if (!split_error.empty()) {
+      // an unclosed quote: not a command
+    } else if (words[0] == "set" && words.size() == 3) {
       step.kind = Step::kSet;
       good = detail::ParseInt(words[1], &a) && a > 0 && a <= 0xFFFFFFFFll &&
              detail::ParseDouble(words[2], &step.value);
@@ -188,16 +178,6 @@ inline std::string ClickLine(const Step& step, bool hit, int child, bool handler
   return "click " + std::to_string(step.x) + " " + std::to_string(step.y) +
          " hit=" + (hit ? "1" : "0") + " child=" + std::to_string(child) +
          " handler=" + (handler ? "1" : "0") + " key=" + Hex(key_event);
-}
-
-// The index of the first line where two traces part, or -1 when they are equal. A trace
-// that is a strict prefix of the other parts at its end.
-inline long FirstDifference(const std::vector<std::string>& a, const std::vector<std::string>& b) {
-  const size_t common = a.size() < b.size() ? a.size() : b.size();
-  for (size_t i = 0; i < common; ++i) {
-    if (a[i] != b[i]) return static_cast<long>(i);
-  }
-  return a.size() == b.size() ? -1 : static_cast<long>(common);
 }
 
 }  // namespace crosscheck

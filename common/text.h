@@ -1,0 +1,102 @@
+// Text helpers shared by the host, the bench, the cross-check driver and the Windows test
+// host: numbers in hex, the words of a line, where two traces part. Header-only, plain
+// C++20 and free of platform calls, because tools/winhost is built for Windows on its own
+// and links none of the host's libraries.
+#pragma once
+
+#include <cinttypes>
+#include <cstdint>
+#include <cstdio>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace common {
+
+// 0x and upper-case hex digits, as every message and trace line writes numbers.
+inline std::string Hex(uint64_t value) {
+  char text[24];
+  std::snprintf(text, sizeof text, "0x%" PRIX64, value);
+  return text;
+}
+
+struct Word {
+  std::string text;
+  int column = 0;  // 1-based column of the word's first character
+};
+
+// The words of one line. Words are separated by blanks (or by `separator` when it is not
+// 0, with blanks around each field trimmed); a '#' outside quotes starts a comment; a word
+// in double quotes may hold blanks and loses its quotes. Sets `error` (and the column) for
+// an unterminated quote or text after a quoted field, and returns no words then.
+inline std::vector<Word> SplitWords(std::string_view line, char separator = 0,
+                                    std::string* error = nullptr, int* error_column = nullptr) {
+  std::vector<Word> words;
+  size_t i = 0;
+  const auto blank = [](char c) { return c == ' ' || c == '\t' || c == '\r'; };
+  while (i < line.size()) {
+    if (separator == 0) {
+      while (i < line.size() && blank(line[i])) ++i;
+      if (i >= line.size() || line[i] == '#') break;
+    }
+    Word word;
+    word.column = static_cast<int>(i) + 1;
+    if (separator != 0) {
+      while (i < line.size() && blank(line[i])) ++i;
+      word.column = static_cast<int>(i) + 1;
+    }
+    if (i < line.size() && line[i] == '"') {
+      const size_t close = line.find('"', i + 1);
+      if (close == std::string_view::npos) {
+        if (error) *error = "this quote is never closed";
+        if (error_column) *error_column = word.column;
+        return {};
+      }
+      word.text = std::string(line.substr(i + 1, close - i - 1));
+      i = close + 1;
+      if (separator != 0) {
+        while (i < line.size() && blank(line[i])) ++i;
+        if (i < line.size() && line[i] != separator) {
+          if (error) *error = "text after a quoted field";
+          if (error_column) *error_column = static_cast<int>(i) + 1;
+          return {};
+        }
+        ++i;
+      }
+      words.push_back(std::move(word));
+      continue;
+    }
+    const size_t start = i;
+    if (separator == 0) {
+      while (i < line.size() && !blank(line[i]) && line[i] != '#') ++i;
+      word.text = std::string(line.substr(start, i - start));
+    } else {
+      while (i < line.size() && line[i] != separator) ++i;
+      size_t end = i;
+      while (end > start && blank(line[end - 1])) --end;
+      word.text = std::string(line.substr(start, end - start));
+      const bool ended_by_separator = i < line.size();
+      ++i;
+      words.push_back(std::move(word));
+      // A separator at the very end leaves one more, empty field.
+      if (ended_by_separator && i >= line.size()) {
+        words.push_back({"", static_cast<int>(i) + 1});
+      }
+      continue;
+    }
+    words.push_back(std::move(word));
+  }
+  return words;
+}
+
+// The index of the first line where two traces part, or -1 when they are equal. A trace
+// that is a strict prefix of the other parts at its end.
+inline long FirstDifference(const std::vector<std::string>& a, const std::vector<std::string>& b) {
+  const size_t shared = a.size() < b.size() ? a.size() : b.size();
+  for (size_t i = 0; i < shared; ++i) {
+    if (a[i] != b[i]) return static_cast<long>(i);
+  }
+  return a.size() == b.size() ? -1 : static_cast<long>(shared);
+}
+
+}  // namespace common

@@ -323,8 +323,16 @@ int ReportFolder(const std::filesystem::path& folder, const ReportOptions& optio
     const bool hung = run.end == IsolatedRun::End::kTimedOut;
     std::string line = name + ": " + (hung ? "hung" : "crashed");
     if (!outcome.stage.empty()) line += " in " + outcome.stage;
-    line += std::string(": the process ") +
-            (run.end == IsolatedRun::End::kSignalled ? "was " : "") + run.Describe();
+    if (hung) {
+      // The limit, not the time measured, so that the line reads the same on a busy machine.
+      char seconds[32];
+      std::snprintf(seconds, sizeof seconds, "%g", options.limit.count() / 1000.0);
+      line += std::string(": the process was still running at the ") + seconds +
+              " s limit and was killed";
+    } else {
+      line += std::string(": the process ") +
+              (run.end == IsolatedRun::End::kSignalled ? "was " : "") + run.Describe();
+    }
     if (const std::string words = LastWords(run.err); !words.empty()) line += "; last words: " + words;
     stopped.push_back(line);
   }

@@ -364,7 +364,8 @@ TEST(BenchFolderReport, ACrashOrHangIsThatModulesFailureAndTheRestIsReported) {
                         "signal 11"),
             std::string::npos)
       << report;
-  EXPECT_NE(report.find("probe_hang_install.so: hung in install: the process timed out after 2 s"),
+  EXPECT_NE(report.find("probe_hang_install.so: hung in install: the process was still running at the 2 s "
+                        "limit and was killed"),
             std::string::npos)
       << report;
   EXPECT_NE(report.find("probe_bad_version.so: not loaded: [record-field] gauge header version is "

@@ -192,8 +192,10 @@ class RecordWalk {
         if (end < sizeof text->font_face) {
           EXPECT_TRUE(AllZero(face + end, sizeof text->font_face - end)) << "font face padding";
         }
-        for (const auto& callback : text->source_callbacks) {
-          callbacks.push_back(Numbered(callbacks_seen_, AddressOf(callback)));
+        // By index: a packed array must not be bound by reference.
+        constexpr size_t kSources = sizeof text->source_callbacks / sizeof text->source_callbacks[0];
+        for (size_t s = 0; s < kSources; ++s) {
+          callbacks.push_back(Numbered(callbacks_seen_, AddressOf(text->source_callbacks[s])));
         }
         callbacks.push_back(Numbered(callbacks_seen_, AddressOf(text->value_callback)));
         break;

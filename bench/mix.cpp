@@ -1,6 +1,6 @@
 #include "bench/mix.h"
 
-#include <samplerate.h>
+#include <soxr.h>
 
 #include <algorithm>
 #include <cmath>
@@ -16,9 +16,11 @@ using core::kFormatPcm;
 
 namespace {
 
-// Source frames converted per step, so a long stretch never needs one long array.
-constexpr size_t kChunkFrames = 8192;
 constexpr uint64_t kLargestWaveData = 0xFFFFFF00u;
+// Output frames Finish mixes and hands on at a time.
+constexpr uint64_t kFinishStretch = 16384;
+// Frames of silence written at a time, to start a stem late.
+constexpr size_t kChunkFrames = 8192;
 
 // One frame of the buffer as a mono value in [-1, 1].
 float FrameValue(const BufferState& buffer, size_t frame) {
@@ -38,20 +40,64 @@ float FrameValue(const BufferState& buffer, size_t frame) {
 
 }  // namespace
 
-// One segment of the timeline on its way into the mix.
+bool Resample(const float* frames, size_t count, double ratio, std::vector<float>* out,
+              std::string* error) {
+  // soxr at its high quality (20 bits, a passband to 91 % of Nyquist) matches libsamplerate's
+  // medium sinc at a fraction of the time.
+  out->assign(static_cast<size_t>(std::ceil(static_cast<double>(count) * ratio)) + 16, 0.0f);
+  const soxr_io_spec_t io = soxr_io_spec(SOXR_FLOAT32_I, SOXR_FLOAT32_I);
+  const soxr_quality_spec_t quality = soxr_quality_spec(SOXR_HQ, 0);
+  const soxr_runtime_spec_t runtime = soxr_runtime_spec(1);
+  size_t made = 0;
+  const soxr_error_t failed = soxr_oneshot(1.0, ratio, 1, frames, count, nullptr, out->data(),
+                                           out->size(), &made, &io, &quality, &runtime);
+  if (failed != nullptr) {
+    if (error) *error = std::string("resampling failed: ") + failed;
+    out->clear();
+    return false;
+  }
+  out->resize(made);
+  return true;
+}
+
+const std::vector<float>* ClipBank::Get(const BufferState& buffer, std::string* error) {
+  if (buffer.id < 1) return nullptr;
+  if (entries_.size() < static_cast<size_t>(buffer.id)) entries_.resize(buffer.id);
+  if (!entries_[buffer.id - 1]) entries_[buffer.id - 1] = std::make_unique<Entry>();
+  Entry& entry = *entries_[buffer.id - 1];
+  if (entry.made && (entry.locks == buffer.locks || buffer.released)) return &entry.frames;
+  const size_t count = buffer.format.block_align > 0 ? buffer.samples.size() / buffer.format.block_align : 0;
+  if (count == 0 || buffer.format.rate == 0) return nullptr;
+  std::vector<float> source(count);
+  for (size_t frame = 0; frame < count; ++frame) source[frame] = FrameValue(buffer, frame);
+  if (buffer.format.rate == rate_) {
+    entry.frames = std::move(source);
+  } else if (!Resample(source.data(), count, static_cast<double>(rate_) / buffer.format.rate,
+                       &entry.frames, error)) {
+    return nullptr;
+  }
+  entry.made = true;
+  entry.locks = buffer.locks;
+  return &entry.frames;
+}
+
+void ClipBank::Drop(int buffer) {
+  if (buffer < 1 || static_cast<size_t>(buffer) > entries_.size()) return;
+  entries_[buffer - 1].reset();
+}
+
+// One segment of the timeline on its way into the mix: part of its clip, copied into the
+// output from frame `first` on.
 struct MixStream::Voice {
   size_t segment = 0;
+  int buffer = 0;
   uint64_t first = 0;     // output frame of its start
-  uint64_t fed = 0;       // clip frames taken so far
-  size_t frame = 0;       // the clip frame to take next
-  bool frame_set = false;
   uint64_t produced = 0;  // output frames added so far
   size_t stem = 0;        // which stem it adds to, when stems are kept
-  SRC_STATE* resampler = nullptr;
+  size_t start = 0;       // the clip frame (at the output rate) it starts from
+  double natural_end = 0; // when it ends if played through once
+  const std::vector<float>* clip = nullptr;
   bool done = false;
-  ~Voice() {
-    if (resampler != nullptr) src_delete(resampler);
-  }
 };
 
 std::string GaugeOfBuffer(const BufferState& buffer) {
@@ -64,26 +110,31 @@ MixStream::MixStream(SoundSystem& sound, uint32_t output_rate, Sink sink)
                 false) {}
 
 MixStream::MixStream(SoundSystem& sound, uint32_t output_rate, BlockSink sink, bool stems)
-    : sound_(&sound), rate_(output_rate), sink_(std::move(sink)), keep_stems_(stems) {
+    : sound_(&sound), rate_(output_rate), sink_(std::move(sink)), bank_(output_rate),
+      keep_stems_(stems) {
   if (rate_ == 0) {
     error_ = "output rate 0";
     return;
   }
-  sound_->on_release = [this](const BufferState& buffer) { OnRelease(buffer); };
+  listener_ = sound_->AddReleaseListener([this](const BufferState& buffer) { OnRelease(buffer); });
 }
 
-MixStream::~MixStream() {
-  if (!finished_) sound_->on_release = nullptr;
+MixStream::~MixStream() { Detach(); }
+
+void MixStream::Detach() {
+  if (listener_ != 0) sound_->RemoveReleaseListener(listener_);
+  listener_ = 0;
 }
 
 void MixStream::Discover() {
   const auto& segments = sound_->segments();
   for (; segments_seen_ < segments.size(); ++segments_seen_) {
-    auto voice = std::make_unique<Voice>();
-    voice->segment = segments_seen_;
-    voice->first = static_cast<uint64_t>(std::llround(segments[segments_seen_].start * rate_));
-    if (keep_stems_) voice->stem = StemOf(segments[segments_seen_]);
-    voices_.push_back(std::move(voice));
+    Voice voice;
+    voice.segment = segments_seen_;
+    voice.buffer = segments[segments_seen_].buffer;
+    voice.first = static_cast<uint64_t>(std::llround(segments[segments_seen_].start * rate_));
+    if (keep_stems_) voice.stem = StemOf(segments[segments_seen_]);
+    voices_.push_back(voice);
   }
 }
 
@@ -98,104 +149,85 @@ size_t MixStream::StemOf(const SoundSegment& segment) {
   return stem_names_.size() - 1;
 }
 
-bool MixStream::Render(Voice& voice, double until, bool final) {
-  if (voice.done) return true;
-  const SoundSegment& segment = sound_->segments()[voice.segment];
-  const BufferState* buffer = sound_->Buffer(segment.buffer);
-  const size_t frames_in_buffer =
-      buffer != nullptr && buffer->format.block_align > 0
-          ? buffer->samples.size() / buffer->format.block_align
-          : 0;
-  if (frames_in_buffer == 0) {
-    voice.done = final || buffer == nullptr || buffer->released;
-    return true;
+void MixStream::Prepare() {
+  for (int id = 1; id <= sound_->buffers_created(); ++id) {
+    const BufferState* buffer = sound_->Buffer(id);
+    if (buffer != nullptr && !buffer->released) bank_.Get(*buffer, nullptr);
   }
-  if (!voice.frame_set) {
-    voice.frame = segment.offset / buffer->format.block_align;
-    voice.frame_set = true;
-  }
-  const double end = final ? sound_->SegmentEnd(segment) : std::min(until, sound_->SegmentEnd(segment));
-  const double seconds = std::max(0.0, end - segment.start);
-  uint64_t target = static_cast<uint64_t>(std::llround(seconds * buffer->format.rate));
-  const size_t start_frame = segment.offset / buffer->format.block_align;
-  if (!segment.looping) {
-    target = std::min<uint64_t>(target, frames_in_buffer > start_frame ? frames_in_buffer - start_frame : 0);
-  }
-  const bool resample = buffer->format.rate != rate_;
-  const double ratio = static_cast<double>(rate_) / buffer->format.rate;
-  std::vector<float> source, output;
-  do {
-    const size_t count = static_cast<size_t>(std::min<uint64_t>(
-        target > voice.fed ? target - voice.fed : 0, kChunkFrames));
-    source.assign(count, 0.0f);
-    size_t taken = 0;
-    for (; taken < count; ++taken, ++voice.frame) {
-      if (voice.frame >= frames_in_buffer) {
-        if (!segment.looping) break;
-        voice.frame = 0;
-      }
-      source[taken] = FrameValue(*buffer, voice.frame);
-    }
-    source.resize(taken);
-    voice.fed += taken;
-    const bool last = final && (voice.fed >= target || taken < count);
-    if (!resample) {
-      if (!Add(voice.first + voice.produced, source.data(), source.size(), voice.stem)) return false;
-      voice.produced += source.size();
-    } else if (voice.resampler != nullptr || !source.empty()) {
-      if (voice.resampler == nullptr) {
-        int failed = 0;
-        voice.resampler = src_new(SRC_SINC_MEDIUM_QUALITY, 1, &failed);
-        if (voice.resampler == nullptr) {
-          error_ = std::string("resampling failed: ") + src_strerror(failed);
-          return false;
-        }
-      }
-      output.resize(static_cast<size_t>(std::ceil(static_cast<double>(source.size()) * ratio)) + 64);
-      const float silence = 0;
-      size_t used = 0;
-      // Feed the chunk; at the very end, drain what the converter still holds.
-      while (true) {
-        SRC_DATA data{};
-        data.data_in = source.empty() ? &silence : source.data() + used;
-        data.input_frames = static_cast<long>(source.size() - used);
-        data.data_out = output.data();
-        data.output_frames = static_cast<long>(output.size());
-        data.src_ratio = ratio;
-        data.end_of_input = last ? 1 : 0;
-        const int failed = src_process(voice.resampler, &data);
-        if (failed != 0) {
-          error_ = std::string("resampling failed: ") + src_strerror(failed);
-          return false;
-        }
-        used += static_cast<size_t>(data.input_frames_used);
-        const auto made = static_cast<size_t>(data.output_frames_gen);
-        if (!Add(voice.first + voice.produced, output.data(), made, voice.stem)) return false;
-        voice.produced += made;
-        if (used >= source.size() && (!last || made == 0)) break;
-      }
-    }
-    if (last) voice.done = true;
-    if (taken < count || count == 0) break;
-  } while (voice.fed < target);
-  if (final) voice.done = true;
-  return true;
 }
 
-bool MixStream::Add(uint64_t at, const float* frames, size_t count, size_t stem) {
-  if (count == 0) return true;
-  if (at < flushed_) {
-    error_ = "mixer: output arrived after its time was written";
-    return false;
+bool MixStream::Render(Voice& voice, uint64_t until) {
+  if (voice.done) return true;
+  const SoundSegment& segment = sound_->segments()[voice.segment];
+  if (voice.clip == nullptr) {
+    const BufferState* buffer = sound_->Buffer(segment.buffer);
+    if (buffer == nullptr || buffer->format.block_align == 0) {
+      voice.done = true;
+      return true;
+    }
+    std::string why;
+    voice.clip = bank_.Get(*buffer, &why);
+    if (voice.clip == nullptr) {
+      if (!why.empty()) {
+        error_ = why;
+        return false;
+      }
+      voice.done = finishing_ || buffer->released;
+      return true;
+    }
+    const size_t frame = segment.offset / buffer->format.block_align;
+    const size_t frames = buffer->samples.size() / buffer->format.block_align;
+    voice.start = static_cast<size_t>(
+        std::llround(static_cast<double>(frame) * rate_ / buffer->format.rate));
+    voice.natural_end =
+        segment.start + static_cast<double>(frames > frame ? frames - frame : 0) / buffer->format.rate;
   }
-  const size_t offset = static_cast<size_t>(at - flushed_);
-  if (pending_.size() < offset + count) pending_.resize(offset + count, 0.0f);
-  for (size_t i = 0; i < count; ++i) pending_[offset + i] += frames[i];
-  if (keep_stems_) {
-    std::vector<float>& part = stem_pending_[stem];
-    if (part.size() < offset + count) part.resize(offset + count, 0.0f);
-    for (size_t i = 0; i < count; ++i) part[offset + i] += frames[i];
+  const std::vector<float>& clip = *voice.clip;
+  const size_t length = clip.size();
+  const double end = sound_->SegmentEnd(segment);
+  // Output frames the segment sounds in all: a clip played through is heard whole; a cut
+  // one, or a loop, up to its end.
+  uint64_t total = 0;
+  if (!segment.looping && end >= voice.natural_end) {
+    total = length > voice.start ? length - voice.start : 0;
+  } else {
+    const auto stop = static_cast<uint64_t>(std::llround(end * rate_));
+    total = stop > voice.first ? stop - voice.first : 0;
+    if (!segment.looping) total = std::min<uint64_t>(total, length > voice.start ? length - voice.start : 0);
   }
+  const uint64_t target = std::min(total, until > voice.first ? until - voice.first : 0);
+  if (target > voice.produced && length > 0) {
+    if (voice.first + voice.produced < flushed_) {
+      error_ = "mixer: output arrived after its time was written";
+      return false;
+    }
+    const size_t offset = static_cast<size_t>(voice.first + voice.produced - flushed_);
+    const size_t count = static_cast<size_t>(target - voice.produced);
+    if (pending_.size() < offset + count) pending_.resize(offset + count, 0.0f);
+    float* to = pending_.data() + offset;
+    // Its stem takes the same frames, when stems are kept.
+    float* stem = nullptr;
+    if (keep_stems_) {
+      std::vector<float>& part = stem_pending_[voice.stem];
+      if (part.size() < offset + count) part.resize(offset + count, 0.0f);
+      stem = part.data() + offset;
+    }
+    size_t at = static_cast<size_t>((voice.start + voice.produced) % length);
+    for (size_t left = count; left > 0;) {
+      const size_t run = std::min(left, length - at);
+      const float* from = clip.data() + at;
+      for (size_t i = 0; i < run; ++i) to[i] += from[i];
+      if (stem != nullptr) {
+        for (size_t i = 0; i < run; ++i) stem[i] += from[i];
+        stem += run;
+      }
+      to += run;
+      left -= run;
+      at = 0;
+    }
+    voice.produced = target;
+  }
+  if (voice.produced >= total && (finishing_ || !std::isinf(segment.end))) voice.done = true;
   return true;
 }
 
@@ -223,38 +255,61 @@ bool MixStream::Flush(uint64_t until) {
 void MixStream::OnRelease(const BufferState& buffer) {
   if (!error_.empty()) return;
   Discover();
-  // Its segments are all closed now: mix them to their end while the samples are here.
-  for (auto& voice : voices_) {
-    if (sound_->segments()[voice->segment].buffer == buffer.id && !Render(*voice, 0, true)) return;
+  // Its segments are all closed now: the clip is taken while the samples are here, and its
+  // voices mix on from it.
+  for (Voice& voice : voices_) {
+    if (voice.buffer == buffer.id && !Render(voice, NowFrame())) return;
   }
+}
+
+uint64_t MixStream::NowFrame() const {
+  return static_cast<uint64_t>(std::llround(sound_->now() * rate_));
+}
+
+bool MixStream::MixUpTo(uint64_t until) {
+  Discover();
+  uint64_t safe = until;
+  for (Voice& voice : voices_) {
+    if (!Render(voice, until)) return false;
+    if (!voice.done) safe = std::min(safe, voice.first + voice.produced);
+  }
+  std::erase_if(voices_, [&](const Voice& voice) {
+    if (!voice.done) return false;
+    const BufferState* buffer = sound_->Buffer(voice.buffer);
+    // A released clip sounds no more once its voices are done.
+    if (buffer != nullptr && buffer->released &&
+        std::none_of(voices_.begin(), voices_.end(), [&](const Voice& other) {
+          return !other.done && other.buffer == voice.buffer;
+        })) {
+      bank_.Drop(voice.buffer);
+    }
+    return true;
+  });
+  // Finishing, the mix ends where the last sound does, or now.
+  if (finishing_) safe = std::min(safe, std::max(NowFrame(), flushed_ + pending_.size()));
+  return Flush(safe);
 }
 
 bool MixStream::Advance() {
   if (!error_.empty() || finished_) return error_.empty();
-  Discover();
-  const double now = sound_->now();
-  uint64_t safe = static_cast<uint64_t>(std::llround(now * rate_));
-  for (auto& voice : voices_) {
-    const bool closed = !std::isinf(sound_->segments()[voice->segment].end);
-    if (!Render(*voice, now, closed)) return false;
-    if (!voice->done) safe = std::min(safe, voice->first + voice->produced);
-  }
-  std::erase_if(voices_, [](const auto& voice) { return voice->done; });
-  return Flush(safe);
+  return MixUpTo(NowFrame());
 }
 
 bool MixStream::Finish() {
   if (finished_) return error_.empty();
   if (!error_.empty()) return false;
-  Discover();
-  uint64_t end = static_cast<uint64_t>(std::llround(sound_->now() * rate_));
-  for (auto& voice : voices_) {
-    if (!Render(*voice, 0, true)) return false;
-  }
-  voices_.clear();
-  end = std::max<uint64_t>(end, flushed_ + pending_.size());
+  // Whatever still sounds is heard to its end, a stretch at a time so that the mix never
+  // holds more than a stretch.
+  finishing_ = true;
+  const uint64_t now = NowFrame();
+  uint64_t horizon = flushed_;
+  do {
+    horizon += kFinishStretch;
+    if (!MixUpTo(horizon)) return false;
+  } while (!voices_.empty() || horizon < now);
+  const uint64_t end = std::max<uint64_t>(now, flushed_ + pending_.size());
   finished_ = true;
-  sound_->on_release = nullptr;
+  Detach();
   return Flush(end);
 }
 
@@ -309,18 +364,30 @@ bool WaveWriter::Write(const float* frames, size_t count) {
     failed_ = true;
     return false;
   }
-  std::vector<uint8_t> bytes(count * 2);
-  for (size_t i = 0; i < count; ++i) {
-    const float clamped = std::clamp(frames[i], -1.0f, 1.0f);
-    const auto value = static_cast<uint16_t>(static_cast<int16_t>(std::lrint(clamped * 32767.0f)));
-    bytes[2 * i] = static_cast<uint8_t>(value);
-    bytes[2 * i + 1] = static_cast<uint8_t>(value >> 8);
+  // A stretch at a time through a fixed buffer; rounding half to even, as lrint does in the
+  // default mode, by the float trick (exact below 2^22), so no library call per sample.
+  constexpr size_t kStretch = 4096;
+  uint8_t bytes[kStretch * 2];
+  for (size_t done = 0; done < count;) {
+    const size_t n = std::min(kStretch, count - done);
+    int16_t values[kStretch];
+    for (size_t i = 0; i < n; ++i) {
+      const float frame = frames[done + i];
+      const float clamped = std::max(-1.0f, std::min(1.0f, frame == frame ? frame : 0.0f));
+      values[i] = static_cast<int16_t>((clamped * 32767.0f + 12582912.0f) - 12582912.0f);
+    }
+    for (size_t i = 0; i < n; ++i) {
+      const auto value = static_cast<uint16_t>(values[i]);
+      bytes[2 * i] = static_cast<uint8_t>(value);
+      bytes[2 * i + 1] = static_cast<uint8_t>(value >> 8);
+    }
+    if (std::fwrite(bytes, 1, n * 2, file_) != n * 2) {
+      failed_ = true;
+      return false;
+    }
+    data_bytes_ += n * 2;
+    done += n;
   }
-  if (std::fwrite(bytes.data(), 1, bytes.size(), file_) != bytes.size()) {
-    failed_ = true;
-    return false;
-  }
-  data_bytes_ += bytes.size();
   return true;
 }
 
@@ -526,62 +593,6 @@ bool WriteMixWav(SoundSystem& sound, const std::filesystem::path& path, uint32_t
     return false;
   }
   return true;
-}
-
-bool MixSegment(const SoundSystem& sound, const SoundSegment& segment, double end,
-                uint32_t output_rate, SegmentMix* mix, std::string* error) {
-  mix->first = static_cast<size_t>(std::llround(segment.start * output_rate));
-  mix->samples.clear();
-  if (output_rate == 0) {
-    if (error) *error = "output rate 0";
-    return false;
-  }
-  const BufferState& buffer = *sound.Buffer(segment.buffer);
-  const size_t frames_in_buffer = buffer.samples.size() / buffer.format.block_align;
-  if (frames_in_buffer == 0) return true;
-  const double seconds = std::max(0.0, end - segment.start);
-  // The clip's own frames for this stretch, looping round as it does.
-  const auto count = static_cast<size_t>(std::llround(seconds * buffer.format.rate));
-  std::vector<float> source(count);
-  size_t frame = segment.offset / buffer.format.block_align;
-  for (size_t i = 0; i < count; ++i, ++frame) {
-    if (frame >= frames_in_buffer) {
-      if (!segment.looping) {
-        source.resize(i);
-        break;
-      }
-      frame = 0;
-    }
-    source[i] = FrameValue(buffer, frame);
-  }
-  if (buffer.format.rate == output_rate) {
-    mix->samples = std::move(source);
-    return true;
-  }
-  if (source.empty()) return true;
-  const double ratio = static_cast<double>(output_rate) / buffer.format.rate;
-  std::vector<float>& output = mix->samples;
-  output.resize(static_cast<size_t>(std::ceil(source.size() * ratio)) + 16);
-  SRC_DATA data{};
-  data.data_in = source.data();
-  data.input_frames = static_cast<long>(source.size());
-  data.data_out = output.data();
-  data.output_frames = static_cast<long>(output.size());
-  data.src_ratio = ratio;
-  const int failed = src_simple(&data, SRC_SINC_MEDIUM_QUALITY, 1);
-  if (failed != 0) {
-    if (error) *error = std::string("resampling failed: ") + src_strerror(failed);
-    output.clear();
-    return false;
-  }
-  output.resize(static_cast<size_t>(data.output_frames_gen));
-  return true;
-}
-
-void AddInto(const SegmentMix& part, size_t from, std::span<float> window) {
-  const size_t begin = std::max(part.first, from);
-  const size_t end = std::min(part.first + part.samples.size(), from + window.size());
-  for (size_t i = begin; i < end; ++i) window[i - from] += part.samples[i - part.first];
 }
 
 }  // namespace bench

@@ -2,8 +2,10 @@
 //
 // The mix is made as the run goes: MixStream follows the sound system's timeline and hands on
 // each stretch of output once nothing can change it any more, so a run of any length holds
-// only the clips sounding now. It reads a buffer's samples before the sound system lets
-// them go at the buffer's last Release.
+// only the clips that can still sound. Each clip is resampled to the output rate once, when
+// it first sounds (a buffer's samples do not change once filled), and a segment of the
+// timeline is then a plain copy of part of it, added into the mix. The panel window hears
+// the same stream (bench/live_audio.h).
 //
 // Before the mix is written, a look-ahead peak limiter keeps it within full scale where
 // clips overlap; a mix that stays within full scale passes through it untouched. Each
@@ -16,7 +18,6 @@
 #include <filesystem>
 #include <functional>
 #include <memory>
-#include <span>
 #include <string>
 #include <vector>
 
@@ -38,6 +39,32 @@ struct MixBlock {
 // the extension, or "" when no module holds its format record.
 std::string GaugeOfBuffer(const core::BufferState& buffer);
 
+// Every clip at the output rate: a buffer's samples, as mono values in [-1, 1], resampled
+// once, the first time it sounds, and kept while it can still sound. A buffer locked again
+// since is made again.
+class ClipBank {
+ public:
+  explicit ClipBank(uint32_t output_rate) : rate_(output_rate) {}
+  // The buffer's clip at the output rate; null with `error` set when resampling fails or the
+  // buffer holds no samples (then `error` stays empty).
+  const std::vector<float>* Get(const core::BufferState& buffer, std::string* error);
+  // Lets a clip's memory go.
+  void Drop(int buffer);
+
+ private:
+  struct Entry {
+    bool made = false;
+    int locks = 0;
+    std::vector<float> frames;
+  };
+  uint32_t rate_;
+  std::vector<std::unique_ptr<Entry>> entries_;  // by buffer id - 1; they stay put as more come
+};
+
+// Converts `count` mono frames by `ratio` (output rate over input rate) into `out`.
+bool Resample(const float* frames, size_t count, double ratio, std::vector<float>* out,
+              std::string* error);
+
 class MixStream {
  public:
   // Receives finished output frames in order, scaled to [-1, 1] per clip sample (mixes may
@@ -45,8 +72,8 @@ class MixStream {
   using Sink = std::function<bool(const float* frames, size_t count)>;
   using BlockSink = std::function<bool(const MixBlock& block)>;
 
-  // Follows `sound` from now on; it must outlive this. A clip at the output rate is copied
-  // sample for sample; any other rate goes through libsamplerate.
+  // Follows `sound` from now on; it must outlive this. Each clip is resampled to the output
+  // rate once (ClipBank); mixing then only adds.
   MixStream(core::SoundSystem& sound, uint32_t output_rate, Sink sink);
   // The same, handing on each gauge's stem with the mix when `stems` is set.
   MixStream(core::SoundSystem& sound, uint32_t output_rate, BlockSink sink, bool stems);
@@ -60,29 +87,36 @@ class MixStream {
   // Mixes to the end: looping clips still sounding run to now(), clips played once to their
   // end. Call before the buffers are released to hear them out; then detaches.
   bool Finish();
+  // Resamples every clip loaded so far, so that none costs anything when it first sounds.
+  void Prepare();
   const std::string& error() const { return error_; }
   uint64_t frames_written() const { return flushed_; }
 
  private:
   struct Voice;
   void Discover();
-  // Feeds voice `v` its clip up to time `until` (or to its end when `final`).
-  bool Render(Voice& voice, double until, bool final);
-  bool Add(uint64_t at, const float* frames, size_t count, size_t stem);
+  // Adds `voice` up to output frame `until`.
+  bool Render(Voice& voice, uint64_t until);
+  bool MixUpTo(uint64_t until);
+  uint64_t NowFrame() const;
   bool Flush(uint64_t until);
   void OnRelease(const core::BufferState& buffer);
+  void Detach();
   size_t StemOf(const core::SoundSegment& segment);
 
   core::SoundSystem* sound_;
   uint32_t rate_;
   BlockSink sink_;
-  std::vector<std::unique_ptr<Voice>> voices_;  // segments not yet fully mixed
+  ClipBank bank_;
+  int listener_ = 0;
+  std::vector<Voice> voices_;   // segments not yet fully mixed
   size_t segments_seen_ = 0;
   std::vector<float> pending_;  // output frames from flushed_ on, still open to additions
   bool keep_stems_ = false;
   std::vector<std::string> stem_names_;
   std::vector<std::vector<float>> stem_pending_;  // each stem's share of pending_
   uint64_t flushed_ = 0;        // output frames handed to the sink
+  bool finishing_ = false;      // everything sounding plays to its end
   bool finished_ = false;
   std::string error_;
 };
@@ -192,18 +226,6 @@ class MixFiles {
 // this are not heard: use a MixStream for a whole run). Empty with `error` set on failure.
 std::vector<float> Mix(core::SoundSystem& sound, uint32_t output_rate,
                        std::string* error = nullptr);
-
-// What one segment adds to the mix: output frames from frame `first` on. `end` is where the
-// segment stops sounding (SegmentEnd for the whole run). Mix() is the sum of these; a live
-// player sums the same parts window by window. False with `error` set when resampling fails.
-struct SegmentMix {
-  size_t first = 0;
-  std::vector<float> samples;
-};
-bool MixSegment(const core::SoundSystem& sound, const core::SoundSegment& segment, double end,
-                uint32_t output_rate, SegmentMix* mix, std::string* error = nullptr);
-// Adds the part of `part` that falls in output frames [from, from + window.size()).
-void AddInto(const SegmentMix& part, size_t from, std::span<float> window);
 
 // Mix() through the limiter, written as a 16-bit mono WAVE file; false with `error` set on
 // failure. `report`, when given, says what the limiter did.

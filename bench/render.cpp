@@ -1,6 +1,8 @@
 #include "bench/render.h"
 
 #include <cairo.h>
+#include <png.h>
+#include <zlib.h>
 
 #include <algorithm>
 #include <cmath>
@@ -19,6 +21,7 @@ namespace {
 constexpr double kFontFill = 0.8;       // share of the box height the font size takes
 constexpr double kOverlayFont = 9.0;
 constexpr int kBoldWeight = 600;        // weights from here up draw bold
+constexpr cairo_filter_t kNeedleFilter = CAIRO_FILTER_FAST;
 
 void SetColour(cairo_t* context, uint32_t bbggrr) {
   cairo_set_source_rgb(context, (bbggrr & 0xFF) / 255.0, ((bbggrr >> 8) & 0xFF) / 255.0,
@@ -56,6 +59,9 @@ void DrawNeedle(cairo_t* context, const ElementState& element) {
   cairo_translate(context, element.x, element.y);
   cairo_rotate(context, NeedleAngle(element, element.value));
   cairo_set_source_surface(context, view.surface, -element.offset_x, -element.offset_y);
+  // Nearest-pixel sampling: a needle is a thin bar on transparent black, and the bilinear
+  // transform cost more than the rest of the frame.
+  cairo_pattern_set_filter(cairo_get_source(context), kNeedleFilter);
   cairo_paint(context);
   cairo_restore(context);
 }
@@ -265,18 +271,64 @@ void DrawValueOverlay(cairo_t* context, const GaugeInstance& gauge) {
   cairo_restore(context);
 }
 
+// PNG at zlib's fastest level with run-length matching after the Sub filter (flat panel
+// areas become runs of zeros): frames are written by the hundred, and the default level
+// spent most of a frame's time compressing.
+bool WriteFastPng(cairo_surface_t* surface, const std::string& path, std::string* error) {
+  cairo_surface_flush(surface);
+  const int width = cairo_image_surface_get_width(surface);
+  const int height = cairo_image_surface_get_height(surface);
+  const int stride = cairo_image_surface_get_stride(surface);
+  const unsigned char* data = cairo_image_surface_get_data(surface);
+  const auto fail = [&](const std::string& why) {
+    if (error) *error = path + ": " + why;
+    return false;
+  };
+  std::FILE* file = std::fopen(path.c_str(), "wb");
+  if (file == nullptr) return fail("cannot write the file");
+  png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
+  png_infop info = png != nullptr ? png_create_info_struct(png) : nullptr;
+  if (info == nullptr) {
+    png_destroy_write_struct(&png, nullptr);
+    std::fclose(file);
+    return fail("out of memory");
+  }
+  if (setjmp(png_jmpbuf(png))) {
+    png_destroy_write_struct(&png, &info);
+    std::fclose(file);
+    return fail("cannot write the PNG");
+  }
+  png_init_io(png, file);
+  png_set_compression_level(png, 1);
+  png_set_compression_strategy(png, Z_RLE);
+  png_set_filter(png, PNG_FILTER_TYPE_BASE, PNG_FILTER_SUB);
+  png_set_IHDR(png, info, width, height, 8, PNG_COLOR_TYPE_RGB, PNG_INTERLACE_NONE,
+               PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
+  png_write_info(png, info);
+  std::vector<png_byte> row(static_cast<size_t>(width) * 3);
+  for (int y = 0; y < height; ++y) {
+    const auto* pixels = reinterpret_cast<const uint32_t*>(data + static_cast<size_t>(y) * stride);
+    for (int x = 0; x < width; ++x) {
+      row[3 * x] = static_cast<png_byte>(pixels[x] >> 16);
+      row[3 * x + 1] = static_cast<png_byte>(pixels[x] >> 8);
+      row[3 * x + 2] = static_cast<png_byte>(pixels[x]);
+    }
+    png_write_row(png, row.data());
+  }
+  png_write_end(png, info);
+  png_destroy_write_struct(&png, &info);
+  if (std::fclose(file) != 0) return fail("cannot write the file");
+  return true;
+}
+
 }  // namespace
 
 void Canvas::Release::operator()(cairo_surface_t* surface) const { cairo_surface_destroy(surface); }
 
+// A new image surface comes cleared, which in RGB24 is opaque black.
 Canvas::Canvas(int width, int height)
     : surface_(cairo_image_surface_create(CAIRO_FORMAT_RGB24, std::max(width, 1),
-                                          std::max(height, 1))) {
-  cairo_t* context = cairo_create(surface_.get());
-  cairo_set_source_rgb(context, 0, 0, 0);
-  cairo_paint(context);
-  cairo_destroy(context);
-}
+                                          std::max(height, 1))) {}
 
 Canvas Canvas::FromPng(const std::string& path, std::string* error) {
   Canvas canvas;
@@ -290,6 +342,12 @@ Canvas Canvas::FromPng(const std::string& path, std::string* error) {
   return canvas;
 }
 
+Canvas Canvas::Share() const {
+  Canvas shared;
+  if (surface_) shared.surface_.reset(cairo_surface_reference(surface_.get()));
+  return shared;
+}
+
 int Canvas::width() const { return surface_ ? cairo_image_surface_get_width(surface_.get()) : 0; }
 int Canvas::height() const { return surface_ ? cairo_image_surface_get_height(surface_.get()) : 0; }
 
@@ -301,7 +359,8 @@ uint32_t Canvas::Pixel(int x, int y) const {
          0x00FFFFFFu;
 }
 
-bool Canvas::WritePng(const std::string& path, std::string* error) const {
+bool Canvas::WritePng(const std::string& path, std::string* error, PngSpeed speed) const {
+  if (speed == PngSpeed::kFast) return WriteFastPng(surface_.get(), path, error);
   const cairo_status_t status = cairo_surface_write_to_png(surface_.get(), path.c_str());
   if (status != CAIRO_STATUS_SUCCESS) {
     if (error) *error = path + ": " + cairo_status_to_string(status);
@@ -413,13 +472,22 @@ Canvas RenderGauge(const GaugeInstance& gauge, const RenderOptions& options) {
 }
 
 Canvas RenderPanel(const Panel& panel, const RenderOptions& options) {
+  Canvas canvas;
+  RenderPanelInto(canvas, panel, options);
+  return canvas;
+}
+
+void RenderPanelInto(Canvas& canvas, const Panel& panel, const RenderOptions& options) {
   const int scale = std::max(options.scale, 1);
-  Canvas canvas(panel.width() * scale, panel.height() * scale);
+  const int width = std::max(panel.width() * scale, 1), height = std::max(panel.height() * scale, 1);
+  // DrawPanel paints every pixel, so the old picture needs no clearing.
+  if (!canvas.valid() || canvas.width() != width || canvas.height() != height) {
+    canvas = Canvas(width, height);
+  }
   cairo_t* context = cairo_create(canvas.surface());
   cairo_scale(context, scale, scale);
   DrawPanel(context, panel, options);
   cairo_destroy(context);
-  return canvas;
 }
 
 void DrawPanel(cairo_t* context, const Panel& panel, const RenderOptions& options) {

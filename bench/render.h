@@ -31,7 +31,7 @@ struct RenderOptions {
 class Canvas {
  public:
   Canvas() = default;
-  Canvas(int width, int height);  // filled with opaque black
+  Canvas(int width, int height);  // opaque black
   static Canvas FromPng(const std::string& path, std::string* error);
 
   bool valid() const { return surface_ != nullptr; }
@@ -39,8 +39,13 @@ class Canvas {
   int height() const;
   // 0x00RRGGBB of one pixel; coordinates must lie inside.
   uint32_t Pixel(int x, int y) const;
-  bool WritePng(const std::string& path, std::string* error) const;
+  // PNG compression: kPngBest for pictures that are kept (contact sheets, renders), kPngFast
+  // for the frames a run writes by the hundred.
+  enum class PngSpeed { kBest, kFast };
+  bool WritePng(const std::string& path, std::string* error, PngSpeed speed = PngSpeed::kBest) const;
   cairo_surface_t* surface() const { return surface_.get(); }
+  // Another handle on the same pixels: drawing through either shows in both.
+  Canvas Share() const;
 
  private:
   struct Release {
@@ -59,6 +64,8 @@ void DrawMissingGauge(cairo_t* context, const PanelSlot& slot);
 
 Canvas RenderGauge(const GaugeInstance& gauge, const RenderOptions& options = {});
 Canvas RenderPanel(const Panel& panel, const RenderOptions& options = {});
+// RenderPanel into `canvas`, reusing its pixels when it has the size already.
+void RenderPanelInto(Canvas& canvas, const Panel& panel, const RenderOptions& options = {});
 // RenderPanel into a context whose user space is panel pixels, `width` x `height` of them.
 void DrawPanel(cairo_t* context, const Panel& panel, const RenderOptions& options);
 

@@ -426,11 +426,13 @@ void PanelRun::Shoot(const std::string& label) {
   char name[48];
   std::snprintf(name, sizeof name, "frame_%05llu.png", static_cast<unsigned long long>(update_));
   shot.file = name;
-  shot.canvas = RenderPanel(*panel_, options_.render);
+  // One canvas serves every frame of the run.
+  RenderPanelInto(canvas_, *panel_, options_.render);
+  shot.canvas = canvas_.Share();
   ++frame_count_;
   if (output_.open()) {
     std::string why;
-    if (!shot.canvas.WritePng(output_.Stage(shot.file).string(), &why)) Fail(why);
+    if (!shot.canvas.WritePng(output_.Stage(shot.file).string(), &why, Canvas::PngSpeed::kFast)) Fail(why);
     if (options_.contact_sheet) {
       if (!sheets_) sheets_ = std::make_unique<ContactSheets>(panel_->width(), panel_->height());
       const Canvas full = sheets_->Add(shot);

@@ -61,7 +61,7 @@ struct FrameShot {
   std::string phase;
   std::string label;
   std::string file;  // name inside the output folder
-  Canvas canvas;
+  Canvas canvas;     // a run's frames share one canvas: valid until the next frame
 };
 
 // One clip start, with the variables at that moment, for summaries.
@@ -176,6 +176,7 @@ class PanelRun {
   std::unique_ptr<MixFiles> audio_;
   std::unique_ptr<MixStream> mixer_;
   std::unique_ptr<ContactSheets> sheets_;
+  Canvas canvas_;  // every frame is drawn here in turn
 };
 
 }  // namespace bench

@@ -39,6 +39,7 @@ ViewSession::ViewSession(ViewSessionOptions options) : options_(std::move(option
 }
 
 ViewSession::~ViewSession() {
+  mix_.reset();  // it follows the host's sound system
   run_.reset();
   if (host_) host_->KillAll();
   panel_.reset();
@@ -46,6 +47,7 @@ ViewSession::~ViewSession() {
 }
 
 void ViewSession::Build(const Scenario& scenario) {
+  mix_.reset();  // it follows the host's sound system
   run_.reset();
   if (host_) host_->KillAll();
   panel_.reset();

@@ -133,8 +133,10 @@ int GaugeInstance::height() const {
 }
 
 PanelHost::PanelHost()
-    : previous_active_(g_active),
+    : direct_(std::make_unique<double[]>(kDirectTokens)),
+      previous_active_(g_active),
       sound_(std::make_unique<SoundSystem>(static_cast<SoundHost*>(this))) {
+  calls_.reserve(kCallLogLimit);
   g_active = this;
 }
 
@@ -307,7 +309,12 @@ void PanelHost::KillAll() {
   }
 }
 
-double PanelHost::Variable(uint32_t token) const {
+void PanelHost::SetVariable(uint32_t token, double value) {
+  variables_[token] = value;
+  if (token < kDirectTokens) direct_[token] = value;
+}
+
+double PanelHost::MappedVariable(uint32_t token) const {
   auto found = variables_.find(token);
   return found == variables_.end() ? 0.0 : found->second;
 }
@@ -328,13 +335,19 @@ SoundHost::Holder PanelHost::HolderOf(const void* address) const {
 std::vector<std::string> PanelHost::CallNames() const {
   std::vector<std::string> names;
   names.reserve(calls_.size());
-  for (const auto& call : calls_) names.push_back(call.operation);
+  for (const auto& call : calls_) names.emplace_back(call.operation);
   return names;
 }
 
 void PanelHost::Record(CallRecord record) {
   if (record.gauge.empty() && current_ != nullptr) record.gauge = current_->name();
-  calls_.push_back(std::move(record));
+  if (calls_.size() == kCallLogLimit) {
+    // Full: the older half goes, in place, so the log never reallocates.
+    const size_t drop = kCallLogLimit / 2;
+    calls_.erase(calls_.begin(), calls_.begin() + static_cast<std::ptrdiff_t>(drop));
+    calls_dropped_ += drop;
+  }
+  calls_.push_back(record);
 }
 
 void PanelHost::Violate(const GaugeInstance* gauge, Check check, std::string what) {
@@ -645,6 +658,13 @@ void PanelHost::CheckTextGuard(GaugeInstance& gauge, ElementState& element) {
   }
 }
 
+// The labels of the callbacks an update makes, made once: a label built per call would
+// allocate wherever it outgrows the short-string buffer.
+const std::string kNeedleLabel = "needle callback";
+const std::string kIconLabel = "icon callback";
+const std::string kStringVariableLabel = "string variable callback";
+const std::string kStringValueLabel = "string value callback";
+
 void PanelHost::UpdateElements(GaugeInstance& gauge) {
   Module& module = *gauge.module_;
   // One callback of an element: a fault stops the gauge, and with it this update.
@@ -652,7 +672,7 @@ void PanelHost::UpdateElements(GaugeInstance& gauge) {
     Report(gauge, outcome);
     return outcome;
   };
-  auto source_callback = [&](ElementState& element, int s, const char* label) {
+  auto source_callback = [&](ElementState& element, int s, const std::string& label) {
     return call(module.CallVariableCallback(element.callbacks_[s], label,
                                             element.source_addresses_[s])).real;
   };
@@ -661,13 +681,13 @@ void PanelHost::UpdateElements(GaugeInstance& gauge) {
     switch (element.kind()) {
       case kNeedle: {
         Refresh(element.source());
-        element.value = element.callbacks_[0] != 0 ? source_callback(element, 0, "needle callback")
+        element.value = element.callbacks_[0] != 0 ? source_callback(element, 0, kNeedleLabel)
                                                    : element.source().value;
         break;
       }
       case kIcon: {
         Refresh(element.source());
-        element.value = element.callbacks_[0] != 0 ? source_callback(element, 0, "icon callback")
+        element.value = element.callbacks_[0] != 0 ? source_callback(element, 0, kIconLabel)
                                                    : element.source().value;
         // The state is the value as a whole number, held to the states there are.
         const double whole = std::trunc(element.value);
@@ -678,11 +698,11 @@ void PanelHost::UpdateElements(GaugeInstance& gauge) {
       case kString: {
         for (int s = 0; s < 3; ++s) Refresh(element.source(s));
         for (int s = 0; s < 3 && !gauge.failed(); ++s) {
-          if (element.callbacks_[s] != 0) source_callback(element, s, "string variable callback");
+          if (element.callbacks_[s] != 0) source_callback(element, s, kStringVariableLabel);
         }
         if (element.value_callback_ != 0 && !gauge.failed()) {
           element.value = call(module.CallValueCallback(element.value_callback_,
-                                                        "string value callback",
+                                                        kStringValueLabel,
                                                         element.source(0).value)).real;
         }
         CheckTextGuard(gauge, element);
@@ -884,22 +904,24 @@ void PanelHost::ServiceVariable(const Module* from, bool lookup, uint64_t addres
             std::string(operation) + " with " + where + "; pass a ModuleVar of the gauge's own data");
     return;
   }
-  const std::string routine = gauge->routine_ != nullptr ? gauge->routine_ : "no routine";
+  const std::string_view routine = gauge->routine_ != nullptr ? gauge->routine_ : "no routine";
+  std::vector<uint64_t>& bound = gauge->bound_variables_;
+  const bool known = std::find(bound.begin(), bound.end(), address) != bound.end();
   if (!lookup) {
     if (routine != "install" && routine != "initialize") {
       Violate(gauge, Check::kBindStage,
-              "InitializeVariable of token " + Hex(variable->token) + " in " + routine +
+              "InitializeVariable of token " + Hex(variable->token) + " in " + std::string(routine) +
                   "; bind variables in install or initialize");
     }
-    bound_variables_.insert({gauge, address});
+    if (!known) bound.push_back(address);
     return;
   }
   if (routine != "update" && routine != "generate" && routine != "draw" && routine != "mouse handler") {
     Violate(gauge, Check::kLookupStage,
-            "LookupVariable of token " + Hex(variable->token) + " in " + routine +
+            "LookupVariable of token " + Hex(variable->token) + " in " + std::string(routine) +
                 "; values are looked up while the gauge runs (update, generate, draw, handlers)");
   }
-  if (!bound_variables_.contains({gauge, address})) {
+  if (!known) {
     Violate(gauge, Check::kLookupUnbound,
             "LookupVariable of token " + Hex(variable->token) +
                 " before InitializeVariable; bind the variable in install or initialize first");

@@ -17,6 +17,7 @@
 #include <optional>
 #include <set>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "core/bitmap.h"
@@ -30,9 +31,11 @@ namespace core {
 class GaugeInstance;
 
 // One call a gauge made into the host, in order. Records are named by their module address.
+// The names point at the gauge's own name and at constant text, so recording a call copies
+// no string.
 struct CallRecord {
-  std::string gauge;       // gauge name
-  std::string operation;   // service or platform function name
+  std::string_view gauge;      // gauge name
+  std::string_view operation;  // service or platform function name
   uint64_t argument = 0;   // install/generate argument, key event id, token
   uint64_t first = 0;      // root, list or variable
   uint64_t second = 0;     // gauge header
@@ -195,6 +198,7 @@ class GaugeInstance {
   ElementStage element_stage_ = ElementStage::kNone;
   const char* routine_ = nullptr;  // the routine of this gauge running now, or null
   uint64_t mouse_image_address_ = 0;
+  std::vector<uint64_t> bound_variables_;  // addresses passed to InitializeVariable
 };
 
 // What a click reached.
@@ -245,17 +249,25 @@ class PanelHost : private SoundHost {
   uint64_t update_count() const override { return update_count_; }
 
   // ---- inputs
-  void SetVariable(uint32_t token, double value) { variables_[token] = value; }
-  double Variable(uint32_t token) const;
+  void SetVariable(uint32_t token, double value);
+  double Variable(uint32_t token) const {
+    return token < kDirectTokens ? direct_[token] : MappedVariable(token);
+  }
   const std::map<uint32_t, double>& variables() const { return variables_; }
   // A click at gauge pixels (x, y) of one gauge, or at panel pixels.
   ClickResult Click(GaugeInstance& gauge, int x, int y);
   ClickResult ClickPanel(int x, int y);
 
   // ---- records
+  // The calls since the last ClearCalls, at most the latest kCallLogLimit of them: when the
+  // log is full its older half goes, so a run of any length holds a bounded log.
   const std::vector<CallRecord>& calls() const { return calls_; }
   std::vector<std::string> CallNames() const;  // operation names only, in order
-  void ClearCalls() { calls_.clear(); }
+  void ClearCalls() {
+    calls_.clear();
+    calls_dropped_ = 0;
+  }
+  static constexpr size_t kCallLogLimit = 4096;
   const std::vector<KeyEvent>& key_events() const { return key_events_; }
   void ClearKeyEvents() { key_events_.clear(); }
   const std::vector<Violation>& violations() const { return violations_; }
@@ -288,8 +300,9 @@ class PanelHost : private SoundHost {
  private:
   // What the sound system asks of its host.
   Holder HolderOf(const void* address) const override;
-  size_t call_count() const override { return calls_.size(); }
+  size_t call_count() const override { return calls_dropped_ + calls_.size(); }
   void SoundViolation(Check check, std::string what) override;
+  double MappedVariable(uint32_t token) const;
 
   GaugeInstance* ByRoot(const Module* from, uint64_t root) const;
   GaugeInstance* ByHeader(const Module* from, uint64_t header) const;
@@ -314,9 +327,13 @@ class PanelHost : private SoundHost {
   void UpdateElements(GaugeInstance& gauge);
 
   std::vector<std::unique_ptr<GaugeInstance>> gauges_;
+  // Every variable set, for readers; the tokens below kDirectTokens are also held in a flat
+  // table, so that a gauge's look-up is an index, not a tree walk.
+  static constexpr uint32_t kDirectTokens = 1024;
   std::map<uint32_t, double> variables_;
-  std::set<std::pair<const GaugeInstance*, uint64_t>> bound_variables_;
+  std::unique_ptr<double[]> direct_;
   std::vector<CallRecord> calls_;
+  size_t calls_dropped_ = 0;
   std::vector<KeyEvent> key_events_;
   std::vector<Violation> violations_;
   GaugeInstance* current_ = nullptr;

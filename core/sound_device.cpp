@@ -256,6 +256,7 @@ int32_t PLATFORM_CALL BufferLock(IDirectSoundBuffer* self, uint32_t offset, uint
   }
   if (buffer.locked) system.Violate(Check::kSoundLockTwice, "Lock of buffer " + std::to_string(buffer.state.id) +
                                     " while it is still locked");
+  system.SettleForLock(buffer.state, offset, bytes);
   uint8_t* data = buffer.state.samples.data();
   // The range wraps past the end into a second region, as a circular buffer does.
   uint32_t first = std::min(bytes, size - offset);
@@ -382,14 +383,28 @@ uint32_t ReadUint32(const uint8_t* at) {
          static_cast<uint32_t>(at[2]) << 16 | static_cast<uint32_t>(at[3]) << 24;
 }
 
+// Drops the older half of a full log in place, so that it never reallocates.
+template <class Log>
+void MakeRoom(Log& log, size_t limit) {
+  if (log.capacity() < limit) log.reserve(limit);
+  if (log.size() < limit) return;
+  log.erase(log.begin(), log.begin() + static_cast<std::ptrdiff_t>(limit / 2));
+}
+
 }  // namespace
 
-SoundSystem::SoundSystem(SoundHost* host) : host_(host) {}
+SoundSystem::SoundSystem(SoundHost* host) : host_(host) {
+  calls_.reserve(kLogLimit);
+  plays_.reserve(kLogLimit);
+  open_segments_.reserve(64);
+  endings_.reserve(64);
+}
 
 void SoundSystem::Violate(Check check, std::string what) {
   if (host_ != nullptr) host_->SoundViolation(check, what);
   violations_.push_back(std::move(what));
 }
+
 SoundSystem::~SoundSystem() = default;
 
 int32_t SoundSystem::CreateDevice(void** device) {
@@ -452,7 +467,9 @@ int32_t SoundSystem::DeviceCreateBuffer(Device& device,
   state.format_address = description->format;
   state.format = format;
   state.flags = description->flags;
-  state.samples.assign(description->buffer_bytes, 0);
+  // Not cleared here: the module fills it next (see Settle).
+  state.samples.resize(description->buffer_bytes);
+  state.unsettled = true;
   ++sample_allocations_;
   state.references = 1;
   *buffer = &object->object;
@@ -460,24 +477,55 @@ int32_t SoundSystem::DeviceCreateBuffer(Device& device,
   return kResultOk;
 }
 
-void SoundSystem::Log(std::string operation, int object, uint64_t first, uint64_t second,
+void SoundSystem::Log(std::string_view operation, int object, uint64_t first, uint64_t second,
                       const void* pointer) {
-  calls_.push_back({.operation = std::move(operation), .object = object, .first = first,
+  MakeRoom(calls_, kLogLimit);
+  calls_.push_back({.operation = operation, .object = object, .first = first,
                     .second = second, .pointer = pointer,
                     .host_call = host_ != nullptr ? host_->call_count() : 0});
 }
 
 std::vector<std::string> SoundSystem::CallNames() const {
   std::vector<std::string> names;
-  for (const auto& call : calls_) names.push_back(call.operation);
+  for (const auto& call : calls_) names.emplace_back(call.operation);
   return names;
 }
 
 void SoundSystem::ReleaseSamples(BufferState& buffer) {
   // Whoever reads the samples of what sounded takes them now: they go with the buffer.
-  if (on_release) on_release(buffer);
+  Settle(buffer);
+  for (const auto& [id, listener] : release_listeners_) listener(buffer);
   buffer.released = true;
-  std::vector<uint8_t>().swap(buffer.samples);
+  SampleBytes().swap(buffer.samples);
+}
+
+int SoundSystem::AddReleaseListener(ReleaseListener listener) {
+  release_listeners_.emplace_back(next_listener_, std::move(listener));
+  return next_listener_++;
+}
+
+void SoundSystem::RemoveReleaseListener(int id) {
+  std::erase_if(release_listeners_, [id](const auto& entry) { return entry.first == id; });
+}
+
+void SoundSystem::Settle(BufferState& buffer) {
+  if (!buffer.unsettled) return;
+  buffer.unsettled = false;
+  std::fill(buffer.samples.begin(), buffer.samples.end(), uint8_t{0});
+}
+
+void SoundSystem::SettleForLock(BufferState& buffer, uint32_t offset, uint32_t bytes) {
+  if (!buffer.unsettled) return;
+  buffer.unsettled = false;
+  uint8_t* data = buffer.samples.data();
+  const size_t size = buffer.samples.size();
+  const size_t end = static_cast<size_t>(offset) + bytes;
+  if (end <= size) {
+    std::fill(data, data + offset, uint8_t{0});
+    std::fill(data + end, data + size, uint8_t{0});
+  } else {
+    std::fill(data + (end - size), data + offset, uint8_t{0});
+  }
 }
 
 int SoundSystem::devices_alive() const {
@@ -492,21 +540,29 @@ int SoundSystem::buffers_alive() const {
 
 BufferState& SoundSystem::State(int id) { return buffers_[id - 1]->state; }
 
+// The buffers belong to this system; a reader sees their bytes settled.
 const BufferState* SoundSystem::Buffer(int id) const {
   if (id < 1 || id > static_cast<int>(buffers_.size())) return nullptr;
+  Settle(buffers_[id - 1]->state);
   return &buffers_[id - 1]->state;
 }
 
 const BufferState* SoundSystem::Buffer(const void* object) const {
   for (const auto& buffer : buffers_) {
-    if (&buffer->object == object) return &buffer->state;
+    if (&buffer->object == object) {
+      Settle(buffer->state);
+      return &buffer->state;
+    }
   }
   return nullptr;
 }
 
 const BufferState* SoundSystem::BufferOfClip(const std::string& clip) const {
   for (auto it = buffers_.rbegin(); it != buffers_.rend(); ++it) {
-    if ((*it)->state.clip == clip) return &(*it)->state;
+    if ((*it)->state.clip == clip) {
+      Settle((*it)->state);
+      return &(*it)->state;
+    }
   }
   return nullptr;
 }

@@ -10,7 +10,12 @@
 //
 // Objects stay allocated until the SoundSystem is destroyed, even after their last Release,
 // so a module that calls a released object is reported (violations()) instead of crashing.
-// A buffer's samples go at its last Release; on_release sees them one last time.
+// A buffer's samples go at its last Release; release listeners see them one last time.
+//
+// A new buffer's memory is not cleared when it is made: the module is about to fill it. The
+// first Lock clears whatever lies outside the range it hands out, and a buffer read before
+// any Lock (played, released, looked at) is cleared whole then, so every byte a module did
+// not write reads as zero.
 #pragma once
 
 #include <cstdint>
@@ -18,13 +23,36 @@
 #include <functional>
 #include <limits>
 #include <memory>
+#include <utility>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "core/checks.h"
 #include "platform/directsound.h"
 
 namespace core {
+
+// Sample storage that is not cleared when it grows.
+template <class T>
+struct UninitializedAllocator : std::allocator<T> {
+  template <class U>
+  struct rebind {
+    using other = UninitializedAllocator<U>;
+  };
+  UninitializedAllocator() = default;
+  template <class U>
+  UninitializedAllocator(const UninitializedAllocator<U>&) {}
+  template <class U, class... Args>
+  void construct(U* at, Args&&... args) {
+    if constexpr (sizeof...(Args) == 0) {
+      ::new (static_cast<void*>(at)) U;
+    } else {
+      ::new (static_cast<void*>(at)) U(std::forward<Args>(args)...);
+    }
+  }
+};
+using SampleBytes = std::vector<uint8_t, UninitializedAllocator<uint8_t>>;
 
 // What the device plays: PCM, 8 or 16 bits, mono or stereo, at 100 to 100000 frames a
 // second, as a sound card's buffers take it. Anything else is refused at CreateSoundBuffer.
@@ -61,7 +89,7 @@ struct BufferState {
   const void* format_address = nullptr;
   SoundFormat format;
   uint32_t flags = 0;              // the description's flags
-  std::vector<uint8_t> samples;    // the buffer's bytes, exactly buffer_bytes long; empty once released
+  SampleBytes samples;             // the buffer's bytes, exactly buffer_bytes long; empty once released
   uint32_t references = 0;
   bool released = false;           // the last reference went
   bool playing = false;
@@ -70,12 +98,13 @@ struct BufferState {
   int locks = 0;                   // successful Lock calls
   int unlocks = 0;
   int plays = 0;                   // successful Play calls
+  bool unsettled = false;          // no Lock yet and not cleared: the bytes are not defined
 };
 
 // One Play call. [recorded whatever Play answered]
 struct PlayRecord {
   int buffer = 0;
-  std::string clip;
+  std::string_view clip;  // the buffer's clip name, held by the sound system
   uint32_t flags = 0;
   uint64_t update = 0;  // the active host's update count
   double time = 0;      // the device clock
@@ -89,13 +118,13 @@ enum class ClipEventKind { kStart, kEnd, kCutOff };
 struct ClipEvent {
   ClipEventKind kind = ClipEventKind::kStart;
   int buffer = 0;
-  std::string clip;
+  std::string_view clip;  // the buffer's clip name, held by the sound system
   double time = 0;
 };
 
 // One call a module made into the sound system, in order.
 struct SoundCall {
-  std::string operation;   // "DirectSoundCreate", "SetCooperativeLevel", "Lock", ...
+  std::string_view operation;  // "DirectSoundCreate", "SetCooperativeLevel", "Lock", ... (constant text)
   int object = 0;          // device id for device methods, buffer id for buffer methods
   uint64_t first = 0;      // first argument where it is a number (level, config, flags, ...)
   uint64_t second = 0;     // second one (Lock: bytes; Play: priority)
@@ -145,8 +174,10 @@ class SoundSystem {
   SoundFaults faults;
 
   // Called at a buffer's last Release, after its sound stopped and before its samples go,
-  // for a mixer that has not yet read all of them.
-  std::function<void(const BufferState&)> on_release;
+  // for mixers that have not yet read all of them. Add returns the id Remove takes.
+  using ReleaseListener = std::function<void(const BufferState&)>;
+  int AddReleaseListener(ReleaseListener listener);
+  void RemoveReleaseListener(int id);
 
   // ---- objects
   int device_requests() const { return device_requests_; }  // DirectSoundCreate calls
@@ -165,6 +196,9 @@ class SoundSystem {
   const void* cooperative_window() const { return cooperative_window_; }
 
   // ---- records
+  // The calls and plays since the last Clear, at most the latest kLogLimit of each: a full
+  // log drops its older half, so that a run of any length holds a bounded log.
+  static constexpr size_t kLogLimit = 4096;
   const std::vector<SoundCall>& calls() const { return calls_; }
   std::vector<std::string> CallNames() const;
   void ClearCalls() { calls_.clear(); }
@@ -190,7 +224,7 @@ class SoundSystem {
   struct BufferObject;
   int32_t DeviceCreateBuffer(Device& device, const DirectSoundBufferDescription* description,
                              IDirectSoundBuffer** buffer);
-  void Log(std::string operation, int object, uint64_t first = 0, uint64_t second = 0,
+  void Log(std::string_view operation, int object, uint64_t first = 0, uint64_t second = 0,
            const void* pointer = nullptr);
   void Violate(Check check, std::string what);
   BufferState& State(int id);
@@ -200,18 +234,32 @@ class SoundSystem {
   uint32_t PositionNow(const BufferState& buffer) const;
   void NoteCooperativeWindow(const void* window) { cooperative_window_ = window; }
   void ReleaseSamples(BufferState& buffer);
+  // Clears the bytes outside [offset, offset + bytes), wrapping, of a buffer not yet locked.
+  void SettleForLock(BufferState& buffer, uint32_t offset, uint32_t bytes);
 
  private:
   using Segment = SoundSegment;
   double ByteRate(const BufferState& buffer) const;
   double NaturalEnd(const Segment& segment) const;
   Segment* OpenSegment(int buffer);
+  void StartSegment(const Segment& segment);
+  void CloseSegment(Segment& segment, double end);
   void Event(ClipEventKind kind, const BufferState& buffer, double time);
+  // A buffer's bytes as far as anyone reads them: cleared if no Lock defined them yet.
+  static void Settle(BufferState& buffer);
 
   SoundHost* host_ = nullptr;
   std::vector<std::unique_ptr<Device>> devices_;
   std::vector<std::unique_ptr<BufferObject>> buffers_;
   std::vector<Segment> segments_;
+  std::vector<size_t> open_segments_;  // indexes of the segments still sounding
+  struct Ending {
+    double time;
+    int buffer;
+  };
+  std::vector<Ending> endings_;         // Advance's scratch, kept to reuse its memory
+  std::vector<std::pair<int, ReleaseListener>> release_listeners_;
+  int next_listener_ = 1;
   std::vector<SoundCall> calls_;
   std::vector<PlayRecord> plays_;
   std::vector<ClipEvent> events_;

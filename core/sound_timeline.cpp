@@ -22,11 +22,24 @@ double SoundSystem::SegmentEnd(const SoundSegment& segment) const {
   return segment.looping ? now_ : NaturalEnd(segment);
 }
 
+// The segments still sounding are listed apart, so that the clock's work follows what sounds
+// now, not everything that ever sounded.
 SoundSystem::Segment* SoundSystem::OpenSegment(int buffer) {
-  for (auto it = segments_.rbegin(); it != segments_.rend(); ++it) {
-    if (it->buffer == buffer && std::isinf(it->end)) return &*it;
+  for (auto it = open_segments_.rbegin(); it != open_segments_.rend(); ++it) {
+    if (segments_[*it].buffer == buffer) return &segments_[*it];
   }
   return nullptr;
+}
+
+void SoundSystem::StartSegment(const Segment& segment) {
+  open_segments_.push_back(segments_.size());
+  segments_.push_back(segment);
+}
+
+void SoundSystem::CloseSegment(Segment& segment, double end) {
+  segment.end = end;
+  const size_t index = static_cast<size_t>(&segment - segments_.data());
+  std::erase(open_segments_, index);
 }
 
 void SoundSystem::Event(ClipEventKind kind, const BufferState& buffer, double time) {
@@ -35,8 +48,9 @@ void SoundSystem::Event(ClipEventKind kind, const BufferState& buffer, double ti
 
 uint32_t SoundSystem::PositionNow(const BufferState& buffer) const {
   if (!buffer.playing) return buffer.position;
-  for (auto it = segments_.rbegin(); it != segments_.rend(); ++it) {
-    if (it->buffer != buffer.id || !std::isinf(it->end)) continue;
+  for (auto index = open_segments_.rbegin(); index != open_segments_.rend(); ++index) {
+    const Segment* it = &segments_[*index];
+    if (it->buffer != buffer.id) continue;
     const double size = static_cast<double>(buffer.samples.size());
     if (size == 0) return 0;
     double bytes = it->offset + (now_ - it->start) * ByteRate(buffer);
@@ -52,7 +66,7 @@ uint32_t SoundSystem::PositionNow(const BufferState& buffer) const {
 void SoundSystem::StopBuffer(BufferState& buffer, bool cut) {
   if (!buffer.playing) return;
   buffer.position = PositionNow(buffer);
-  if (Segment* segment = OpenSegment(buffer.id)) segment->end = now_;
+  if (Segment* segment = OpenSegment(buffer.id)) CloseSegment(*segment, now_);
   buffer.playing = false;
   if (cut) Event(ClipEventKind::kCutOff, buffer, now_);
 }
@@ -70,7 +84,7 @@ void SoundSystem::SetPosition(BufferState& buffer, uint32_t position) {
   buffer.position = position;
   buffer.looping = looping;
   buffer.playing = true;
-  segments_.push_back({.buffer = buffer.id, .start = now_, .offset = position, .looping = looping});
+  StartSegment({.buffer = buffer.id, .start = now_, .offset = position, .looping = looping});
   Event(ClipEventKind::kStart, buffer, now_);
 }
 
@@ -78,12 +92,16 @@ int32_t SoundSystem::PlayBuffer(BufferState& buffer, uint32_t flags) {
   PlayRecord record{.buffer = buffer.id, .clip = buffer.clip, .flags = flags,
                     .update = host_ != nullptr ? host_->update_count() : 0, .time = now_,
                     .result = kResultOk};
+  if (plays_.size() == kLogLimit) {
+    plays_.erase(plays_.begin(), plays_.begin() + static_cast<std::ptrdiff_t>(kLogLimit / 2));
+  }
   if (faults.play) {
     record.result = kResultGenericFailure;
     plays_.push_back(record);
     return record.result;
   }
   plays_.push_back(record);
+  Settle(buffer);
   ++buffer.plays;
   const bool looping = (flags & kPlayLoopingFlag) != 0;
   if (buffer.playing) {
@@ -96,8 +114,7 @@ int32_t SoundSystem::PlayBuffer(BufferState& buffer, uint32_t flags) {
   if (buffer.position >= buffer.samples.size()) buffer.position = 0;
   buffer.playing = true;
   buffer.looping = looping;
-  segments_.push_back(
-      {.buffer = buffer.id, .start = now_, .offset = buffer.position, .looping = looping});
+  StartSegment({.buffer = buffer.id, .start = now_, .offset = buffer.position, .looping = looping});
   Event(ClipEventKind::kStart, buffer, now_);
   return kResultOk;
 }
@@ -106,13 +123,11 @@ void SoundSystem::Advance(double seconds) {
   if (!(seconds > 0) || !std::isfinite(seconds)) return;
   const double until = now_ + seconds;
   // Clips played once end at their own time, in time order.
-  struct Ending {
-    double time;
-    int buffer;
-  };
-  std::vector<Ending> endings;
-  for (auto& segment : segments_) {
-    if (!std::isinf(segment.end) || segment.looping) continue;
+  std::vector<Ending>& endings = endings_;
+  endings.clear();
+  for (size_t index : open_segments_) {
+    const Segment& segment = segments_[index];
+    if (segment.looping) continue;
     const double end = NaturalEnd(segment);
     if (end <= until) endings.push_back({end, segment.buffer});
   }
@@ -120,7 +135,7 @@ void SoundSystem::Advance(double seconds) {
                    [](const Ending& a, const Ending& b) { return a.time < b.time; });
   for (const Ending& ending : endings) {
     BufferState& buffer = State(ending.buffer);
-    if (Segment* segment = OpenSegment(ending.buffer)) segment->end = ending.time;
+    if (Segment* segment = OpenSegment(ending.buffer)) CloseSegment(*segment, ending.time);
     buffer.playing = false;
     buffer.position = 0;
     Event(ClipEventKind::kEnd, buffer, ending.time);

@@ -8,8 +8,8 @@ packages=(
   llvm binutils                   # llvm-readobj and nm, for the module checks
   clang libclang-rt-14-dev        # the fuzz target
   libgtest-dev libbenchmark-dev
-  libcairo2-dev fontconfig fonts-liberation   # the bench's rendering
-  libsamplerate0-dev              # the bench's sound output
+  libcairo2-dev libpng-dev fontconfig fonts-liberation   # the bench's rendering and its fast frame PNGs
+  libsoxr-dev                     # the bench's sound output: clips resampled to the mix rate
   libcli11-dev                    # the bench's command line
   libsdl2-dev                     # the panel window: drawing, mouse and live sound
   xvfb                            # the panel window's tests run under a virtual display

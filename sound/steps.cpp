@@ -3,6 +3,28 @@
 #include "sound/steps.h"
 
 namespace sound {
+namespace {
+
+// Copies `count` bytes a machine word at a time; the module has no C runtime to call. The
+// string moves suit any alignment and every x86 since the 386.
+void CopyBytes(uint8_t* to, const uint8_t* from, uint32_t count) {
+  if (count == 0) return;
+#if defined(__i386__)
+  uint32_t words = count / 4;
+  uint32_t rest = count % 4;
+  __asm__ volatile("rep movsl" : "+D"(to), "+S"(from), "+c"(words) : : "memory");
+  __asm__ volatile("rep movsb" : "+D"(to), "+S"(from), "+c"(rest) : : "memory");
+#elif defined(__x86_64__)
+  uint64_t words = count / 8;
+  uint64_t rest = count % 8;
+  __asm__ volatile("rep movsq" : "+D"(to), "+S"(from), "+c"(words) : : "memory");
+  __asm__ volatile("rep movsb" : "+D"(to), "+S"(from), "+c"(rest) : : "memory");
+#else
+  for (uint32_t i = 0; i < count; ++i) to[i] = from[i];
+#endif
+}
+
+}  // namespace
 
 constinit IDirectSound* SoundDevice = nullptr;
 
@@ -33,10 +55,8 @@ int32_t FillClip(SoundClip clip, const uint8_t* samples, uint32_t length) {
   const uint32_t first = region1 == nullptr ? 0 : (count1 < length ? count1 : length);
   const uint32_t left = length - first;
   const uint32_t second = region2 == nullptr ? 0 : (count2 < left ? count2 : left);
-  auto* to1 = static_cast<uint8_t*>(region1);
-  for (uint32_t i = 0; i < first; ++i) to1[i] = samples[i];
-  auto* to2 = static_cast<uint8_t*>(region2);
-  for (uint32_t i = 0; i < second; ++i) to2[i] = samples[first + i];
+  CopyBytes(static_cast<uint8_t*>(region1), samples, first);
+  CopyBytes(static_cast<uint8_t*>(region2), samples + first, second);
   clip->methods->Unlock(clip, region1, count1, region2, count2);
   return 1;
 }

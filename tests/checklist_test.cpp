@@ -87,10 +87,10 @@ class ChecklistFixture : public ::testing::Test {
   std::vector<std::string> TakePlays() {
     std::vector<std::string> clips;
     for (const PlayRecord& play : Sound().plays()) {
-      clips.push_back(play.clip);
+      clips.emplace_back(play.clip);
       EXPECT_EQ(play.flags, 0u) << play.clip << " was not played once";
       EXPECT_EQ(play.result, 0) << play.clip;
-      auto found = loaded.find(play.clip);
+      auto found = loaded.find(std::string(play.clip));
       if (found == loaded.end()) {
         ADD_FAILURE() << play.clip << " played, but the latest initialize did not load it";
       } else {
@@ -363,7 +363,7 @@ TEST_P(ChecklistGauge, WalkThroughAllPagesSpeaksEachItemOnceAtTheNextUpdate) {
       harness.Step();
       const Clips spoken = item <= row.size() ? Clips{row[item - 1]} : Clips{};
       const auto& plays = Sound().plays();
-      if (!plays.empty()) buffers_of_clip[plays.back().clip].push_back(plays.back().buffer);
+      if (!plays.empty()) buffers_of_clip[std::string(plays.back().clip)].push_back(plays.back().buffer);
       EXPECT_EQ(TakePlays(), spoken) << at;
       spoken_items += static_cast<int>(spoken.size());
       harness.Step(15);

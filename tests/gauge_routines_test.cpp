@@ -75,7 +75,7 @@ Calls CallsOf(PanelHost& host, const std::function<void()>& routine) {
   routine();
   Calls names;
   for (const CallRecord& call : host.calls()) {
-    std::string text = call.operation;
+    std::string text(call.operation);
     if (text == "InitializeVariable" || text == "LookupVariable") text += " " + common::Hex(call.argument);
     names.push_back(text);
   }

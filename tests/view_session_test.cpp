@@ -176,15 +176,11 @@ TEST(LiveMix, HearsWhatTheHeadlessMixWrites) {
   // hear that later.
   ASSERT_GE(mixed.size(), heard.size());
   ASSERT_GT(heard.size(), 22050u * 12);
-  // Equal but where a clip was cut off after it was heard: the resampler's last few
-  // samples before the cut come out differently.
-  size_t differing = 0, sounding = 0;
-  for (size_t i = 0; i < heard.size(); ++i) {
-    sounding += mixed[i] != 0;
-    differing += std::abs(heard[i] - mixed[i]) > 1e-6f;
-  }
+  // One stream makes both: what was heard is the mix, frame for frame, cut-off clips too.
+  size_t sounding = 0;
+  for (size_t i = 0; i < heard.size(); ++i) sounding += mixed[i] != 0;
   EXPECT_GT(sounding, 22050u);
-  EXPECT_LT(differing, 200u) << "of " << sounding;
+  EXPECT_TRUE(std::equal(heard.begin(), heard.end(), mixed.begin()));
   run.Finish(&error);
 }
 

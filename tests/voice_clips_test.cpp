@@ -269,7 +269,7 @@ TEST_P(BothForms, PlayingCopiesAndAllocatesNothing) {
   ASSERT_EQ(voice.Load(kTone8), 1);
   ASSERT_EQ(voice.Load(kTone16), 2);
   const BufferState* tone8 = voice.sound().BufferOfClip("TONE8");
-  const std::vector<uint8_t> loaded = tone8->samples;
+  const core::SampleBytes loaded = tone8->samples;
   const int allocations = voice.sound().sample_allocations();
   EXPECT_EQ(allocations, 2) << "one sample allocation per load";
   const size_t before = voice.sound().calls().size();

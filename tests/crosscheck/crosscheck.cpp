@@ -300,7 +300,7 @@ class NativeRun {
     const auto& plays = host_.sound().plays();
     for (; plays_seen_ < plays.size(); ++plays_seen_) {
       const PlayRecord& play = plays[plays_seen_];
-      lines_.push_back(crosscheck::PlayLine(play.clip, play.flags, play.result));
+      lines_.push_back(crosscheck::PlayLine(std::string(play.clip), play.flags, play.result));
     }
   }
   void Say(const std::string& line) {

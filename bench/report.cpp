@@ -3,9 +3,13 @@
 #include <algorithm>
 #include <cinttypes>
 #include <cstdio>
+#include <iostream>
 #include <map>
+#include <sstream>
+#include <string_view>
 
 #include "bench/areas.h"
+#include "bench/isolate.h"
 #include "bench/variables.h"
 
 namespace bench {
@@ -166,9 +170,9 @@ std::vector<std::filesystem::path> ModuleFiles(const std::filesystem::path& fold
     std::error_code status_error;
     const bool regular = entry.is_regular_file(status_error);
     if (status_error) {
-      note(entry.path().filename().string() + ": not loaded: " + status_error.message());
+      note(entry.path().filename().string() + ": not loaded: [module-file] " + status_error.message());
     } else if (!regular) {
-      note(entry.path().filename().string() + ": not loaded: not a regular file");
+      note(entry.path().filename().string() + ": not loaded: [module-file] not a regular file");
     } else {
       files.push_back(entry.path());
     }
@@ -203,30 +207,142 @@ void WriteGaugeReport(const PanelHost& host, const GaugeInstance& gauge, std::os
   if (violations == 0) out << "  violations: none\n";
 }
 
+namespace {
+
+// What a module's child process tells the parent besides the report itself: marker lines,
+// so that the report's own text can be anything.
+constexpr std::string_view kMark = "\x1e" "report\t";
+
+void Mark(const std::string& what) {
+  std::cout << kMark << what << "\n" << std::flush;
+}
+
+// One module in this process: load, install, initialize, the updates, the report, kill. The
+// stage marks say how far it got, should the process die on the way.
+int ReportModule(const std::filesystem::path& file, int updates) {
+  PanelHost host;
+  Mark("stage\tload");
+  Module::LoadResult loaded = Module::Load(file);
+  if (loaded.module == nullptr) {
+    // The loader's message names the file already.
+    std::string error = loaded.error;
+    const std::string label = file.filename().string() + ": ";
+    if (error.starts_with(label)) error.erase(0, label.size());
+    Mark("not-loaded\t[" + std::string(core::CheckId(loaded.check)) + "] " + error);
+    return 0;
+  }
+  GaugeInstance& gauge = *host.Add(std::move(loaded.module));
+  Mark("stage\tinstall");
+  host.Install(gauge);
+  Mark("stage\tinitialize");
+  host.Initialize(gauge);
+  Mark("stage\tupdate");
+  for (int i = 0; i <= updates; ++i) host.Step();
+  Mark("stage\treport");
+  std::ostringstream text;
+  WriteGaugeReport(host, gauge, text);
+  const bool broke = !host.violations().empty();
+  std::cout << text.str() << std::flush;
+  Mark("stage\tkill");
+  host.KillAll();
+  Mark(broke ? "done\tbroke" : "done\tkept");
+  return 0;
+}
+
+struct ModuleOutcome {
+  std::string report;      // the gauge's report, when it got that far
+  std::string not_loaded;  // why the host refused it
+  std::string stage;       // the last stage begun
+  bool done = false, broke = false;
+};
+
+ModuleOutcome ReadOutcome(const std::string& output) {
+  ModuleOutcome outcome;
+  std::istringstream lines(output);
+  for (std::string line; std::getline(lines, line);) {
+    if (!line.starts_with(kMark)) {
+      outcome.report += line + "\n";
+      continue;
+    }
+    const std::string_view rest = std::string_view(line).substr(kMark.size());
+    const size_t tab = rest.find('\t');
+    const std::string_view key = rest.substr(0, tab);
+    const std::string value(tab == std::string_view::npos ? std::string_view() : rest.substr(tab + 1));
+    if (key == "stage") outcome.stage = value;
+    if (key == "not-loaded") outcome.not_loaded = value;
+    if (key == "done") {
+      outcome.done = true;
+      outcome.broke = value == "broke";
+    }
+  }
+  return outcome;
+}
+
+// The last line a dying child wrote to standard error, if any.
+std::string LastWords(const std::string& err) {
+  std::string text = err;
+  while (!text.empty() && (text.back() == '\n' || text.back() == '\r')) text.pop_back();
+  const size_t start = text.rfind('\n');
+  text = start == std::string::npos ? text : text.substr(start + 1);
+  if (text.size() > 200) text = text.substr(0, 200) + "...";
+  return text;
+}
+
+}  // namespace
+
 int ReportFolder(const std::filesystem::path& folder, int updates, std::ostream& out) {
+  return ReportFolder(folder, ReportOptions{.updates = updates}, out);
+}
+
+int ReportFolder(const std::filesystem::path& folder, const ReportOptions& options,
+                 std::ostream& out) {
   std::vector<std::string> unlisted;
   const auto files = ModuleFiles(folder, &unlisted);
   out << "panelbench report: " << files.size() << " modules in " << folder.string() << "\n\n";
-  PanelHost host;
-  std::vector<std::pair<std::string, std::string>> failures;
+  // Each module in its own process with its own host: a crash or hang of its code, native
+  // code included, is that module's failure, and its breaches are counted against it alone.
+  std::vector<std::string> not_loaded, stopped;
+  int loaded = 0, broke = 0;
   for (const auto& file : files) {
-    std::string error;
-    if (host.Load(file, &error) == nullptr) failures.emplace_back(file.filename().string(), error);
-  }
-  host.StartAll();
-  for (int i = 0; i < updates; ++i) host.Step();
-  for (const auto& gauge : host.gauges()) {
-    WriteGaugeReport(host, *gauge, out);
-    out << "\n";
+    const IsolatedRun run =
+        RunIsolated([&] { return ReportModule(file, options.updates); }, {.limit = options.limit});
+    const ModuleOutcome outcome = ReadOutcome(run.out);
+    const std::string name = file.filename().string();
+    if (!outcome.not_loaded.empty()) {
+      not_loaded.push_back(name + ": not loaded: " + outcome.not_loaded);
+      continue;
+    }
+    if (!outcome.report.empty()) {
+      out << outcome.report << "\n";
+    }
+    if (run.ok() && outcome.done) {
+      ++loaded;
+      broke += outcome.broke;
+      continue;
+    }
+    const bool hung = run.end == IsolatedRun::End::kTimedOut;
+    std::string line = name + ": " + (hung ? "hung" : "crashed");
+    if (!outcome.stage.empty()) line += " in " + outcome.stage;
+    if (hung) {
+      // The limit, not the time measured, so that the line reads the same on a busy machine.
+      char seconds[32];
+      std::snprintf(seconds, sizeof seconds, "%g", options.limit.count() / 1000.0);
+      line += std::string(": the process was still running at the ") + seconds +
+              " s limit and was killed";
+    } else {
+      line += std::string(": the process ") +
+              (run.end == IsolatedRun::End::kSignalled ? "was " : "") + run.Describe();
+    }
+    if (const std::string words = LastWords(run.err); !words.empty()) line += "; last words: " + words;
+    stopped.push_back(line);
   }
   for (const std::string& problem : unlisted) out << problem << "\n";
-  for (const auto& [file, error] : failures) out << file << ": not loaded: " << error << "\n";
-  std::set<std::string> broken;
-  for (const Violation& violation : host.violations()) broken.insert(violation.gauge);
-  out << host.gauges().size() << " gauges loaded, " << failures.size() + unlisted.size()
-      << " failed to load, " << broken.size() << " broke the contract\n";
-  host.KillAll();
-  return static_cast<int>(failures.size() + unlisted.size() + broken.size());
+  for (const std::string& line : not_loaded) out << line << "\n";
+  for (const std::string& line : stopped) out << line << "\n";
+  out << loaded << " gauges loaded, " << not_loaded.size() + unlisted.size() << " failed to load, "
+      << broke << " broke the contract, " << stopped.size() << " crashed or hung\n";
+  return static_cast<int>(not_loaded.size() + unlisted.size() + static_cast<size_t>(broke) +
+                          stopped.size());
 }
 
 }  // namespace bench

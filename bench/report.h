@@ -1,6 +1,7 @@
 // A readable report of loaded gauges: what a panel builder wants to see before placing one.
 #pragma once
 
+#include <chrono>
 #include <filesystem>
 #include <ostream>
 #include <string>
@@ -21,9 +22,18 @@ std::vector<std::filesystem::path> ModuleFiles(const std::filesystem::path& fold
 // the contract violations the host recorded for it.
 void WriteGaugeReport(const PanelHost& host, const GaugeInstance& gauge, std::ostream& out);
 
-// Loads every module of `folder` into one host, installs and initializes them, runs
-// `updates` updates and reports each gauge, then the modules that failed to load.
-// Returns the number of modules that failed to load or broke the contract.
+struct ReportOptions {
+  int updates = 1;
+  std::chrono::milliseconds limit{60'000};  // per module
+};
+
+// Reports every module of `folder`, each in its own child process with its own host:
+// loaded, installed, initialized, run `updates` updates and reported; then the modules that
+// failed to load (with the check that refused them) and those whose process crashed or hung
+// (with the signal or the time limit, and the stage it reached). Returns the number of
+// modules that failed to load, broke the contract, crashed or hung.
+int ReportFolder(const std::filesystem::path& folder, const ReportOptions& options,
+                 std::ostream& out);
 int ReportFolder(const std::filesystem::path& folder, int updates, std::ostream& out);
 
 }  // namespace bench

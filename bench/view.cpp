@@ -31,6 +31,7 @@ constexpr int kHelpHeight = 118;
 constexpr int kMaxScale = 8;
 constexpr int kDeviceFrames = 256;      // ~12 ms at 22050: small, for a short click-to-sound
 constexpr double kAudioMargin = 0.015;  // queued ahead of the device after an underrun
+constexpr size_t kQueuedChunks = 4;      // updates' worth of sound the queue may hold
 constexpr double kReloadPoll = 0.5;     // seconds between looks at the module files
 const double kSpeeds[] = {0.5, 1.0, 4.0};
 
@@ -93,8 +94,9 @@ struct AudioRing {
     const uint64_t start = pushed;
     queued.insert(queued.end(), chunk.begin(), chunk.end());
     pushed += chunk.size();
-    // The device's clock and ours drift apart: never let the queue grow into a delay.
-    const size_t most = margin + slack + chunk.size();
+    // The device's clock and ours drift apart: never let the queue grow into a delay. A few
+    // updates run back to back after a short stall may queue up, so no sound is lost then.
+    const size_t most = margin + slack + kQueuedChunks * chunk.size();
     if (queued.size() > most) {
       const size_t drop = queued.size() - most;
       queued.erase(queued.begin(), queued.begin() + static_cast<std::ptrdiff_t>(drop));

@@ -1,8 +1,9 @@
 // What the built modules carry: every voice clip and every bitmap, read back from the native
 // modules in the build's stage folder, as the host and the clip loader see them.
 //
-// The clip tables below are the checklist's and the callout unit's clip lists; the bitmap
-// table is every gauge's pictures. The dial checks take the needle centre, pivot and
+// The clip tables are the checklist's and the callout unit's clip lists
+// (tests/support/clip_tables.h); the bitmap table is every gauge's pictures
+// (tests/support/gauge_tables.h). The dial checks take the needle centre, pivot and
 // calibration points from the loaded module's own needle element, so they prove that the
 // artwork lines up with what the host turns the needle by.
 #include <gtest/gtest.h>
@@ -20,6 +21,7 @@
 #include "sound/wave.h"
 #include "tests/support/clip_tables.h"
 #include "tests/support/gauge_harness.h"
+#include "tests/support/gauge_tables.h"
 
 namespace bench::testing {
 namespace {
@@ -32,11 +34,6 @@ std::unique_ptr<Module> LoadGauge(const std::string& gauge_name) {
   EXPECT_NE(loaded.module, nullptr) << loaded.error;
   return std::move(loaded.module);
 }
-
-constexpr const char* kAllGauges[] = {
-    "QORV_CHKLST",      "QORV_NAVINF",   "wenso_trim_light", "RADALT_CALLS",
-    "QORV_BRAKE_PRESS", "QZN_turb_temp", "QZN_nozzle",       "QZN_spoiler",
-};
 
 // ---------------------------------------------------------------------------------------
 // Voice clips
@@ -193,48 +190,18 @@ TEST(ShippedClips, EachClipHasItsSizesFormatAndChunkLayout) {
 // ---------------------------------------------------------------------------------------
 // Bitmaps
 
-enum class Content { kArtwork, kAllBlack };
-
-struct BitmapRow {
-  const char* gauge;
-  uint32_t id;
-  int width, height;
-  Content content;
-};
-
-constexpr BitmapRow kBitmaps[] = {
-    {"QORV_CHKLST", 255, 300, 140, Content::kArtwork},
-    {"QORV_NAVINF", 4096, 405, 82, Content::kAllBlack},
-    {"wenso_trim_light", 4096, 65, 18, Content::kArtwork},
-    {"wenso_trim_light", 8192, 15, 15, Content::kArtwork},
-    {"wenso_trim_light", 12288, 13, 13, Content::kArtwork},
-    {"wenso_trim_light", 16384, 13, 13, Content::kArtwork},
-    {"RADALT_CALLS", 255, 20, 20, Content::kAllBlack},
-    {"QORV_BRAKE_PRESS", 255, 200, 200, Content::kArtwork},
-    {"QORV_BRAKE_PRESS", 4096, 91, 40, Content::kArtwork},
-    {"QZN_turb_temp", 4096, 283, 284, Content::kArtwork},
-    {"QZN_turb_temp", 8192, 119, 13, Content::kArtwork},
-    {"QZN_nozzle", 4096, 283, 284, Content::kArtwork},
-    {"QZN_nozzle", 8192, 139, 15, Content::kArtwork},
-    {"QZN_spoiler", 4096, 50, 50, Content::kArtwork},
-    {"QZN_spoiler", 8192, 50, 50, Content::kAllBlack},
-    {"QZN_spoiler", 8195, 50, 50, Content::kArtwork},
-};
-
 // Offsets into a bitmap resource, which starts at its BITMAPINFOHEADER.
 constexpr size_t kInfoHeaderSize = 40;
 constexpr size_t kPaletteBytes = 256 * 4;
 
 // Each module carries exactly its own pictures and clips, nothing missing and nothing extra.
 TEST(ShippedResources, EachModuleCarriesExactlyItsBitmapsAndClips) {
-  for (const char* gauge : kAllGauges) {
+  for (const char* gauge : kGaugeNames) {
     SCOPED_TRACE(gauge);
     const std::unique_ptr<Module> module = LoadGauge(gauge);
     ASSERT_NE(module, nullptr);
     std::multiset<std::string> want;
-    for (const BitmapRow& row : kBitmaps) {
-      if (std::string(row.gauge) == gauge) want.insert("BITMAP " + std::to_string(row.id));
-    }
+    for (uint32_t id : BitmapIds(gauge)) want.insert("BITMAP " + std::to_string(id));
     const std::string name = gauge;
     if (name == "QORV_CHKLST" || name == "RADALT_CALLS") {
       const std::span<const ClipRow> clips = name == "QORV_CHKLST"
@@ -262,7 +229,7 @@ TEST(ShippedResources, EachModuleCarriesExactlyItsBitmapsAndClips) {
 // state show nothing at all.
 TEST(ShippedBitmaps, EachBitmapHasItsSizeFormatAndBlackPaletteEntryZero) {
   std::map<std::string, std::unique_ptr<Module>> modules;
-  for (const BitmapRow& row : kBitmaps) {
+  for (const BitmapRow& row : kBitmapRows) {
     SCOPED_TRACE(std::string(row.gauge) + " bitmap " + std::to_string(row.id));
     std::unique_ptr<Module>& module = modules[row.gauge];
     if (module == nullptr) module = LoadGauge(row.gauge);
@@ -288,7 +255,7 @@ TEST(ShippedBitmaps, EachBitmapHasItsSizeFormatAndBlackPaletteEntryZero) {
     ASSERT_EQ(decoded.error, "");
     ASSERT_EQ(decoded.image.width, row.width);
     ASSERT_EQ(decoded.image.height, row.height);
-    if (row.content == Content::kAllBlack) {
+    if (row.content == BitmapContent::kAllBlack) {
       const auto lit = std::find_if(decoded.image.pixels.begin(), decoded.image.pixels.end(),
                                     [](uint32_t pixel) { return (pixel & 0xFFFFFF) != 0; });
       EXPECT_TRUE(lit == decoded.image.pixels.end())

@@ -336,5 +336,55 @@ TEST(BenchFolderReport, ListsGaugesAndLoadFailures) {
       << gauges.str();
 }
 
+// The text of one gauge's section of a folder report: from its heading to the blank line.
+std::string ReportSection(const std::string& report, const std::string& heading) {
+  const size_t start = report.find(heading);
+  if (start == std::string::npos) return {};
+  return report.substr(start, report.find("\n\n", start) - start);
+}
+
+// Each module runs in its own process: a native module that crashes or hangs in install is
+// reported as that module's failure, with the signal or the time limit and the stage, and
+// every other module is still reported, its breaches counted against it alone.
+TEST(BenchFolderReport, ACrashOrHangIsThatModulesFailureAndTheRestIsReported) {
+  const auto folder = std::filesystem::temp_directory_path() / "bench_report_isolated";
+  std::filesystem::remove_all(folder);
+  std::filesystem::create_directories(folder);
+  for (const char* fixture : {"probe", "fatal/probe_crash_install", "fatal/probe_hang_install",
+                              "probe_lookup_unbound", "probe_bad_version"}) {
+    const std::filesystem::path from = FixturePath(fixture);
+    std::filesystem::copy_file(from, folder / from.filename());
+  }
+  std::ostringstream out;
+  const int failures = ReportFolder(folder, {.updates = 1, .limit = std::chrono::seconds(2)}, out);
+  const std::string report = out.str();
+  EXPECT_EQ(failures, 4) << report;
+
+  EXPECT_NE(report.find("probe_crash_install.so: crashed in install: the process was killed by "
+                        "signal 11"),
+            std::string::npos)
+      << report;
+  EXPECT_NE(report.find("probe_hang_install.so: hung in install: the process was still running at the 2 s "
+                        "limit and was killed"),
+            std::string::npos)
+      << report;
+  EXPECT_NE(report.find("probe_bad_version.so: not loaded: [record-field] gauge header version is "
+                        "0x261, expected 0x262"),
+            std::string::npos)
+      << report;
+
+  // The good module's report is whole, and no other module's breach lands in it.
+  const std::string good = ReportSection(report, "probe  (probe.so)");
+  EXPECT_NE(good.find("elements:\n    0  image   at (0,0)  bitmap 1 8x8"), std::string::npos) << report;
+  EXPECT_NE(good.find("violations: none"), std::string::npos) << report;
+  const std::string breaking = ReportSection(report, "probe  (probe_lookup_unbound.so)");
+  EXPECT_NE(breaking.find("[lookup-unbound] LookupVariable of token 0x9B"), std::string::npos)
+      << report;
+  EXPECT_NE(report.find("2 gauges loaded, 1 failed to load, 1 broke the contract, 2 crashed or hung"),
+            std::string::npos)
+      << report;
+  std::filesystem::remove_all(folder);
+}
+
 }  // namespace
 }  // namespace bench::testing

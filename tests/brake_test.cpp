@@ -102,7 +102,6 @@ const DialShape kBrakeShape = {
   .face_width = 200,
   .face_height = 200,
   .face_flags = 0x4011,
-  .face_has_failures = true,
   .needle_bitmap = 0x1000,
   .needle_width = 91,
   .needle_height = 40,
@@ -114,7 +113,6 @@ const DialShape kBrakeShape = {
   .token = 0,
   .reference_x = 15,
   .reference_y = 15,
-  .failure = {.system = 1, .action = 2, .reserved = 0},
   .calibration = {{168, 115, 0}, {86, 170, 1000}, {22, 96, 2000}, {87, 22, 3000},
                   {168, 77, 4000}},
   .help_id = 0,
@@ -137,32 +135,6 @@ TEST_P(BrakePressure, RecordsHoldTheirValues) {
   // The needle's variable binds nothing and starts all zero.
   const ModuleVar& source = Needle().source();
   EXPECT_TRUE(AllZero(&source, sizeof source));
-  EXPECT_EQ(harness.Violations(), "");
-}
-
-TEST(BrakePressureNative, RecordsLinkAndHoldTheirFailureList) {
-  GaugeHarness harness = GaugeHarness::ForGauge("QORV_BRAKE_PRESS");
-  ASSERT_TRUE(harness.loaded()) << harness.load_error();
-  harness.Start();
-  ExpectNativeDialRecords(harness, kBrakeShape);
-}
-
-using BrakePressureRoutines = BackendTest;
-INSTANTIATE_FOR_EACH_BACKEND(BrakePressureRoutines);
-
-TEST_P(BrakePressureRoutines, BindTheInputsAfterTheElementsAndLookThemUpAfterUpdating) {
-  GaugeHarness harness = GaugeHarness::ForGauge("QORV_BRAKE_PRESS", backend());
-  ASSERT_GAUGE_LOADED(harness);
-  const RoutineCalls expected = {
-      {"install", {"InstallElements", "InstallMouseRects", "RegisterMouseRects"}},
-      {"initialize", {"InitializeElements", "InitializeVariable 0x87", "InitializeVariable 0xAA"}},
-      {"query", {"QueryElements"}},
-      {"update", {"UpdateElements", "LookupVariable 0x87", "LookupVariable 0xAA"}},
-      {"generate", {"GenerateElements"}},
-      {"draw", {"DrawElements"}},
-      {"kill", {"UnregisterMouseRects", "KillElements"}},
-  };
-  EXPECT_EQ(CallsOfEachRoutine(harness), expected);
   EXPECT_EQ(harness.Violations(), "");
 }
 

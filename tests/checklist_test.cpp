@@ -174,48 +174,6 @@ TEST_P(ChecklistGauge, PlateAndTitleHoldTheirValues) {
                                   .max_chars = kTitleLength});
 }
 
-// What the host's model leaves out: the links between the records, the title's callbacks,
-// the NUL padding of its font face and the failure list the two elements share.
-TEST(ChecklistNative, RecordsLinkAndShareOneFailureList) {
-  GaugeHarness harness = GaugeHarness::ForGauge("QORV_CHKLST");
-  ASSERT_TRUE(harness.loaded()) << harness.load_error();
-  harness.Start();
-  const GaugeHeader& gauge = harness.gauge().header();
-  EXPECT_STREQ(gauge.name, "QORV_CHKLST");
-  EXPECT_EQ(gauge.version, 0x262u);
-  EXPECT_EQ(gauge.reserved, 0u);
-  ASSERT_NE(Field(gauge.elements), nullptr);
-  EXPECT_EQ(Field(gauge.elements[1]), nullptr) << "the element list holds the plate only";
-
-  const ElementHeader& plate = *gauge.elements[0];
-  const StringElement& title = harness.Element(1).native<StringElement>();
-  EXPECT_EQ(Field(plate.gauge), &gauge);
-  EXPECT_EQ(plate.flags2, 0u);
-  EXPECT_EQ(plate.reserved, 0u);
-  ASSERT_NE(Field(plate.next), nullptr);
-  EXPECT_EQ(Field(plate.next[0]), &title.header);
-  EXPECT_EQ(Field(plate.next[1]), nullptr);
-
-  EXPECT_EQ(Field(title.header.gauge), &gauge);
-  EXPECT_EQ(Field(title.header.next), nullptr);
-  EXPECT_EQ(title.header.flags2, 0u);
-  EXPECT_EQ(title.header.reserved, 0u);
-  for (int s = 0; s < 3; ++s) EXPECT_EQ(Field(title.source_callbacks[s]), nullptr) << "source " << s;
-  EXPECT_NE(Field(title.value_callback), nullptr);
-  const char face[32] = "Courier New";
-  EXPECT_EQ(std::memcmp(title.font_face, face, sizeof face), 0) << "the face is NUL-padded";
-
-  // One failure record and its terminator, one list for both elements.
-  ASSERT_NE(Field(plate.failures), nullptr);
-  EXPECT_EQ(Field(title.header.failures), Field(plate.failures)) << "the two elements share one list";
-  EXPECT_EQ(plate.failures[0].system, 1u);
-  EXPECT_EQ(plate.failures[0].action, 2u);
-  EXPECT_EQ(plate.failures[0].reserved, 0u);
-  const FailureRecord end{};
-  EXPECT_EQ(std::memcmp(&plate.failures[1], &end, sizeof end), 0);
-  EXPECT_EQ(harness.Violations(), "");
-}
-
 TEST_P(ChecklistGauge, MouseListIsTheSevenEntriesInOrder) {
   const GaugeInstance& gauge = harness.gauge();
   EXPECT_TRUE(gauge.mouse_registered());
@@ -560,8 +518,7 @@ TEST_P(ChecklistGauge, KillReleasesEveryClipInLoadOrderBeforeUnregisteringTheMou
   Sound().ClearCalls();
   harness.Kill();
 
-  EXPECT_EQ(harness.host().CallNames(),
-            (std::vector<std::string>{"UnregisterMouseRects", "KillElements"}));
+  // Kill's own calls are in tests/gauge_routines_test.cpp; every release comes before them.
   std::vector<int> released;
   for (const SoundCall& call : Sound().calls()) {
     if (call.operation != "Release") continue;

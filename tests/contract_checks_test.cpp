@@ -11,6 +11,7 @@
 
 #include "bench/report.h"
 #include "tests/support/gauge_harness.h"
+#include "tests/support/gauge_tables.h"
 
 namespace bench::testing {
 namespace {
@@ -136,6 +137,17 @@ TEST(ContractChecks, ReportNamesEachViolationById) {
       << report.str();
 }
 
+// A failing test shows which rule broke: each line of the harness's list opens with the id.
+TEST(ContractChecks, HarnessListsEachViolationUnderItsId) {
+  GaugeHarness harness(FixturePath("probe_lookup_unbound"));
+  ASSERT_TRUE(harness.loaded()) << harness.load_error();
+  harness.Start();
+  harness.Step();
+  EXPECT_EQ(harness.Violations(),
+            "[lookup-unbound] probe: LookupVariable of token 0x9B before InitializeVariable; "
+            "bind the variable in install or initialize first\n");
+}
+
 // Panel clicks are moved to gauge pixels without wrapping (under UBSan an overflow fails).
 TEST(ContractChecks, ClicksFarOffThePanelReachNoGauge) {
   PanelHost host;
@@ -152,8 +164,7 @@ TEST(ContractChecks, ClicksFarOffThePanelReachNoGauge) {
 
 // The eight shipped gauges keep every stage rule through a whole life, twice over.
 TEST(ContractChecks, ShippedGaugesKeepTheStageRules) {
-  for (const char* gauge : {"QORV_CHKLST", "QORV_NAVINF", "wenso_trim_light", "RADALT_CALLS",
-                            "QORV_BRAKE_PRESS", "QZN_turb_temp", "QZN_nozzle", "QZN_spoiler"}) {
+  for (const char* gauge : kGaugeNames) {
     GaugeHarness harness = GaugeHarness::ForGauge(gauge);
     ASSERT_TRUE(harness.loaded()) << harness.load_error();
     for (int cycle = 0; cycle < 2; ++cycle) {

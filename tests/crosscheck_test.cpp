@@ -9,6 +9,7 @@
 #include <fstream>
 #include <sstream>
 
+#include "tests/support/gauge_tables.h"
 #include "tools/winhost/trace.h"
 
 namespace {
@@ -91,10 +92,7 @@ TEST(CrossCheckScript, RejectsMalformedLinesNamingTheLine) {
 
 // Every gauge has a script, and every script reads.
 TEST(CrossCheckScript, EveryGaugeHasAReadableScript) {
-  const char* const gauges[] = {"QORV_CHKLST",   "QORV_NAVINF", "RADALT_CALLS",
-                                "QORV_BRAKE_PRESS", "QZN_turb_temp", "QZN_nozzle",
-                                "wenso_trim_light", "QZN_spoiler"};
-  for (const char* gauge : gauges) {
+  for (const char* gauge : bench::testing::kGaugeNames) {
     SCOPED_TRACE(gauge);
     std::ifstream file(std::filesystem::path(GAUGE_SOURCE_DIR) / "tests/crosscheck" /
                        (std::string(gauge) + ".script"));

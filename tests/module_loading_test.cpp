@@ -197,10 +197,10 @@ TEST(ModuleLoading, FolderReportNamesEntriesItCannotRead) {
   EXPECT_NO_THROW(failures = ReportFolder(folder, 1, out));
   const std::string report = out.str();
   EXPECT_EQ(failures, 3) << report;
-  EXPECT_NE(report.find("loop.so: not loaded: Too many levels of symbolic links"), std::string::npos)
+  EXPECT_NE(report.find("loop.so: not loaded: [module-file] Too many levels of symbolic links"), std::string::npos)
       << report;
-  EXPECT_NE(report.find("pipe.so: not loaded: not a regular file"), std::string::npos) << report;
-  EXPECT_NE(report.find("dangling.so: not loaded: No such file or directory"), std::string::npos)
+  EXPECT_NE(report.find("pipe.so: not loaded: [module-file] not a regular file"), std::string::npos) << report;
+  EXPECT_NE(report.find("dangling.so: not loaded: [module-file] No such file or directory"), std::string::npos)
       << report;
   EXPECT_NE(report.find("1 gauges loaded, 3 failed to load, 0 broke the contract"), std::string::npos)
       << report;

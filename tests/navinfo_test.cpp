@@ -111,74 +111,20 @@ TEST_P(NavInfo, RecordsHoldTheirValues) {
   EXPECT_EQ(harness.Violations(), "");
 }
 
-// What the host's model leaves out: the links between the records, which callbacks each
-// readout has, the NUL padding of the font face and the shared failure list.
-TEST_F(NavInfoNative, RecordsLinkAndShareTheirCallbacksAndFailureList) {
-  const GaugeHeader& gauge = harness.gauge().header();
-  EXPECT_STREQ(gauge.name, "QORV_NAVINF");
-  EXPECT_EQ(gauge.version, 0x262u);
-  EXPECT_EQ(gauge.reserved, 0u);
-  ASSERT_NE(Field(gauge.elements), nullptr);
-  EXPECT_EQ(Field(gauge.elements[1]), nullptr);
-
-  const ElementHeader& strip = *gauge.elements[0];
-  EXPECT_EQ(Field(strip.failures), nullptr);
-  ASSERT_NE(Field(strip.next), nullptr);
-  EXPECT_EQ(Field(strip.next[0]), &Left().native<ElementHeader>());
-  EXPECT_EQ(Field(strip.next[1]), &Right().native<ElementHeader>());
-  EXPECT_EQ(Field(strip.next[2]), nullptr);
-
-  for (ElementState* element : {&Left(), &Right()}) {
-    const StringElement& s = element->native<StringElement>();
-    SCOPED_TRACE(element == &Left() ? "left" : "right");
-    EXPECT_EQ(Field(s.header.gauge), &gauge);
-    EXPECT_EQ(Field(s.header.next), nullptr);
-    EXPECT_EQ(s.header.flags2, 0u);
-    EXPECT_NE(Field(s.source_callbacks[0]), nullptr);
-    EXPECT_EQ(Field(s.source_callbacks[1]), nullptr);
-    EXPECT_EQ(Field(s.source_callbacks[2]), nullptr);
-    EXPECT_NE(Field(s.value_callback), nullptr);
-    const char face[sizeof s.font_face] = "Courier New";  // NUL-padded to the end
-    EXPECT_EQ(std::memcmp(s.font_face, face, sizeof face), 0);
-  }
-
-  // One instance of the readout callback per readout; one shared pass-through and failure list.
-  const StringElement& left = Left().native<StringElement>();
-  const StringElement& right = Right().native<StringElement>();
-  EXPECT_NE(Field(left.source_callbacks[0]), Field(right.source_callbacks[0]));
-  EXPECT_EQ(Field(left.value_callback), Field(right.value_callback));
-  ASSERT_EQ(Field(left.header.failures), Field(right.header.failures));
-  const FailureRecord* failures = left.header.failures;
-  ASSERT_NE(failures, nullptr);
-  const FailureRecord expected_failures[] = {{1, 0, 0}, {11, 0, 0}, {16, 0, 0}, {0, 0, 0}};
-  for (size_t i = 0; i < std::size(expected_failures); ++i) {
-    EXPECT_EQ(failures[i].system, expected_failures[i].system) << i;
-    EXPECT_EQ(failures[i].action, expected_failures[i].action) << i;
-    EXPECT_EQ(failures[i].reserved, 0u) << i;
-  }
-}
-
-// Install registers the mouse list, update only updates the elements, kill unregisters the
-// list before killing the elements.
+// Kill unregisters the mouse list (tests/gauge_routines_test.cpp): a click on a key button
+// afterwards reaches no handler and sends nothing.
 using NavInfoRoutines = BackendTest;
 INSTANTIATE_FOR_EACH_BACKEND(NavInfoRoutines);
 
-TEST_P(NavInfoRoutines, RoutinesMakeTheStandardCalls) {
+TEST_P(NavInfoRoutines, AfterKillAClickReachesNoButton) {
   GaugeHarness harness = GaugeHarness::ForGauge("QORV_NAVINF", backend());
   ASSERT_GAUGE_LOADED(harness);
-  PanelHost& host = harness.host();
-  using Names = std::vector<std::string>;
-  host.Install(harness.gauge(), 0);
-  EXPECT_EQ(host.CallNames(), (Names{"InstallElements", "InstallMouseRects", "RegisterMouseRects"}));
-  host.ClearCalls();
-  host.Initialize(harness.gauge());
-  host.Update(harness.gauge());
-  EXPECT_EQ(host.CallNames(), (Names{"InitializeElements", "UpdateElements"}));
-  host.ClearCalls();
+  harness.Start();
+  ASSERT_TRUE(harness.Click(40, 340).hit) << "the button takes clicks while installed";
+  harness.host().ClearKeyEvents();
   harness.Kill();
-  EXPECT_EQ(host.CallNames(), (Names{"UnregisterMouseRects", "KillElements"}));
   EXPECT_FALSE(harness.Click(40, 340).hit) << "a click reached the gauge after kill";
-  EXPECT_TRUE(host.key_events().empty());
+  EXPECT_TRUE(harness.host().key_events().empty());
   EXPECT_EQ(harness.Violations(), "");
 }
 

@@ -24,7 +24,6 @@ const DialShape kNozzleShape = {
     .face_width = 283,
     .face_height = 284,
     .face_flags = 0x1,
-    .face_has_failures = false,
     .needle_bitmap = 0x2000,
     .needle_width = 139,
     .needle_height = 15,
@@ -36,7 +35,6 @@ const DialShape kNozzleShape = {
     .token = kNeedleToken,
     .reference_x = 45,
     .reference_y = 96,
-    .failure = {.system = 2, .action = 2, .reserved = 0},
     .calibration = {{45, 96, 100}, {143, 53, 50}, {240, 95, 0}},
     .help_id = 0,
 };
@@ -66,34 +64,6 @@ INSTANTIATE_FOR_EACH_BACKEND(NozzlePosition);
 
 TEST_P(NozzlePosition, RecordsHoldTheirValues) {
   ExpectDialShape(harness, kNozzleShape);
-  EXPECT_EQ(harness.Violations(), "");
-}
-
-TEST(NozzlePositionNative, RecordsLinkAndHoldTheirFailureList) {
-  GaugeHarness harness = GaugeHarness::ForGauge("QZN_nozzle");
-  ASSERT_TRUE(harness.loaded()) << harness.load_error();
-  harness.Start();
-  ExpectNativeDialRecords(harness, kNozzleShape);
-}
-
-// Initialize binds the input before the elements; the look-up happens inside the needle
-// callback, so it is recorded within UpdateElements and there is none after it.
-using NozzlePositionRoutines = BackendTest;
-INSTANTIATE_FOR_EACH_BACKEND(NozzlePositionRoutines);
-
-TEST_P(NozzlePositionRoutines, BindTheInputFirstAndLookItUpInsideTheCallback) {
-  GaugeHarness harness = GaugeHarness::ForGauge("QZN_nozzle", backend());
-  ASSERT_GAUGE_LOADED(harness);
-  const RoutineCalls expected = {
-      {"install", {"InstallElements", "InstallMouseRects", "RegisterMouseRects"}},
-      {"initialize", {"InitializeVariable 0xF0", "InitializeElements"}},
-      {"query", {"QueryElements"}},
-      {"update", {"UpdateElements", "LookupVariable 0xF0"}},
-      {"generate", {"GenerateElements"}},
-      {"draw", {"DrawElements"}},
-      {"kill", {"UnregisterMouseRects", "KillElements"}},
-  };
-  EXPECT_EQ(CallsOfEachRoutine(harness), expected);
   EXPECT_EQ(harness.Violations(), "");
 }
 

@@ -11,6 +11,7 @@
 
 #include "tests/support/clip_tables.h"
 #include "tests/support/command.h"
+#include "tests/support/gauge_tables.h"
 
 namespace bench::testing {
 namespace {
@@ -28,7 +29,6 @@ struct ModuleExpectation {
   std::string name;
   std::string folder;  // under gauges/
   std::map<std::string, Strings> imports;  // DLL -> functions; "#n" is an import by ordinal
-  std::vector<int> bitmaps;
   std::vector<std::string> clips;
   bool speaks = false;
 };
@@ -38,18 +38,18 @@ const std::vector<ModuleExpectation>& Expectations() {
       {"QORV_CHKLST", "checklist",
        {{"KERNEL32.dll", kResourceFunctions}, {"USER32.dll", {"GetActiveWindow"}},
         {"DSOUND.dll", {"#1"}}},
-       {255}, kChecklistClips, true},
-      {"QORV_NAVINF", "navinfo", {{"USER32.dll", {"wsprintfA"}}}, {4096}, {}, false},
-      {"wenso_trim_light", "lights/trim", {}, {4096, 8192, 12288, 16384}, {}, false},
+       kChecklistClips, true},
+      {"QORV_NAVINF", "navinfo", {{"USER32.dll", {"wsprintfA"}}}, {}, false},
+      {"wenso_trim_light", "lights/trim", {}, {}, false},
       {"RADALT_CALLS", "radalt",
        {{"KERNEL32.dll", kResourceFunctions},
         {"USER32.dll", {"GetActiveWindow", "wsprintfA"}},
         {"DSOUND.dll", {"DirectSoundCreate"}}},
-       {255}, kCallouts, true},
-      {"QORV_BRAKE_PRESS", "dials/brake", {}, {255, 4096}, {}, false},
-      {"QZN_turb_temp", "dials/turbine", {}, {4096, 8192}, {}, false},
-      {"QZN_nozzle", "dials/nozzle", {}, {4096, 8192}, {}, false},
-      {"QZN_spoiler", "lights/spoiler", {}, {4096, 8192, 8195}, {}, false},
+       kCallouts, true},
+      {"QORV_BRAKE_PRESS", "dials/brake", {}, {}, false},
+      {"QZN_turb_temp", "dials/turbine", {}, {}, false},
+      {"QZN_nozzle", "dials/nozzle", {}, {}, false},
+      {"QZN_spoiler", "lights/spoiler", {}, {}, false},
   };
   return expectations;
 }
@@ -123,7 +123,7 @@ PeFacts ReadPe(const fs::path& file) {
 
 Strings ExpectedResources(const ModuleExpectation& module) {
   Strings resources;
-  for (int id : module.bitmaps) resources.insert("#2/#" + std::to_string(id) + "/#1033");
+  for (uint32_t id : BitmapIds(module.name)) resources.insert("#2/#" + std::to_string(id) + "/#1033");
   for (const auto& clip : module.clips) resources.insert("WAV/" + clip + "/#1033");
   return resources;
 }

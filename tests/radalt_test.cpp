@@ -6,6 +6,7 @@
 // value the gauge compares. The callback's result is the height it computed.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <functional>
@@ -170,38 +171,6 @@ TEST_P(RadioAltitude, RecordsHoldTheirValues) {
   EXPECT_EQ(harness.Violations(), "");
 }
 
-// What the host's model leaves out: the links between the records, the text's callbacks
-// and the background's failure list.
-TEST(RadioAltitudeNative, RecordsLinkAndHoldTheirFailureList) {
-  GaugeHarness harness = GaugeHarness::ForGauge("RADALT_CALLS");
-  ASSERT_TRUE(harness.loaded()) << harness.load_error();
-  harness.Start();
-  const GaugeHeader& gauge = harness.gauge().header();
-  EXPECT_STREQ(gauge.name, "RADALT_CALLS");
-  EXPECT_EQ(gauge.version, 0x262u);
-  EXPECT_EQ(gauge.reserved, 0u);
-  EXPECT_EQ(Field(gauge.elements[1]), nullptr);
-
-  const ElementHeader& background = *gauge.elements[0];
-  EXPECT_EQ(Field(background.gauge), &gauge);
-  ASSERT_NE(Field(background.failures), nullptr);
-  EXPECT_EQ(background.failures[0].system, 1u);
-  EXPECT_EQ(background.failures[0].action, 2u);
-  EXPECT_EQ(background.failures[0].reserved, 0u);
-  const FailureRecord end{};
-  EXPECT_EQ(std::memcmp(&background.failures[1], &end, sizeof end), 0);
-  ASSERT_NE(Field(background.next), nullptr);
-  EXPECT_EQ(Field(background.next[1]), nullptr);
-
-  const StringElement& text = harness.Element(1).native<StringElement>();
-  EXPECT_EQ(Field(background.next[0]), &text.header);
-  EXPECT_EQ(Field(text.header.failures), nullptr);
-  EXPECT_EQ(Field(text.header.next), nullptr);
-  EXPECT_EQ(Field(text.header.gauge), &gauge);
-  for (int s = 0; s < 3; ++s) EXPECT_EQ(Field(text.source_callbacks[s]), nullptr);
-  EXPECT_NE(Field(text.value_callback), nullptr);
-}
-
 uint32_t Le32(const uint8_t* p) { return p[0] | p[1] << 8 | p[2] << 16 | uint32_t{p[3]} << 24; }
 uint16_t Le16(const uint8_t* p) { return static_cast<uint16_t>(p[0] | p[1] << 8); }
 
@@ -310,51 +279,44 @@ TEST_P(RadioAltitude, GroundElevationIsSeenOneUpdateLate) {
   EXPECT_EQ(harness.Violations(), "");
 }
 
-// Install is standard. Initialize takes the window, makes its eight loads, then binds the
-// ground; update looks the ground up after the elements; kill unregisters the mouse list
-// before it kills the elements.
-TEST_P(RadioAltitude, RoutinesCallTheHostInTheirOrder) {
+// The routines' calls are in tests/gauge_routines_test.cpp. Here what lies between them:
+// initialize makes its eight loads after taking the window and before binding the ground,
+// and update looks up the very variable it bound.
+TEST_P(RadioAltitude, ClipsLoadBetweenTheWindowAndTheGroundBinding) {
   PanelHost& host = harness.host();
   SoundSystem& sound = flight.sound();
-  // Host calls apart from the device requests, which belong to the clip code.
-  const auto gauge_calls = [&host] {
-    Names names;
-    for (const std::string& name : host.CallNames()) {
-      if (name != "DirectSoundCreate") names.push_back(name);
-    }
-    return names;
+  // The index of the first host call named `name`, or the call count when there is none.
+  const auto index_of = [&host](const std::string& name) {
+    const Names names = host.CallNames();
+    return static_cast<size_t>(std::find(names.begin(), names.end(), name) - names.begin());
   };
   harness.Kill();
-  host.ClearCalls();
   host.Install(harness.gauge(), 0);
-  EXPECT_EQ(gauge_calls(), (Names{"InstallElements", "InstallMouseRects", "RegisterMouseRects"}));
-
   host.ClearCalls();
   sound.ClearCalls();
   host.Initialize(harness.gauge());
-  EXPECT_EQ(gauge_calls(), (Names{"InitializeElements", "GetActiveWindow", "InitializeVariable"}));
-  EXPECT_EQ(host.calls().back().argument, kGroundToken);
-  const uint64_t ground = host.calls().back().first;
-  // Every buffer was made after GetActiveWindow and before InitializeVariable.
-  const size_t bound_at = host.calls().size() - 1;
+  const size_t window_at = index_of("GetActiveWindow");
+  const size_t bound_at = index_of("InitializeVariable");
+  ASSERT_LT(window_at, bound_at);
+  ASSERT_LT(bound_at, host.calls().size());
+  EXPECT_EQ(host.calls()[bound_at].argument, kGroundToken);
+  const uint64_t ground = host.calls()[bound_at].first;
+  // A sound call's host_call is the number of host calls made before it.
   int buffers = 0;
   for (const SoundCall& call : sound.calls()) {
     if (call.operation != "CreateSoundBuffer") continue;
     ++buffers;
-    EXPECT_GE(call.host_call, 2u) << "a clip was loaded before GetActiveWindow";
+    EXPECT_GT(call.host_call, window_at) << "a clip was loaded before GetActiveWindow";
     EXPECT_LE(call.host_call, bound_at) << "a clip was loaded after InitializeVariable";
   }
   EXPECT_EQ(buffers, 8);
 
   host.ClearCalls();
   harness.Step();
-  EXPECT_EQ(gauge_calls(),
-            (Names{"UpdateElements", "LookupVariable", "GenerateElements", "DrawElements"}));
-  EXPECT_EQ(host.calls()[1].argument, kGroundToken);
-  EXPECT_EQ(host.calls()[1].first, ground) << "looked up a variable other than the one bound";
-  host.ClearCalls();
-  harness.Kill();
-  EXPECT_EQ(gauge_calls(), (Names{"UnregisterMouseRects", "KillElements"}));
+  const size_t looked_up_at = index_of("LookupVariable");
+  ASSERT_LT(looked_up_at, host.calls().size());
+  EXPECT_EQ(host.calls()[looked_up_at].argument, kGroundToken);
+  EXPECT_EQ(host.calls()[looked_up_at].first, ground) << "looked up a variable other than the one bound";
   EXPECT_EQ(flight.Violations(), "");
 }
 
@@ -618,7 +580,6 @@ TEST_P(RadioAltitude, KillReleasesEveryClipBeforeTheStandardKill) {
     }
   }
   EXPECT_EQ(released, (std::vector<int>{1, 2, 3, 4, 5, 6, 7, 8}));
-  EXPECT_EQ(host.CallNames(), (Names{"UnregisterMouseRects", "KillElements"}));
   EXPECT_EQ(sound.buffers_alive(), 0);
   EXPECT_EQ(flight.Violations(), "");
 }

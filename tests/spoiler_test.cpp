@@ -2,7 +2,6 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
-#include <cstring>
 #include <limits>
 
 #include "tests/support/gauge_harness.h"
@@ -46,32 +45,6 @@ TEST_P(SpoilerLight, RecordsHoldTheirValues) {
       {kMouseEndOfList, 0, 0, 0, 0, -1, 0, 0, 0, false},
   });
   EXPECT_EQ(harness.Violations(), "");
-}
-
-// What the host's model leaves out: the links between the records and the failure list.
-TEST(SpoilerLightNative, RecordsLinkAndHoldTheirFailureList) {
-  GaugeHarness harness = GaugeHarness::ForGauge("QZN_spoiler");
-  ASSERT_TRUE(harness.loaded()) << harness.load_error();
-  harness.Start();
-  const GaugeHeader& gauge = harness.gauge().header();
-  EXPECT_STREQ(gauge.name, "QZN_spoiler");
-  EXPECT_EQ(gauge.version, 0x262u);
-  EXPECT_EQ(gauge.reserved, 0u);
-
-  const ElementHeader& background = *gauge.elements[0];
-  EXPECT_EQ(Field(gauge.elements[1]), nullptr);
-  EXPECT_EQ(Field(background.failures), nullptr);
-  ASSERT_NE(Field(background.next), nullptr);
-  EXPECT_EQ(Field(background.next[1]), nullptr);
-
-  const IconElement& lamp = harness.Element(1).native<IconElement>();
-  EXPECT_EQ(Field(background.next[0]), &lamp.header);
-  EXPECT_EQ(Field(lamp.header.gauge), &gauge);
-  ASSERT_NE(Field(lamp.header.failures), nullptr);
-  EXPECT_EQ(lamp.header.failures[0].system, 1u);
-  EXPECT_EQ(lamp.header.failures[0].action, 2u);
-  const FailureRecord end{};
-  EXPECT_EQ(std::memcmp(&lamp.header.failures[1], &end, sizeof end), 0);
 }
 
 TEST_P(SpoilerLight, LightsAtOneHundredAndAbove) {

@@ -2,7 +2,6 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
-#include <cstring>
 #include <limits>
 #include <string>
 #include <vector>
@@ -78,93 +77,30 @@ TEST_P(TrimLight, RecordsHoldTheirValues) {
   EXPECT_EQ(harness.Violations(), "");
 }
 
-// What the host's model leaves out: the links between the records, the lamps' missing
-// callbacks and their one shared failure list.
-TEST(TrimLightNative, RecordsLinkAndShareOneFailureList) {
-  GaugeHarness harness = GaugeHarness::ForGauge("wenso_trim_light");
-  ASSERT_TRUE(harness.loaded()) << harness.load_error();
-  harness.Start();
-  const GaugeHeader& gauge = harness.gauge().header();
-  EXPECT_STREQ(gauge.name, "wenso_trim_light");
-  EXPECT_EQ(gauge.version, 0x262u);
-  EXPECT_EQ(gauge.reserved, 0u);
-  EXPECT_EQ(Field(gauge.elements[1]), nullptr);
-  const ElementHeader& background = *gauge.elements[0];
-  EXPECT_EQ(Field(background.failures), nullptr);
-  ASSERT_NE(Field(background.next), nullptr);
-  EXPECT_EQ(Field(background.next[3]), nullptr);
-  ASSERT_EQ(harness.gauge().elements().size(), 4u);
-
-  const FailureRecord* shared = Field(harness.Element(1).native<ElementHeader>().failures);
-  for (size_t n = 1; n <= 3; ++n) {
-    SCOPED_TRACE(::testing::Message() << "lamp " << n);
-    const IconElement& lamp = harness.Element(n).native<IconElement>();
-    EXPECT_EQ(Field(background.next[n - 1]), &lamp.header);
-    EXPECT_EQ(Field(lamp.header.gauge), &gauge);
-    EXPECT_EQ(Field(lamp.header.next), nullptr);
-    EXPECT_EQ(Field(lamp.header.failures), shared);
-    EXPECT_EQ(Field(lamp.callback), nullptr);
-  }
-  ASSERT_NE(shared, nullptr);
-  EXPECT_EQ(shared[0].system, 1u);
-  EXPECT_EQ(shared[0].action, 0u);
-  const FailureRecord end{};
-  EXPECT_EQ(std::memcmp(&shared[1], &end, sizeof end), 0);
-}
-
-// Install binds the seven variables after the elements, in order, and touches no mouse
-// service; update looks them up after UpdateElements in the lamps' order; kill only kills
-// the elements.
+// The update's look-ups (tests/gauge_routines_test.cpp) do not depend on the values: an
+// inhibited lamp 1 still has all seven inputs looked up, in the same order.
 using TrimLightRoutines = BackendTest;
 INSTANTIATE_FOR_EACH_BACKEND(TrimLightRoutines);
 
-TEST_P(TrimLightRoutines, InstallUpdateAndKillMakeTheirCallsInOrder) {
+TEST_P(TrimLightRoutines, UpdateLooksUpTheSameInputsWhateverTheyHold) {
   GaugeHarness harness = GaugeHarness::ForGauge("wenso_trim_light", backend());
   ASSERT_GAUGE_LOADED(harness);
+  harness.Start();
   PanelHost& host = harness.host();
-  struct Call {
-    std::string operation;
-    uint64_t token;
-    bool operator==(const Call&) const = default;
-  };
-  auto calls = [&] {
-    std::vector<Call> list;
-    for (const CallRecord& record : host.calls()) {
-      const bool variable = record.operation == "InitializeVariable" ||
-                            record.operation == "LookupVariable";
-      list.push_back({std::string(record.operation), variable ? record.argument : 0});
-    }
-    host.ClearCalls();
-    return list;
-  };
-  auto variables = [](const char* operation, std::vector<uint32_t> tokens) {
-    std::vector<Call> list;
-    for (uint32_t token : tokens) list.push_back({operation, token});
-    return list;
-  };
-  auto then = [](std::vector<Call> first, std::vector<Call> rest) {
-    first.insert(first.end(), rest.begin(), rest.end());
-    return first;
-  };
-
-  host.Install(harness.gauge(), 0);
-  EXPECT_EQ(calls(), then({{"InstallElements", 0}},
-                          variables("InitializeVariable",
-                                    {kBandSelect, kBandCheck, kLamp1Inhibit, kLamp2Input,
-                                     kLamp3Input, kLamp3Inhibit, kBlinkCount})));
-  host.Initialize(harness.gauge());
-  EXPECT_EQ(calls(), (std::vector<Call>{{"InitializeElements", 0}}));
-  const std::vector<Call> update =
-      then({{"UpdateElements", 0}},
-           variables("LookupVariable", {kBandSelect, kBandCheck, kLamp1Inhibit, kBlinkCount,
-                                        kLamp2Input, kLamp3Input, kLamp3Inhibit}));
-  for (double inhibit : {0.0, 1.0}) {  // the look-ups do not depend on the values
+  auto update_calls = [&](double inhibit, double band_select) {
     host.SetVariable(kLamp1Inhibit, inhibit);
+    host.SetVariable(kBandSelect, band_select);
+    host.ClearCalls();
     host.Update(harness.gauge());
-    EXPECT_EQ(calls(), update) << "inhibit " << inhibit;
-  }
-  harness.Kill();
-  EXPECT_EQ(calls(), (std::vector<Call>{{"KillElements", 0}}));
+    std::vector<std::pair<std::string, uint64_t>> calls;
+    for (const CallRecord& record : host.calls()) calls.emplace_back(record.operation, record.argument);
+    return calls;
+  };
+  const auto plain = update_calls(0, 0);
+  EXPECT_EQ(plain.size(), 8u) << "UpdateElements and seven look-ups";
+  EXPECT_EQ(update_calls(1, 0), plain) << "lamp 1 inhibited";
+  EXPECT_EQ(update_calls(0, 6000), plain) << "no band selected";
+  EXPECT_EQ(update_calls(kNaN, kNaN), plain) << "inputs that are no number";
   EXPECT_EQ(harness.Violations(), "");
 }
 

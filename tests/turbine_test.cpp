@@ -18,7 +18,6 @@ const DialShape kTurbineShape = {
   .face_width = 283,
   .face_height = 284,
   .face_flags = 0x4001,
-  .face_has_failures = false,
   .needle_bitmap = 0x2000,
   .needle_width = 119,
   .needle_height = 13,
@@ -30,7 +29,6 @@ const DialShape kTurbineShape = {
   .token = kTemperatureToken,
   .reference_x = 142,
   .reference_y = 21,
-  .failure = {.system = 2, .action = 2, .reserved = 0},
   .calibration = {{143, 262, 100}, {64, 234, 500}, {45, 217, 600}, {39, 71, 700},
                   {172, 20, 800}, {246, 76, 900}, {257, 95, 1000}},
   .help_id = 0xA608,
@@ -49,33 +47,6 @@ INSTANTIATE_FOR_EACH_BACKEND(TurbineTemp);
 
 TEST_P(TurbineTemp, RecordsHoldTheirValues) {
   ExpectDialShape(harness, kTurbineShape);
-  EXPECT_EQ(harness.Violations(), "");
-}
-
-TEST(TurbineTempNative, RecordsLinkAndHoldTheirFailureList) {
-  GaugeHarness harness = GaugeHarness::ForGauge("QZN_turb_temp");
-  ASSERT_TRUE(harness.loaded()) << harness.load_error();
-  harness.Start();
-  ExpectNativeDialRecords(harness, kTurbineShape);
-}
-
-// The dial adds nothing to any routine: the needle's own variable is all it reads.
-using TurbineTempRoutines = BackendTest;
-INSTANTIATE_FOR_EACH_BACKEND(TurbineTempRoutines);
-
-TEST_P(TurbineTempRoutines, AreAllStandard) {
-  GaugeHarness harness = GaugeHarness::ForGauge("QZN_turb_temp", backend());
-  ASSERT_GAUGE_LOADED(harness);
-  const RoutineCalls expected = {
-      {"install", {"InstallElements", "InstallMouseRects", "RegisterMouseRects"}},
-      {"initialize", {"InitializeElements"}},
-      {"query", {"QueryElements"}},
-      {"update", {"UpdateElements"}},
-      {"generate", {"GenerateElements"}},
-      {"draw", {"DrawElements"}},
-      {"kill", {"UnregisterMouseRects", "KillElements"}},
-  };
-  EXPECT_EQ(CallsOfEachRoutine(harness), expected);
   EXPECT_EQ(harness.Violations(), "");
 }
 

@@ -21,6 +21,7 @@
 #include "core/win32/machine.h"
 #include "core/win32/system_imports.h"
 #include "tests/support/clip_tables.h"
+#include "tests/support/gauge_tables.h"
 
 namespace core::win32 {
 namespace {
@@ -28,9 +29,8 @@ namespace {
 namespace fs = std::filesystem;
 using Bytes = std::vector<uint8_t>;
 
-const std::vector<std::string> kGauges = {
-    "QORV_CHKLST", "QORV_NAVINF",   "wenso_trim_light", "RADALT_CALLS",
-    "QORV_BRAKE_PRESS", "QZN_turb_temp", "QZN_nozzle", "QZN_spoiler"};
+const std::vector<std::string> kGauges(std::begin(bench::testing::kGaugeNames),
+                                       std::end(bench::testing::kGaugeNames));
 
 void Put16(Bytes& bytes, size_t at, uint16_t value) {
   bytes[at] = static_cast<uint8_t>(value);

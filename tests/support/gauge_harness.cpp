@@ -50,7 +50,7 @@ void GaugeHarness::Step(int count) {
 std::string GaugeHarness::Violations() const {
   std::string text;
   for (const auto& violation : host_->violations()) {
-    text += violation.gauge + ": " + violation.what + "\n";
+    text += "[" + std::string(violation.id()) + "] " + violation.gauge + ": " + violation.what + "\n";
   }
   return text;
 }

@@ -84,6 +84,7 @@ class GaugeHarness {
 
   // The elements below the root, in tree order (element 0 is the root).
   ElementState& Element(size_t index) { return gauge_->elements().at(index); }
+  // One line per violation, "[check-id] gauge: what"; empty when the gauge kept the contract.
   std::string Violations() const;
 
  private:

@@ -384,8 +384,9 @@ int Run(const Target& target, const std::string& name, const fs::path& script, b
   std::cout << "native trace: " << native.size() << " lines; running "
             << winhost.filename().string() << " under " << target.loader << std::endl;
   // With sound, Wine's audio device is part of the machine, not of the module: now and then
-  // it refuses to open while other Wine processes start. Such a run is tried again; a
-  // device that never opens still shows up as a difference in the trace.
+  // it refuses to open while other Wine processes start, and now and then Wine does not get
+  // winhost started at all. Such a run is tried again; a device that never opens, or a
+  // winhost that never starts, still shows up as a failure.
   int status = 0;
   std::string windows_text, diagnostics;
   for (int attempt = 1; attempt <= kDeviceAttempts; ++attempt) {
@@ -396,8 +397,13 @@ int Run(const Target& target, const std::string& name, const fs::path& script, b
     ReadText(err, &diagnostics);
     const bool no_device =
         diagnostics.find("winhost: DirectSoundCreate answered") != std::string::npos;
-    if (!sound || !no_device || attempt == kDeviceAttempts) break;
-    std::cout << "Wine opened no sound device on attempt " << attempt << "; trying again\n";
+    // Wine itself failing to start winhost (it wrote nothing, not even its own errors) says
+    // nothing about the module either.
+    const bool never_started = status != 0 && windows_text.empty() &&
+                               diagnostics.find("winhost:") == std::string::npos;
+    if (!((sound && no_device) || never_started) || attempt == kDeviceAttempts) break;
+    std::cout << (never_started ? "Wine did not start winhost" : "Wine opened no sound device")
+              << " on attempt " << attempt << "; trying again\n";
     std::this_thread::sleep_for(std::chrono::milliseconds(500));
   }
   // Wine's own start-up chatter (ALSA, fixme lines) is noise; winhost's lines are not.

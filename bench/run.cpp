@@ -497,6 +497,16 @@ bool PanelRun::RunAll(std::string* error) {
 
 namespace bench {
 
+// The largest difference of one colour channel between two 0x00RRGGBB pixels.
+static int ChannelDifference(uint32_t a, uint32_t b) {
+  int worst = 0;
+  for (int shift = 0; shift < 24; shift += 8) {
+    worst = std::max(worst, std::abs(static_cast<int>((a >> shift) & 0xFF) -
+                                     static_cast<int>((b >> shift) & 0xFF)));
+  }
+  return worst;
+}
+
 std::string FirstFrameDifference(const Canvas& reference, const Canvas& actual,
                                  const CheckTolerance& tolerance) {
   if (reference.width() != actual.width() || reference.height() != actual.height()) {
@@ -510,11 +520,7 @@ std::string FirstFrameDifference(const Canvas& reference, const Canvas& actual,
   for (int y = 0; y < reference.height(); ++y) {
     for (int x = 0; x < reference.width(); ++x) {
       const uint32_t a = reference.Pixel(x, y), b = actual.Pixel(x, y);
-      int worst = 0;
-      for (int shift = 0; shift < 24; shift += 8) {
-        worst = std::max(worst, std::abs(static_cast<int>((a >> shift) & 0xFF) -
-                                         static_cast<int>((b >> shift) & 0xFF)));
-      }
+      const int worst = ChannelDifference(a, b);
       if (worst <= tolerance.channel) continue;
       if (beyond++ == 0) {
         first_x = x;
@@ -545,11 +551,7 @@ Canvas DifferenceImage(const Canvas& reference, const Canvas& actual, const Chec
     auto* row = reinterpret_cast<uint32_t*>(data + static_cast<size_t>(y) * stride);
     for (int x = 0; x < reference.width(); ++x) {
       const uint32_t a = reference.Pixel(x, y), b = actual.Pixel(x, y);
-      int worst = 0;
-      for (int shift = 0; shift < 24; shift += 8) {
-        worst = std::max(worst, std::abs(static_cast<int>((a >> shift) & 0xFF) -
-                                         static_cast<int>((b >> shift) & 0xFF)));
-      }
+      const int worst = ChannelDifference(a, b);
       // Differences in red over a dim grey copy of the reference.
       const uint32_t grey = (((a >> 16) & 0xFF) + ((a >> 8) & 0xFF) + (a & 0xFF)) / 9;
       row[x] = worst > tolerance.channel ? 0xFF0000u : grey << 16 | grey << 8 | grey;

@@ -2,6 +2,7 @@
 
 #include <cairo.h>
 #include <png.h>
+#include <sys/mman.h>
 #include <zlib.h>
 
 #include <algorithm>
@@ -22,6 +23,7 @@ constexpr double kFontFill = 0.8;       // share of the box height the font size
 constexpr double kOverlayFont = 9.0;
 constexpr int kBoldWeight = 600;        // weights from here up draw bold
 constexpr cairo_filter_t kNeedleFilter = CAIRO_FILTER_FAST;
+constexpr size_t kHugePageCanvas = 8u << 20;  // bytes from which a canvas gets its own mapping
 
 void SetColour(cairo_t* context, uint32_t bbggrr) {
   cairo_set_source_rgb(context, (bbggrr & 0xFF) / 255.0, ((bbggrr >> 8) & 0xFF) / 255.0,
@@ -271,64 +273,87 @@ void DrawValueOverlay(cairo_t* context, const GaugeInstance& gauge) {
   cairo_restore(context);
 }
 
-// PNG at zlib's fastest level with run-length matching after the Sub filter (flat panel
-// areas become runs of zeros): frames are written by the hundred, and the default level
-// spent most of a frame's time compressing.
-bool WriteFastPng(cairo_surface_t* surface, const std::string& path, std::string* error) {
-  cairo_surface_flush(surface);
-  const int width = cairo_image_surface_get_width(surface);
-  const int height = cairo_image_surface_get_height(surface);
-  const int stride = cairo_image_surface_get_stride(surface);
-  const unsigned char* data = cairo_image_surface_get_data(surface);
-  const auto fail = [&](const std::string& why) {
-    if (error) *error = path + ": " + why;
-    return false;
-  };
-  std::FILE* file = std::fopen(path.c_str(), "wb");
-  if (file == nullptr) return fail("cannot write the file");
+struct Mapping {
+  void* memory;
+  size_t bytes;
+  static void Unmap(void* data) {
+    auto* mapping = static_cast<Mapping*>(data);
+    munmap(mapping->memory, mapping->bytes);
+    delete mapping;
+  }
+};
+const cairo_user_data_key_t kMappingKey{};
+
+// A cleared RGB24 surface. Large ones (contact sheets, of tens of megabytes) are mapped
+// with transparent huge pages where the system gives them on request: a run with frames
+// fills a fresh sheet every few seconds, and faulting it in page by page took longer than
+// drawing on it.
+cairo_surface_t* NewSurface(int width, int height) {
+  const int stride = cairo_format_stride_for_width(CAIRO_FORMAT_RGB24, width);
+  const size_t bytes = static_cast<size_t>(stride) * height;
+  if (stride <= 0 || bytes < kHugePageCanvas) return cairo_image_surface_create(CAIRO_FORMAT_RGB24, width, height);
+  void* memory = mmap(nullptr, bytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+  if (memory == MAP_FAILED) return cairo_image_surface_create(CAIRO_FORMAT_RGB24, width, height);
+  madvise(memory, bytes, MADV_HUGEPAGE);  // advice only: without it the mapping still works
+  cairo_surface_t* surface = cairo_image_surface_create_for_data(static_cast<unsigned char*>(memory),
+                                                                 CAIRO_FORMAT_RGB24, width, height, stride);
+  auto* mapping = new Mapping{memory, bytes};
+  if (cairo_surface_set_user_data(surface, &kMappingKey, mapping, Mapping::Unmap) != CAIRO_STATUS_SUCCESS) {
+    Mapping::Unmap(mapping);
+  }
+  return surface;
+}
+
+void AppendBytes(png_structp png, png_bytep data, png_size_t size) {
+  auto* out = static_cast<std::vector<unsigned char>*>(png_get_io_ptr(png));
+  out->insert(out->end(), data, data + size);
+}
+
+void NoFlush(png_structp) {}
+
+}  // namespace
+
+// zlib's fastest level on unfiltered rows: on panel pictures this is both the quickest and
+// the smallest of the fast settings (the Sub filter with run-length matching made files half
+// as large again, no faster).
+std::vector<unsigned char> EncodeFastPng(const uint32_t* pixels, int width, int height, size_t stride) {
+  std::vector<unsigned char> out;
   png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
   png_infop info = png != nullptr ? png_create_info_struct(png) : nullptr;
   if (info == nullptr) {
     png_destroy_write_struct(&png, nullptr);
-    std::fclose(file);
-    return fail("out of memory");
+    return {};
   }
+  std::vector<png_byte> row(static_cast<size_t>(width) * 3);
   if (setjmp(png_jmpbuf(png))) {
     png_destroy_write_struct(&png, &info);
-    std::fclose(file);
-    return fail("cannot write the PNG");
+    return {};
   }
-  png_init_io(png, file);
+  out.reserve(static_cast<size_t>(width) * height / 4);
+  png_set_write_fn(png, &out, AppendBytes, NoFlush);
   png_set_compression_level(png, 1);
-  png_set_compression_strategy(png, Z_RLE);
-  png_set_filter(png, PNG_FILTER_TYPE_BASE, PNG_FILTER_SUB);
+  png_set_filter(png, PNG_FILTER_TYPE_BASE, PNG_FILTER_NONE);
   png_set_IHDR(png, info, width, height, 8, PNG_COLOR_TYPE_RGB, PNG_INTERLACE_NONE,
                PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
   png_write_info(png, info);
-  std::vector<png_byte> row(static_cast<size_t>(width) * 3);
   for (int y = 0; y < height; ++y) {
-    const auto* pixels = reinterpret_cast<const uint32_t*>(data + static_cast<size_t>(y) * stride);
+    const uint32_t* line = pixels + static_cast<size_t>(y) * stride;
     for (int x = 0; x < width; ++x) {
-      row[3 * x] = static_cast<png_byte>(pixels[x] >> 16);
-      row[3 * x + 1] = static_cast<png_byte>(pixels[x] >> 8);
-      row[3 * x + 2] = static_cast<png_byte>(pixels[x]);
+      row[3 * x] = static_cast<png_byte>(line[x] >> 16);
+      row[3 * x + 1] = static_cast<png_byte>(line[x] >> 8);
+      row[3 * x + 2] = static_cast<png_byte>(line[x]);
     }
     png_write_row(png, row.data());
   }
   png_write_end(png, info);
   png_destroy_write_struct(&png, &info);
-  if (std::fclose(file) != 0) return fail("cannot write the file");
-  return true;
+  return out;
 }
-
-}  // namespace
 
 void Canvas::Release::operator()(cairo_surface_t* surface) const { cairo_surface_destroy(surface); }
 
 // A new image surface comes cleared, which in RGB24 is opaque black.
-Canvas::Canvas(int width, int height)
-    : surface_(cairo_image_surface_create(CAIRO_FORMAT_RGB24, std::max(width, 1),
-                                          std::max(height, 1))) {}
+Canvas::Canvas(int width, int height) : surface_(NewSurface(std::max(width, 1), std::max(height, 1))) {}
 
 Canvas Canvas::FromPng(const std::string& path, std::string* error) {
   Canvas canvas;
@@ -360,7 +385,17 @@ uint32_t Canvas::Pixel(int x, int y) const {
 }
 
 bool Canvas::WritePng(const std::string& path, std::string* error, PngSpeed speed) const {
-  if (speed == PngSpeed::kFast) return WriteFastPng(surface_.get(), path, error);
+  if (speed == PngSpeed::kFast) {
+    cairo_surface_flush(surface_.get());
+    const std::vector<unsigned char> bytes =
+        EncodeFastPng(reinterpret_cast<const uint32_t*>(cairo_image_surface_get_data(surface_.get())),
+                      width(), height(), cairo_image_surface_get_stride(surface_.get()) / 4);
+    std::FILE* file = bytes.empty() ? nullptr : std::fopen(path.c_str(), "wb");
+    bool written = file != nullptr && std::fwrite(bytes.data(), 1, bytes.size(), file) == bytes.size();
+    if (file != nullptr && std::fclose(file) != 0) written = false;
+    if (!written && error) *error = path + (bytes.empty() ? ": cannot encode the PNG" : ": cannot write the file");
+    return written;
+  }
   const cairo_status_t status = cairo_surface_write_to_png(surface_.get(), path.c_str());
   if (status != CAIRO_STATUS_SUCCESS) {
     if (error) *error = path + ": " + cairo_status_to_string(status);

@@ -11,6 +11,7 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "bench/panel.h"
 #include "bench/host_types.h"
@@ -53,6 +54,10 @@ class Canvas {
   };
   std::unique_ptr<cairo_surface_t, Release> surface_;
 };
+
+// Pixels as 0x00RRGGBB, rows `stride` pixels apart, as the bytes of an RGB PNG at zlib's
+// fastest level (Canvas::PngSpeed::kFast). Empty when libpng fails.
+std::vector<unsigned char> EncodeFastPng(const uint32_t* pixels, int width, int height, size_t stride);
 
 // Draws one gauge with its top-left corner at the context's origin.
 void DrawGauge(cairo_t* context, const GaugeInstance& gauge);

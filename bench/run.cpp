@@ -431,16 +431,16 @@ void PanelRun::Shoot(const std::string& label) {
   shot.canvas = canvas_.Share();
   ++frame_count_;
   if (output_.open()) {
-    std::string why;
-    if (!shot.canvas.WritePng(output_.Stage(shot.file).string(), &why, Canvas::PngSpeed::kFast)) Fail(why);
+    if (!pictures_) pictures_ = std::make_unique<PictureWriter>();
+    pictures_->WriteFrame(shot.canvas, output_.Stage(shot.file));
     if (options_.contact_sheet) {
       if (!sheets_) sheets_ = std::make_unique<ContactSheets>(panel_->width(), panel_->height());
-      const Canvas full = sheets_->Add(shot);
-      if (full.valid() &&
-          !full.WritePng(output_.Stage(ContactSheets::FileName(++sheets_written_)).string(), &why)) {
-        Fail(why);
+      Canvas full = sheets_->Add(shot);
+      if (full.valid()) {
+        pictures_->WritePicture(std::move(full), output_.Stage(ContactSheets::FileName(++sheets_written_)));
       }
     }
+    if (std::string why = pictures_->failure(); !why.empty()) Fail(std::move(why));
   }
   if (options_.on_frame) options_.on_frame(shot);
 }
@@ -462,13 +462,14 @@ bool PanelRun::Finish(std::string* error) {
     trace_file_ = nullptr;
   }
   if (sheets_ && failure_.empty()) {
-    const Canvas last = sheets_->TakeLast();
-    if (last.valid() &&
-        !last.WritePng(output_.Stage(ContactSheets::FileName(++sheets_written_)).string(), &why)) {
-      Fail(why);
+    Canvas last = sheets_->TakeLast();
+    if (last.valid()) {
+      pictures_->WritePicture(std::move(last), output_.Stage(ContactSheets::FileName(++sheets_written_)));
     }
   }
   sheets_.reset();
+  if (pictures_ && !pictures_->Finish(&why)) Fail(why);
+  pictures_.reset();
   if (warnings_dropped_ > 0) {
     warnings_.push_back("... and " + std::to_string(warnings_dropped_) + " more warnings");
     warnings_dropped_ = 0;

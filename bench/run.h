@@ -16,6 +16,7 @@
 
 #include "bench/mix.h"
 #include "bench/panel.h"
+#include "bench/picture_writer.h"
 #include "bench/render.h"
 #include "bench/scenario.h"
 #include "bench/trace.h"
@@ -177,6 +178,8 @@ class PanelRun {
   std::unique_ptr<MixStream> mixer_;
   std::unique_ptr<ContactSheets> sheets_;
   Canvas canvas_;  // every frame is drawn here in turn
+  // After output_: destroyed first, so its workers are done before staged files go.
+  std::unique_ptr<PictureWriter> pictures_;
 };
 
 }  // namespace bench

@@ -1,0 +1,168 @@
+#include "bench/picture_writer.h"
+
+#include <cairo.h>
+#include <sched.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <cstring>
+
+namespace bench {
+namespace {
+
+constexpr size_t kQueuedPerThread = 2;  // pictures waiting per worker before the run helps
+constexpr unsigned kMostThreads = 8;
+
+// The cores this process may run on, which under taskset or a container's CPU set can be
+// fewer than the machine has.
+unsigned CoresOfThisProcess() {
+  cpu_set_t set;
+  if (sched_getaffinity(0, sizeof set, &set) == 0) return static_cast<unsigned>(CPU_COUNT(&set));
+  return std::thread::hardware_concurrency();
+}
+
+}  // namespace
+
+PictureWriter::PictureWriter(unsigned threads) {
+  if (threads == 0) threads = std::max(2u, CoresOfThisProcess()) - 1;
+  threads = std::min(threads, kMostThreads);
+  most_queued_ = kQueuedPerThread * threads;
+  for (unsigned i = 0; i < threads; ++i) threads_.emplace_back([this] { Work(); });
+}
+
+PictureWriter::~PictureWriter() {
+  Finish(nullptr);
+  {
+    std::lock_guard lock(mutex_);
+    stopping_ = true;
+  }
+  wake_.notify_all();
+  for (std::thread& thread : threads_) thread.join();
+  last_ = Frame{};  // hands its pixels back while the spares are still there
+}
+
+void PictureWriter::RunOne(std::unique_lock<std::mutex>& lock) {
+  std::function<void()> task = std::move(queue_.front());
+  queue_.pop_front();
+  ++busy_;
+  lock.unlock();
+  task();
+  task = nullptr;  // what it held goes back outside the lock (see Pixels)
+  lock.lock();
+  --busy_;
+  idle_.notify_all();
+}
+
+void PictureWriter::Work() {
+  std::unique_lock lock(mutex_);
+  for (;;) {
+    wake_.wait(lock, [this] { return stopping_ || !queue_.empty(); });
+    if (queue_.empty()) return;  // stopping, and nothing left
+    RunOne(lock);
+  }
+}
+
+// Tasks start in the order given, so a frame that waits for an earlier frame's bytes never
+// waits for a task that has not started.
+void PictureWriter::Submit(std::function<void()> task) {
+  std::unique_lock lock(mutex_);
+  while (queue_.size() >= most_queued_) RunOne(lock);
+  queue_.push_back(std::move(task));
+  lock.unlock();
+  wake_.notify_one();
+}
+
+bool PictureWriter::Finish(std::string* error) {
+  std::unique_lock lock(mutex_);
+  while (!queue_.empty()) RunOne(lock);
+  idle_.wait(lock, [this] { return busy_ == 0; });
+  if (!failure_.empty() && error) *error = failure_;
+  return failure_.empty();
+}
+
+std::string PictureWriter::failure() {
+  std::lock_guard lock(mutex_);
+  return failure_;
+}
+
+void PictureWriter::Failed(std::string why) {
+  std::lock_guard lock(mutex_);
+  if (failure_.empty()) failure_ = std::move(why);
+}
+
+void PictureWriter::WriteBytes(const Bytes& bytes, const std::filesystem::path& path) {
+  if (!bytes) return Failed(path.string() + ": cannot encode the PNG");
+  std::FILE* file = std::fopen(path.c_str(), "wb");
+  bool written = file != nullptr && std::fwrite(bytes->data(), 1, bytes->size(), file) == bytes->size();
+  if (file != nullptr && std::fclose(file) != 0) written = false;
+  if (!written) Failed(path.string() + ": cannot write the file");
+}
+
+bool PictureWriter::SameAsLast(const Canvas& canvas) const {
+  if (!last_.pixels || canvas.width() != last_.width || canvas.height() != last_.height) return false;
+  cairo_surface_t* surface = canvas.surface();
+  cairo_surface_flush(surface);
+  const unsigned char* data = cairo_image_surface_get_data(surface);
+  const size_t stride = cairo_image_surface_get_stride(surface);
+  const size_t row_bytes = static_cast<size_t>(last_.width) * 4;
+  for (int y = 0; y < last_.height; ++y) {
+    if (std::memcmp(data + y * stride, last_.pixels->data() + static_cast<size_t>(y) * last_.width,
+                    row_bytes) != 0) {
+      return false;
+    }
+  }
+  return true;
+}
+
+std::shared_ptr<std::vector<uint32_t>> PictureWriter::Pixels(size_t count) {
+  std::unique_ptr<std::vector<uint32_t>> pixels;
+  {
+    std::lock_guard lock(mutex_);
+    if (!spare_pixels_.empty()) {
+      pixels = std::move(spare_pixels_.back());
+      spare_pixels_.pop_back();
+    }
+  }
+  if (!pixels) pixels = std::make_unique<std::vector<uint32_t>>();
+  pixels->resize(count);
+  return {pixels.release(), [this](std::vector<uint32_t>* used) {
+            std::lock_guard lock(mutex_);
+            spare_pixels_.emplace_back(used);
+          }};
+}
+
+void PictureWriter::WriteFrame(const Canvas& canvas, std::filesystem::path path) {
+  if (!SameAsLast(canvas)) {
+    cairo_surface_t* surface = canvas.surface();
+    cairo_surface_flush(surface);
+    const int width = canvas.width(), height = canvas.height();
+    const unsigned char* data = cairo_image_surface_get_data(surface);
+    const size_t stride = cairo_image_surface_get_stride(surface);
+    std::shared_ptr<std::vector<uint32_t>> pixels = Pixels(static_cast<size_t>(width) * height);
+    for (int y = 0; y < height; ++y) {
+      std::memcpy(pixels->data() + static_cast<size_t>(y) * width, data + y * stride,
+                  static_cast<size_t>(width) * 4);
+    }
+    auto promise = std::make_shared<std::promise<Bytes>>();
+    last_ = Frame{pixels, width, height, promise->get_future().share()};
+    Submit([this, pixels, width, height, promise, path = std::move(path)] {
+      auto bytes = std::make_shared<std::vector<unsigned char>>(
+          EncodeFastPng(pixels->data(), width, height, static_cast<size_t>(width)));
+      Bytes encoded = bytes->empty() ? nullptr : Bytes(std::move(bytes));
+      promise->set_value(encoded);
+      WriteBytes(encoded, path);
+    });
+    return;
+  }
+  Submit([this, bytes = last_.bytes, path = std::move(path)] { WriteBytes(bytes.get(), path); });
+}
+
+void PictureWriter::WritePicture(Canvas picture, std::filesystem::path path) {
+  auto kept = std::make_shared<Canvas>(std::move(picture));
+  Submit([this, kept, path = std::move(path)] {
+    std::string why;
+    if (!kept->WritePng(path.string(), &why)) Failed(why);
+  });
+}
+
+}  // namespace bench

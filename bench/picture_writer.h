@@ -1,0 +1,75 @@
+// PNG files written beside a run rather than in its way.
+//
+// A run with a frame after every update spends most of its time compressing PNGs. The
+// writer takes each picture as it is made and compresses and writes it on worker threads,
+// so the run goes on drawing; when the workers fall behind, the run's own thread takes a
+// turn, which bounds the pictures held in memory.
+#pragma once
+
+#include <condition_variable>
+#include <cstdint>
+#include <deque>
+#include <filesystem>
+#include <functional>
+#include <future>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "bench/render.h"
+
+namespace bench {
+
+class PictureWriter {
+ public:
+  // `threads` workers; 0 takes one fewer than the machine's cores, and at least one.
+  explicit PictureWriter(unsigned threads = 0);
+  ~PictureWriter();  // waits for every picture handed over
+  PictureWriter(const PictureWriter&) = delete;
+  PictureWriter& operator=(const PictureWriter&) = delete;
+
+  // Writes the canvas's pixels as they are now as a fast PNG (see EncodeFastPng). A frame
+  // equal to the one handed over before it reuses that one's bytes.
+  void WriteFrame(const Canvas& canvas, std::filesystem::path path);
+  // Writes `picture`, which the writer keeps until then, at the best compression.
+  void WritePicture(Canvas picture, std::filesystem::path path);
+  // The first file that could not be written so far, as an error; empty when none.
+  std::string failure();
+  // Waits until every file handed over is written. False with `error` naming the first
+  // that could not be.
+  bool Finish(std::string* error);
+
+ private:
+  using Bytes = std::shared_ptr<const std::vector<unsigned char>>;  // null when encoding failed
+  struct Frame {
+    std::shared_ptr<const std::vector<uint32_t>> pixels;  // packed rows
+    int width = 0, height = 0;
+    std::shared_future<Bytes> bytes;
+  };
+
+  void Submit(std::function<void()> task);
+  void Work();
+  void RunOne(std::unique_lock<std::mutex>& lock);
+  void WriteBytes(const Bytes& bytes, const std::filesystem::path& path);
+  void Failed(std::string why);
+  bool SameAsLast(const Canvas& canvas) const;
+  // A frame's worth of pixels, from those already used when there are any: new memory
+  // costs a page fault per 4 KB, more than copying the frame.
+  std::shared_ptr<std::vector<uint32_t>> Pixels(size_t count);
+
+  std::mutex mutex_;
+  std::condition_variable wake_;   // a task is queued, or the writer stops
+  std::condition_variable idle_;   // a task finished
+  std::deque<std::function<void()>> queue_;
+  size_t busy_ = 0;                // tasks being run
+  size_t most_queued_;
+  bool stopping_ = false;
+  std::string failure_;
+  std::vector<std::unique_ptr<std::vector<uint32_t>>> spare_pixels_;
+  Frame last_;                     // the run's thread alone touches it
+  std::vector<std::thread> threads_;
+};
+
+}  // namespace bench

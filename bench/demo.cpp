@@ -2,6 +2,8 @@
 
 #include <cstdio>
 
+#include "bench/report.h"
+
 namespace bench {
 namespace {
 
@@ -88,9 +90,7 @@ int RunDemo(const DemoOptions& options, std::ostream& out, std::ostream& err) {
     return 1;
   }
   for (const std::string& warning : run.warnings()) err << "warning: " << warning << "\n";
-  for (const Violation& violation : host.violations()) {
-    err << "contract: " << violation.gauge << ": " << violation.what << "\n";
-  }
+  WriteViolations(host, err);
   out << "Demo flight: " << run.updates() << " updates at " << run.rate() << "/s, "
       << run.time() << " simulated seconds (seed " << scenario->seed
       << "; runs are reproducible)\n";

@@ -205,6 +205,18 @@ void WriteGaugeReport(const PanelHost& host, const GaugeInstance& gauge, std::os
     out << "    [" << violation.id() << "] " << violation.what << "\n";
   }
   if (violations == 0) out << "  violations: none\n";
+  if (host.violations_dropped() > 0) {
+    out << "    ... and " << host.violations_dropped() << " more, not kept\n";
+  }
+}
+
+void WriteViolations(const PanelHost& host, std::ostream& out) {
+  for (const Violation& violation : host.violations()) {
+    out << "contract: " << violation.gauge << ": " << violation.what << "\n";
+  }
+  if (host.violations_dropped() > 0) {
+    out << "contract: ... and " << host.violations_dropped() << " more violations, not kept\n";
+  }
 }
 
 namespace {

@@ -22,6 +22,10 @@ std::vector<std::filesystem::path> ModuleFiles(const std::filesystem::path& fold
 // the contract violations the host recorded for it.
 void WriteGaugeReport(const PanelHost& host, const GaugeInstance& gauge, std::ostream& out);
 
+// Each contract violation the host recorded as a line "contract: GAUGE: WHAT", then how
+// many more there were beyond those it keeps.
+void WriteViolations(const PanelHost& host, std::ostream& out);
+
 struct ReportOptions {
   int updates = 1;
   std::chrono::milliseconds limit{60'000};  // per module

@@ -351,6 +351,10 @@ void PanelHost::Record(CallRecord record) {
 }
 
 void PanelHost::Violate(const GaugeInstance* gauge, Check check, std::string what) {
+  if (violations_.size() >= kViolationLimit) {
+    ++violations_dropped_;
+    return;
+  }
   violations_.push_back({gauge ? gauge->name() : std::string("(no gauge)"), std::move(what), check});
 }
 

@@ -270,7 +270,12 @@ class PanelHost : private SoundHost {
   static constexpr size_t kCallLogLimit = 4096;
   const std::vector<KeyEvent>& key_events() const { return key_events_; }
   void ClearKeyEvents() { key_events_.clear(); }
+  // Contract breaches in the order found, the first kViolationLimit of them: a gauge that
+  // breaks a rule on every update would otherwise grow the list for as long as it runs.
+  // violations_dropped() counts the rest.
+  static constexpr size_t kViolationLimit = 1000;
   const std::vector<Violation>& violations() const { return violations_; }
+  uint64_t violations_dropped() const { return violations_dropped_; }
 
   // What QueryElements answers; by default the number of elements of the gauge.
   std::optional<uint32_t> query_result;
@@ -336,6 +341,7 @@ class PanelHost : private SoundHost {
   size_t calls_dropped_ = 0;
   std::vector<KeyEvent> key_events_;
   std::vector<Violation> violations_;
+  uint64_t violations_dropped_ = 0;
   GaugeInstance* current_ = nullptr;
   PanelHost* previous_active_ = nullptr;
   uint64_t update_count_ = 0;

@@ -204,7 +204,9 @@ class SoundSystem {
   void ClearCalls() { calls_.clear(); }
   const std::vector<PlayRecord>& plays() const { return plays_; }
   void ClearPlays() { plays_.clear(); }
-  // Misuse the system survived: calls on released objects, unmatched Unlock and so on.
+  // Misuse the system survived: calls on released objects, unmatched Unlock and so on; the
+  // first kLogLimit of them, so that a module misusing a buffer on every update holds a
+  // bounded list.
   const std::vector<std::string>& violations() const { return violations_; }
 
   // ---- clock and mixer

@@ -104,6 +104,26 @@ TEST(ContractChecks, TextBreachesAreReportedOncePerElement) {
   }
 }
 
+// A gauge that breaks a rule on every update keeps the first violations and a count of the
+// rest, so that its list does not grow for as long as it runs; the lines written for users
+// say how many were not kept.
+TEST(ContractChecks, ABreachOnEveryUpdateKeepsABoundedList) {
+  GaugeHarness harness(FixturePath("probe_lookup_unbound"));  // one breach per update
+  ASSERT_TRUE(harness.loaded()) << harness.load_error();
+  harness.Start();
+  const size_t limit = PanelHost::kViolationLimit;
+  harness.Step(static_cast<int>(limit) + 250);
+  const auto& kept = harness.host().violations();
+  ASSERT_EQ(kept.size(), limit);
+  EXPECT_EQ(harness.host().violations_dropped(), 250u);
+  EXPECT_EQ(kept.back().id(), "lookup-unbound");
+  std::ostringstream lines;
+  WriteViolations(harness.host(), lines);
+  const std::string text = lines.str();
+  EXPECT_EQ(std::count(text.begin(), text.end(), '\n'), static_cast<long>(limit) + 1);
+  EXPECT_NE(text.find("contract: ... and 250 more violations, not kept\n"), std::string::npos);
+}
+
 // Whatever the callback leaves in the buffer, the host's own reads of the text (the element,
 // the report) stay inside it: the text is cut to max_chars on every update, not only on the
 // first. Under AddressSanitizer a read past the buffer fails this test.

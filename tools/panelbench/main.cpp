@@ -132,12 +132,6 @@ bool KnownCommand(const CLI::App& app, int argc, char** argv) {
   return true;
 }
 
-void PrintViolations(const bench::PanelHost& host) {
-  for (const bench::Violation& violation : host.violations()) {
-    std::cerr << "contract: " << violation.gauge << ": " << violation.what << "\n";
-  }
-}
-
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -343,7 +337,7 @@ int main(int argc, char** argv) {
       std::cerr << error << "\n";
       return 1;
     }
-    PrintViolations(host);
+    bench::WriteViolations(host, std::cerr);
     host.KillAll();
     std::cout << "wrote " << render_output << "\n";
     return 0;
@@ -391,7 +385,7 @@ int main(int argc, char** argv) {
       return cannot;
     }
     for (const std::string& warning : panel_run.warnings()) std::cerr << "warning: " << warning << "\n";
-    PrintViolations(host);
+    bench::WriteViolations(host, std::cerr);
     std::cout << panel_run.updates() << " updates at " << panel_run.rate() << "/s, "
               << panel_run.time() << " simulated seconds, seed " << scenario->seed << "\n";
     if (run->parsed()) {

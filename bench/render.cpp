@@ -46,11 +46,39 @@ struct ImageSurface {
   cairo_surface_t* surface = nullptr;
 };
 
+// User space maps onto whole device pixels one to one: what is drawn at whole coordinates
+// lands on pixels unfiltered.
+bool PixelAligned(cairo_t* context) {
+  cairo_matrix_t matrix;
+  cairo_get_matrix(context, &matrix);
+  return matrix.xx == 1 && matrix.yy == 1 && matrix.xy == 0 && matrix.yx == 0 &&
+         matrix.x0 == std::floor(matrix.x0) && matrix.y0 == std::floor(matrix.y0);
+}
+
 void PaintImage(cairo_t* context, const Image& image, double x, double y) {
   ImageSurface view(image);
   if (!view.surface) return;
   cairo_set_source_surface(context, view.surface, x, y);
+  if (image.opaque && PixelAligned(context) && x == std::floor(x) && y == std::floor(y)) {
+    // Blending an opaque image gives its own pixels; copying them is quicker.
+    cairo_save(context);
+    cairo_set_operator(context, CAIRO_OPERATOR_SOURCE);
+    cairo_rectangle(context, x, y, image.width, image.height);
+    cairo_fill(context);
+    cairo_restore(context);
+    return;
+  }
   cairo_paint(context);
+}
+
+// The gauge's first element is an opaque picture of its whole size, drawn first: nothing
+// painted under it shows.
+bool CoveredByItsBackground(const GaugeInstance& gauge) {
+  if (gauge.elements().empty()) return false;
+  const ElementState& background = gauge.elements().front();
+  return background.kind() == kStaticImage && !background.hidden() && !background.images.empty() &&
+         background.images[0].opaque && background.x == 0 && background.y == 0 &&
+         background.images[0].width >= gauge.width() && background.images[0].height >= gauge.height();
 }
 
 void DrawNeedle(cairo_t* context, const ElementState& element) {
@@ -530,7 +558,21 @@ void DrawPanel(cairo_t* context, const Panel& panel, const RenderOptions& option
   cairo_rectangle(context, 0, 0, panel.width(), panel.height());
   cairo_clip(context);
   cairo_set_source_rgb(context, 0.16, 0.17, 0.19);
-  cairo_paint(context);
+  if (PixelAligned(context)) {
+    // The panel's colour goes round the gauges that cover themselves (an odd number of
+    // rectangles over a pixel leaves it out, and at least one of those covers it).
+    cairo_set_fill_rule(context, CAIRO_FILL_RULE_EVEN_ODD);
+    cairo_rectangle(context, 0, 0, panel.width(), panel.height());
+    for (const PanelSlot& slot : panel.slots()) {
+      if (slot.gauge == nullptr || !CoveredByItsBackground(*slot.gauge)) continue;
+      cairo_rectangle(context, slot.gauge->panel_x(), slot.gauge->panel_y(), slot.gauge->width(),
+                      slot.gauge->height());
+    }
+    cairo_fill(context);
+    cairo_set_fill_rule(context, CAIRO_FILL_RULE_WINDING);
+  } else {
+    cairo_paint(context);
+  }
   for (const PanelSlot& slot : panel.slots()) {
     if (slot.gauge == nullptr || slot.gauge->elements().empty()) {
       DrawMissingGauge(context, slot);

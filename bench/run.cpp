@@ -446,6 +446,14 @@ void PanelRun::Shoot(const std::string& label) {
 }
 
 bool PanelRun::Finish(std::string* error) {
+  // The last sheet first: it is compressed while the mix and the trace are completed.
+  if (sheets_ && failure_.empty()) {
+    Canvas last = sheets_->TakeLast();
+    if (last.valid()) {
+      pictures_->WritePicture(std::move(last), output_.Stage(ContactSheets::FileName(++sheets_written_)));
+    }
+  }
+  sheets_.reset();
   // The mix is completed before the gauges are killed, so clips still sounding at the end
   // of the run are heard to their end rather than cut off by the kill.
   std::string why;
@@ -461,13 +469,6 @@ bool PanelRun::Finish(std::string* error) {
     }
     trace_file_ = nullptr;
   }
-  if (sheets_ && failure_.empty()) {
-    Canvas last = sheets_->TakeLast();
-    if (last.valid()) {
-      pictures_->WritePicture(std::move(last), output_.Stage(ContactSheets::FileName(++sheets_written_)));
-    }
-  }
-  sheets_.reset();
   if (pictures_ && !pictures_->Finish(&why)) Fail(why);
   pictures_.reset();
   if (warnings_dropped_ > 0) {

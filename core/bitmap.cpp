@@ -53,6 +53,7 @@ DecodedBitmap DecodeBitmap(std::span<const uint8_t> bytes, bool black_is_transpa
   }
   image.pixels.resize(static_cast<size_t>(width) * height);
   image.indices.resize(image.pixels.size());
+  image.opaque = true;
   for (int y = 0; y < height; ++y) {
     const int source_row = raw_height > 0 ? height - 1 - y : y;
     const uint8_t* row = bytes.data() + pixels_at + stride * source_row;
@@ -60,6 +61,7 @@ DecodedBitmap DecodeBitmap(std::span<const uint8_t> bytes, bool black_is_transpa
       const uint8_t index = row[x];
       const uint32_t rgb = image.palette[index];
       const bool transparent = black_is_transparent && rgb == 0;
+      if (transparent) image.opaque = false;
       image.indices[static_cast<size_t>(y) * width + x] = index;
       image.pixels[static_cast<size_t>(y) * width + x] = transparent ? 0u : 0xFF000000u | rgb;
     }

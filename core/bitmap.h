@@ -16,6 +16,7 @@ struct Image {
   std::vector<uint32_t> pixels;
   std::vector<uint8_t> indices;          // the palette index of each pixel
   std::vector<uint32_t> palette;         // 0x00RRGGBB
+  bool opaque = false;                   // every pixel has full alpha: it can be copied, not blended
 
   bool empty() const { return pixels.empty(); }
   uint32_t At(int x, int y) const { return pixels[static_cast<size_t>(y) * width + x]; }

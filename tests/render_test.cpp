@@ -7,6 +7,7 @@
 
 #include "bench/needle.h"
 #include "bench/render.h"
+#include "bench/run.h"
 #include "tests/support/gauge_harness.h"
 
 namespace bench::testing {
@@ -243,6 +244,50 @@ TEST_P(GaugeRender, ReadoutTextIsCentredInItsBox) {
   // The texts differ, so the two boxes must too.
   EXPECT_STREQ(harness.Element(1).text(), "274");
   EXPECT_STREQ(harness.Element(2).text(), "088");
+}
+
+// Opaque pictures on whole pixels are copied rather than blended, and the panel's colour is
+// not painted under gauges that cover themselves. Neither may change a pixel: each panel is
+// drawn as it is and again with every picture marked as having transparency.
+TEST(PanelRender, CopyingOpaquePicturesChangesNoPixel) {
+  const struct {
+    const char* what;
+    const char* panel;
+    bool hide_turbine_face;
+  } cases[] = {
+      {"gauges side by side",
+       "gauge QZN_turb_temp 10 10\ngauge QZN_spoiler 300 20\ngauge wenso_trim_light 300 80\n", false},
+      {"gauges over each other, one, two and three deep, and a box for a missing one",
+       "gauge QZN_turb_temp 0 0\ngauge QZN_nozzle 100 50\ngauge QZN_spoiler 150 100\n"
+       "gauge NOT_THERE 120 120 60 60\n", false},
+      {"a canvas smaller than its gauges", "canvas 200 150\ngauge QZN_turb_temp 0 0\ngauge QZN_nozzle 100 50\n", false},
+      {"a gauge whose face is hidden", "gauge QZN_turb_temp 10 10\ngauge QZN_nozzle 100 50\n", true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::string why;
+    SourceError error;
+    const auto layout = ParsePanel(c.panel, "test.panel", &error);
+    ASSERT_TRUE(layout.has_value()) << error.message;
+    PanelHost host;
+    Panel panel(host, *layout, GAUGE_MODULE_DIR);
+    host.StartAll();
+    host.SetVariable(0x9B, 650 * 16384.0);
+    host.Step();
+    if (c.hide_turbine_face) {
+      ElementState& face = panel.slots()[0].gauge->elements()[0];
+      face.set_image_flags(face.image_flags() | kHiddenFlag);
+    }
+    const Canvas copied = RenderPanel(panel);
+    for (const PanelSlot& slot : panel.slots()) {
+      if (slot.gauge == nullptr) continue;
+      for (ElementState& element : slot.gauge->elements()) {
+        for (Image& image : element.images) image.opaque = false;
+      }
+    }
+    const Canvas blended = RenderPanel(panel);
+    EXPECT_EQ(FirstFrameDifference(blended, copied, {.channel = 0, .pixel_share = 0}), "");
+  }
 }
 
 }  // namespace

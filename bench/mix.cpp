@@ -3,6 +3,7 @@
 #include <soxr.h>
 
 #include <algorithm>
+#include <bit>
 #include <cmath>
 #include <cstdio>
 #include <limits>
@@ -40,24 +41,45 @@ float FrameValue(const BufferState& buffer, size_t frame) {
 
 }  // namespace
 
-bool Resample(const float* frames, size_t count, double ratio, std::vector<float>* out,
-              std::string* error) {
-  // soxr at its high quality (20 bits, a passband to 91 % of Nyquist) matches libsamplerate's
-  // medium sinc at a fraction of the time.
-  out->assign(static_cast<size_t>(std::ceil(static_cast<double>(count) * ratio)) + 16, 0.0f);
+// soxr at its high quality (20 bits, a passband to 91 % of Nyquist) matches libsamplerate's
+// medium sinc at a fraction of the time.
+Resampler::Resampler(double ratio) : ratio_(ratio) {
   const soxr_io_spec_t io = soxr_io_spec(SOXR_FLOAT32_I, SOXR_FLOAT32_I);
   const soxr_quality_spec_t quality = soxr_quality_spec(SOXR_HQ, 0);
   const soxr_runtime_spec_t runtime = soxr_runtime_spec(1);
-  size_t made = 0;
-  const soxr_error_t failed = soxr_oneshot(1.0, ratio, 1, frames, count, nullptr, out->data(),
-                                           out->size(), &made, &io, &quality, &runtime);
+  soxr_error_t failed = nullptr;
+  soxr_ = soxr_create(1.0, ratio, 1, &failed, &io, &quality, &runtime);
   if (failed != nullptr) {
-    if (error) *error = std::string("resampling failed: ") + failed;
+    create_error_ = failed;
+    soxr_delete(soxr_);
+    soxr_ = nullptr;
+  }
+}
+
+Resampler::~Resampler() { soxr_delete(soxr_); }
+
+bool Resampler::Convert(const float* frames, size_t count, std::vector<float>* out, std::string* error) {
+  const auto fail = [&](const std::string& why) {
+    if (error) *error = "resampling failed: " + why;
     out->clear();
     return false;
+  };
+  if (soxr_ == nullptr) return fail(create_error_);
+  if (soxr_error_t failed = soxr_clear(soxr_); failed != nullptr) return fail(failed);
+  out->assign(static_cast<size_t>(std::ceil(static_cast<double>(count) * ratio_)) + 16, 0.0f);
+  size_t used = 0, made = 0;
+  // A length with its top bit complemented marks the input's end, as soxr's one-shot call does.
+  if (soxr_error_t failed = soxr_process(soxr_, frames, ~count, &used, out->data(), out->size(), &made);
+      failed != nullptr) {
+    return fail(failed);
   }
   out->resize(made);
   return true;
+}
+
+bool Resample(const float* frames, size_t count, double ratio, std::vector<float>* out,
+              std::string* error) {
+  return Resampler(ratio).Convert(frames, count, out, error);
 }
 
 const std::vector<float>* ClipBank::Get(const BufferState& buffer, std::string* error) {
@@ -72,9 +94,10 @@ const std::vector<float>* ClipBank::Get(const BufferState& buffer, std::string* 
   for (size_t frame = 0; frame < count; ++frame) source[frame] = FrameValue(buffer, frame);
   if (buffer.format.rate == rate_) {
     entry.frames = std::move(source);
-  } else if (!Resample(source.data(), count, static_cast<double>(rate_) / buffer.format.rate,
-                       &entry.frames, error)) {
-    return nullptr;
+  } else {
+    std::unique_ptr<Resampler>& resampler = resamplers_[buffer.format.rate];
+    if (!resampler) resampler = std::make_unique<Resampler>(static_cast<double>(rate_) / buffer.format.rate);
+    if (!resampler->Convert(source.data(), count, &entry.frames, error)) return nullptr;
   }
   entry.made = true;
   entry.locks = buffer.locks;
@@ -367,7 +390,6 @@ bool WaveWriter::Write(const float* frames, size_t count) {
   // A stretch at a time through a fixed buffer; rounding half to even, as lrint does in the
   // default mode, by the float trick (exact below 2^22), so no library call per sample.
   constexpr size_t kStretch = 4096;
-  uint8_t bytes[kStretch * 2];
   for (size_t done = 0; done < count;) {
     const size_t n = std::min(kStretch, count - done);
     int16_t values[kStretch];
@@ -376,12 +398,9 @@ bool WaveWriter::Write(const float* frames, size_t count) {
       const float clamped = std::max(-1.0f, std::min(1.0f, frame == frame ? frame : 0.0f));
       values[i] = static_cast<int16_t>((clamped * 32767.0f + 12582912.0f) - 12582912.0f);
     }
-    for (size_t i = 0; i < n; ++i) {
-      const auto value = static_cast<uint16_t>(values[i]);
-      bytes[2 * i] = static_cast<uint8_t>(value);
-      bytes[2 * i + 1] = static_cast<uint8_t>(value >> 8);
-    }
-    if (std::fwrite(bytes, 1, n * 2, file_) != n * 2) {
+    // WAVE samples are little-endian, as this machine's own are.
+    static_assert(std::endian::native == std::endian::little);
+    if (std::fwrite(values, 2, n, file_) != n) {
       failed_ = true;
       return false;
     }

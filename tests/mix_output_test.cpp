@@ -7,6 +7,8 @@
 #include <fstream>
 #include <memory>
 
+#include <soxr.h>
+
 #include "bench/mix.h"
 #include "core/sound_device.h"
 
@@ -231,6 +233,37 @@ TEST(BenchMixStems, StemsAddUpToTheMixAndOnlyGaugesHeardHaveOne) {
   for (size_t i = 0; i < b_starts; ++i) ASSERT_EQ(second[i], 0) << "frame " << i;
   EXPECT_NE(second[b_starts + 5], 0);
   EXPECT_EQ(first[5], mix[5]);
+}
+
+// One resampler serves clip after clip: each comes out as soxr's one-shot call makes it,
+// nothing of the clip before carried over, whatever the lengths.
+TEST(BenchResampler, EachClipIsConvertedAsAFreshSignal) {
+  const auto clip = [](size_t count, double hertz) {
+    std::vector<float> frames(count);
+    for (size_t i = 0; i < count; ++i) frames[i] = static_cast<float>(0.6 * std::sin(2 * kPi * hertz * i / 11025));
+    return frames;
+  };
+  const std::vector<float> clips[] = {clip(7000, 440), clip(3, 1000), clip(20000, 97), clip(1, 0), clip(7000, 440)};
+  for (const double ratio : {2.0, 22050.0 / 22260.0}) {
+    SCOPED_TRACE("ratio " + std::to_string(ratio));
+    Resampler resampler(ratio);
+    for (const std::vector<float>& frames : clips) {
+      SCOPED_TRACE("clip of " + std::to_string(frames.size()) + " frames");
+      std::vector<float> expected(static_cast<size_t>(std::ceil(frames.size() * ratio)) + 16);
+      size_t made = 0;
+      const soxr_io_spec_t io = soxr_io_spec(SOXR_FLOAT32_I, SOXR_FLOAT32_I);
+      const soxr_quality_spec_t quality = soxr_quality_spec(SOXR_HQ, 0);
+      const soxr_runtime_spec_t runtime = soxr_runtime_spec(1);
+      ASSERT_EQ(soxr_oneshot(1.0, ratio, 1, frames.data(), frames.size(), nullptr, expected.data(),
+                             expected.size(), &made, &io, &quality, &runtime),
+                nullptr);
+      expected.resize(made);
+      std::vector<float> converted;
+      std::string error;
+      ASSERT_TRUE(resampler.Convert(frames.data(), frames.size(), &converted, &error)) << error;
+      EXPECT_EQ(converted, expected);
+    }
+  }
 }
 
 }  // namespace

@@ -9,6 +9,7 @@
 #include <malloc.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
@@ -26,24 +27,24 @@ void* __libc_realloc(void*, size_t);
 }
 
 namespace {
-// Single-threaded counters: the benchmark runs everything on one thread.
-uint64_t g_allocations = 0;
-uint64_t g_allocated_bytes = 0;
+// Runs with frames write them on worker threads, which allocate too.
+std::atomic<uint64_t> g_allocations = 0;
+std::atomic<uint64_t> g_allocated_bytes = 0;
 }  // namespace
 
 extern "C" void* malloc(size_t size) {
-  ++g_allocations;
-  g_allocated_bytes += size;
+  g_allocations.fetch_add(1, std::memory_order_relaxed);
+  g_allocated_bytes.fetch_add(size, std::memory_order_relaxed);
   return __libc_malloc(size);
 }
 extern "C" void* calloc(size_t count, size_t size) {
-  ++g_allocations;
-  g_allocated_bytes += count * size;
+  g_allocations.fetch_add(1, std::memory_order_relaxed);
+  g_allocated_bytes.fetch_add(count * size, std::memory_order_relaxed);
   return __libc_calloc(count, size);
 }
 extern "C" void* realloc(void* pointer, size_t size) {
-  ++g_allocations;
-  g_allocated_bytes += size;
+  g_allocations.fetch_add(1, std::memory_order_relaxed);
+  g_allocated_bytes.fetch_add(size, std::memory_order_relaxed);
   return __libc_realloc(pointer, size);
 }
 

@@ -282,12 +282,13 @@ void PanelRun::Start() {
   std::string missing;
   for (const PanelSlot& slot : panel_->slots()) {
     if (slot.gauge) {
-      header += (traced_.empty() ? "" : ",") + JsonString(slot.gauge->name());
       traced_.push_back(slot.gauge);
     } else {
       missing += (missing.empty() ? "" : ",") + JsonString(slot.placement.module);
     }
   }
+  traced_names_ = TraceNames(traced_);
+  for (size_t i = 0; i < traced_names_.size(); ++i) header += (i ? "," : "") + JsonString(traced_names_[i]);
   Emit(header + "],\"missing\":[" + missing + "]}");
 }
 
@@ -385,7 +386,7 @@ void PanelRun::StepOnce() {
       if (clip.started) options_.on_heard({now, phase_, clip, host.variables()});
     }
   }
-  Emit(TraceLine(update, traced_));
+  Emit(TraceLine(update, traced_, traced_names_));
   // Nothing here reads the call logs; kept, they would grow with every update.
   host.ClearCalls();
   host.sound().ClearCalls();

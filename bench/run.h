@@ -165,6 +165,7 @@ class PanelRun {
   std::vector<Running> running_;
   std::vector<uint64_t> frame_time_updates_;
   std::vector<const GaugeInstance*> traced_;
+  std::vector<std::string> traced_names_;  // their keys in the trace
   uint64_t frame_count_ = 0;
   int sheets_written_ = 0;
   std::vector<std::string> warnings_;

@@ -1,5 +1,6 @@
 #include "bench/trace.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <set>
@@ -53,7 +54,24 @@ std::string JsonNumber(double value) {
   return text;
 }
 
-std::string TraceLine(const TraceUpdate& update, const std::vector<const GaugeInstance*>& gauges) {
+std::vector<std::string> TraceNames(const std::vector<const GaugeInstance*>& gauges) {
+  std::vector<std::string> names;
+  for (const GaugeInstance* gauge : gauges) {
+    const auto same = std::count_if(gauges.begin(), gauges.end(), [&](const GaugeInstance* other) {
+      return other->name() == gauge->name();
+    });
+    std::string name = same > 1 ? gauge->name() + "@" + gauge->module().file_name() : gauge->name();
+    const std::string plain = name;
+    for (int repeat = 2; std::find(names.begin(), names.end(), name) != names.end(); ++repeat) {
+      name = plain + "#" + std::to_string(repeat);
+    }
+    names.push_back(std::move(name));
+  }
+  return names;
+}
+
+std::string TraceLine(const TraceUpdate& update, const std::vector<const GaugeInstance*>& gauges,
+                      const std::vector<std::string>& names) {
   // Empty lists are left out to keep the trace short; a missing list means "none".
   const auto list = [](const char* name, const std::vector<std::string>& items) {
     if (items.empty()) return std::string();
@@ -101,7 +119,7 @@ std::string TraceLine(const TraceUpdate& update, const std::vector<const GaugeIn
     }
     std::string body = list("needles", needles) + list("icons", icons) + list("strings", strings);
     if (!body.empty()) body.erase(0, 1);  // the leading comma
-    line += (g ? "," : "") + JsonString(gauge.name()) + ":{" + body + "}";
+    line += (g ? "," : "") + JsonString(names[g]) + ":{" + body + "}";
   }
   return line + "}}";
 }

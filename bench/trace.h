@@ -46,8 +46,14 @@ struct TraceUpdate {
   std::vector<TraceClip> clips;
 };
 
-// The line for one update; gauges in the order given.
-std::string TraceLine(const TraceUpdate& update, const std::vector<const GaugeInstance*>& gauges);
+// The name each gauge goes by in a trace: its own, unless another of `gauges` has the same
+// one (two builds of one gauge side by side); then "NAME@FILE", with "#2", "#3"... after the
+// later ones should the files' names agree too. A trace's keys never repeat.
+std::vector<std::string> TraceNames(const std::vector<const GaugeInstance*>& gauges);
+
+// The line for one update; gauges in the order given, under `names` (see TraceNames).
+std::string TraceLine(const TraceUpdate& update, const std::vector<const GaugeInstance*>& gauges,
+                      const std::vector<std::string>& names);
 
 // The first difference between two traces, or an empty string when they agree.
 // Names the line, the update and time, the field (as a path such as

@@ -111,6 +111,34 @@ TEST_F(BenchSmallRun, AFailedRunLeavesThePreviousOneWhole) {
   EXPECT_EQ(Listing(folder), before);
 }
 
+// Two builds of one gauge side by side (here copies of one module under two folders and
+// two names) keep apart in the trace: its keys never repeat, so no reader loses one.
+TEST_F(BenchSmallRun, GaugesOfOneNameHaveDistinctKeysInTheTrace) {
+  const auto folder = FreshFolder("bench_same_names");
+  std::filesystem::create_directories(folder / "other");
+  std::filesystem::copy_file(ModulePath("QZN_turb_temp"), folder / "other" / "QZN_turb_temp.so");
+  std::filesystem::copy_file(ModulePath("QZN_turb_temp"), folder / "renamed.so");
+  layout.gauges.push_back({.module = (folder / "other" / "QZN_turb_temp.so").string(), .x = 0, .y = 300, .line = 3});
+  layout.gauges.push_back({.module = (folder / "renamed.so").string(), .x = 300, .y = 300, .line = 4});
+  std::vector<std::string> lines;
+  std::string failure;
+  ASSERT_TRUE(Run(kNoFrames, {.on_trace_line = [&](const std::string& line) { lines.push_back(line); }},
+                  &failure))
+      << failure;
+  ASSERT_GE(lines.size(), 2u);
+  const std::vector<std::string> keys = {"QZN_turb_temp@QZN_turb_temp.so", "QZN_spoiler",
+                                         "QZN_turb_temp@QZN_turb_temp.so#2", "QZN_turb_temp@renamed.so"};
+  std::string listed;
+  for (const std::string& key : keys) listed += (listed.empty() ? "" : ",") + JsonString(key);
+  EXPECT_NE(lines[0].find("\"gauges\":[" + listed + "]"), std::string::npos) << lines[0];
+  for (const std::string& key : keys) {
+    const std::string field = JsonString(key) + ":{";
+    const size_t at = lines[1].find(field);
+    ASSERT_NE(at, std::string::npos) << key << " in " << lines[1];
+    EXPECT_EQ(lines[1].find(field, at + 1), std::string::npos) << key << " twice in " << lines[1];
+  }
+}
+
 TEST(BenchOutputFolder, ACommitCutShortIsCleanedUpByTheNext) {
   const auto folder = FreshFolder("bench_out_cut");
   {

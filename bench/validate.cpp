@@ -309,12 +309,12 @@ class LaidOutImage final : public Module {
   }
   core::HostBlock Allocate(size_t) override { return {}; }
   void Free(const core::HostBlock&) override {}
-  core::CallOutcome CallRoutine(uint64_t, const std::string&, core::RoutineForm, uint32_t) override {
+  core::CallOutcome CallRoutine(uint64_t, std::string_view, core::RoutineForm, uint32_t) override {
     return NotRun();
   }
-  core::CallOutcome CallVariableCallback(uint64_t, const std::string&, uint64_t) override { return NotRun(); }
-  core::CallOutcome CallValueCallback(uint64_t, const std::string&, double) override { return NotRun(); }
-  core::CallOutcome CallHandler(uint64_t, const std::string&, int32_t, int32_t) override { return NotRun(); }
+  core::CallOutcome CallVariableCallback(uint64_t, std::string_view, uint64_t) override { return NotRun(); }
+  core::CallOutcome CallValueCallback(uint64_t, std::string_view, double) override { return NotRun(); }
+  core::CallOutcome CallHandler(uint64_t, std::string_view, int32_t, int32_t) override { return NotRun(); }
   void GiveServices() override {}
   std::span<const uint8_t> Resource(uint32_t, uint32_t) const override { return {}; }
   std::span<const uint8_t> NamedResource(const char*, const char*) const override { return {}; }

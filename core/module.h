@@ -102,13 +102,13 @@ class Module {
   virtual void Free(const HostBlock& block) = 0;
 
   // ---- calls, each named by `label` in faults and breaches
-  virtual CallOutcome CallRoutine(uint64_t code, const std::string& label, RoutineForm form,
+  virtual CallOutcome CallRoutine(uint64_t code, std::string_view label, RoutineForm form,
                                   uint32_t argument = 0) = 0;
-  virtual CallOutcome CallVariableCallback(uint64_t code, const std::string& label,
+  virtual CallOutcome CallVariableCallback(uint64_t code, std::string_view label,
                                            uint64_t variable) = 0;
-  virtual CallOutcome CallValueCallback(uint64_t code, const std::string& label,
+  virtual CallOutcome CallValueCallback(uint64_t code, std::string_view label,
                                         double value) = 0;
-  virtual CallOutcome CallHandler(uint64_t code, const std::string& label, int32_t a,
+  virtual CallOutcome CallHandler(uint64_t code, std::string_view label, int32_t a,
                                   int32_t b) = 0;
   // Stores the host's services table in ImportTable.
   virtual void GiveServices() = 0;

@@ -201,7 +201,7 @@ void NativeModule::Free(const HostBlock& block) {
   std::erase_if(blocks_, [&](const auto& owned) { return owned.data.get() == block.data; });
 }
 
-CallOutcome NativeModule::CallRoutine(uint64_t code, const std::string&, RoutineForm form,
+CallOutcome NativeModule::CallRoutine(uint64_t code, std::string_view, RoutineForm form,
                                       uint32_t argument) {
   CallOutcome outcome;
   switch (form) {
@@ -212,17 +212,17 @@ CallOutcome NativeModule::CallRoutine(uint64_t code, const std::string&, Routine
   return outcome;
 }
 
-CallOutcome NativeModule::CallVariableCallback(uint64_t code, const std::string&,
+CallOutcome NativeModule::CallVariableCallback(uint64_t code, std::string_view,
                                                uint64_t variable) {
   return {.real = reinterpret_cast<ModuleVarCallback>(code)(
               reinterpret_cast<ModuleVar*>(static_cast<uintptr_t>(variable)))};
 }
 
-CallOutcome NativeModule::CallValueCallback(uint64_t code, const std::string&, double value) {
+CallOutcome NativeModule::CallValueCallback(uint64_t code, std::string_view, double value) {
   return {.real = reinterpret_cast<ValueCallback>(code)(value)};
 }
 
-CallOutcome NativeModule::CallHandler(uint64_t code, const std::string&, int32_t a, int32_t b) {
+CallOutcome NativeModule::CallHandler(uint64_t code, std::string_view, int32_t a, int32_t b) {
   return {.integer = static_cast<uint32_t>(reinterpret_cast<MouseHandler>(code)(a, b))};
 }
 

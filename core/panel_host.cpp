@@ -231,7 +231,7 @@ CallOutcome PanelHost::Enter(GaugeInstance& gauge, const char* routine, Call cal
   return outcome;
 }
 
-void PanelHost::Report(GaugeInstance& gauge, const CallOutcome& outcome) {
+void PanelHost::ReportProblems(GaugeInstance& gauge, const CallOutcome& outcome) {
   for (const std::string& breach : outcome.breaches) Violate(&gauge, Check::kCallConvention, breach);
   if (!outcome.ok) Fail(gauge, outcome);
 }
@@ -339,15 +339,11 @@ std::vector<std::string> PanelHost::CallNames() const {
   return names;
 }
 
-void PanelHost::Record(CallRecord record) {
-  if (record.gauge.empty() && current_ != nullptr) record.gauge = current_->name();
-  if (calls_.size() == kCallLogLimit) {
-    // Full: the older half goes, in place, so the log never reallocates.
-    const size_t drop = kCallLogLimit / 2;
-    calls_.erase(calls_.begin(), calls_.begin() + static_cast<std::ptrdiff_t>(drop));
-    calls_dropped_ += drop;
-  }
-  calls_.push_back(record);
+// A full log drops its older half, in place, so that it never reallocates.
+void PanelHost::DropOlderCalls() {
+  const size_t drop = kCallLogLimit / 2;
+  calls_.erase(calls_.begin(), calls_.begin() + static_cast<std::ptrdiff_t>(drop));
+  calls_dropped_ += drop;
 }
 
 void PanelHost::Violate(const GaugeInstance* gauge, Check check, std::string what) {
@@ -630,14 +626,13 @@ const char* ElementState::text() const {
 void PanelHost::CheckTextGuard(GaugeInstance& gauge, ElementState& element) {
   if (element.text_.data == nullptr) return;
   const size_t capacity = element.text_.size - kTextGuardBytes;
-  const auto guard_intact = [&] {
-    for (size_t i = capacity; i < element.text_.size; ++i) {
-      if (static_cast<char>(element.text_.data[i]) != kTextGuardFill) return false;
-    }
-    return true;
-  };
+  // Checked on every update of every string, so in two words rather than byte by byte.
+  static_assert(kTextGuardBytes == 16);
+  constexpr uint64_t kGuardWord = 0x0101010101010101u * static_cast<uint8_t>(kTextGuardFill);
+  uint64_t guard[2];
+  std::memcpy(guard, element.text_.data + capacity, sizeof guard);
   bool overran = false;
-  if (!guard_intact()) {
+  if (guard[0] != kGuardWord || guard[1] != kGuardWord) {
     overran = true;
     if (!element.overrun_reported_) {
       element.overrun_reported_ = true;
@@ -649,7 +644,8 @@ void PanelHost::CheckTextGuard(GaugeInstance& gauge, ElementState& element) {
     // Refill the guard so that the next overrun shows too.
     std::memset(element.text_.data + capacity, kTextGuardFill, kTextGuardBytes);
   }
-  if (std::memchr(element.text_.data, '\0', capacity) == nullptr) {
+  const uint8_t* text_end = element.text_.data + capacity;
+  if (std::find(static_cast<const uint8_t*>(element.text_.data), text_end, 0) == text_end) {
     if (!overran && !element.unterminated_reported_) {
       element.unterminated_reported_ = true;
       Violate(&gauge, Check::kTextUnterminated,
@@ -662,23 +658,23 @@ void PanelHost::CheckTextGuard(GaugeInstance& gauge, ElementState& element) {
   }
 }
 
-// The labels of the callbacks an update makes, made once: a label built per call would
-// allocate wherever it outgrows the short-string buffer.
-const std::string kNeedleLabel = "needle callback";
-const std::string kIconLabel = "icon callback";
-const std::string kStringVariableLabel = "string variable callback";
-const std::string kStringValueLabel = "string value callback";
+// The labels of the callbacks an update makes, named in fault messages.
+constexpr std::string_view kNeedleLabel = "needle callback";
+constexpr std::string_view kIconLabel = "icon callback";
+constexpr std::string_view kStringVariableLabel = "string variable callback";
+constexpr std::string_view kStringValueLabel = "string value callback";
 
 void PanelHost::UpdateElements(GaugeInstance& gauge) {
   Module& module = *gauge.module_;
-  // One callback of an element: a fault stops the gauge, and with it this update.
-  auto call = [&](CallOutcome outcome) {
+  // One callback of an element, and its result: a fault stops the gauge, and with it this
+  // update.
+  auto call = [&](const CallOutcome& outcome) {
     Report(gauge, outcome);
-    return outcome;
+    return outcome.real;
   };
-  auto source_callback = [&](ElementState& element, int s, const std::string& label) {
+  auto source_callback = [&](ElementState& element, int s, std::string_view label) {
     return call(module.CallVariableCallback(element.callbacks_[s], label,
-                                            element.source_addresses_[s])).real;
+                                            element.source_addresses_[s]));
   };
   for (size_t i = 1; i < gauge.elements_.size() && !gauge.failed(); ++i) {
     ElementState& element = gauge.elements_[i];
@@ -707,7 +703,7 @@ void PanelHost::UpdateElements(GaugeInstance& gauge) {
         if (element.value_callback_ != 0 && !gauge.failed()) {
           element.value = call(module.CallValueCallback(element.value_callback_,
                                                         kStringValueLabel,
-                                                        element.source(0).value)).real;
+                                                        element.source(0).value));
         }
         CheckTextGuard(gauge, element);
         break;

@@ -297,8 +297,19 @@ class PanelHost : private SoundHost {
   void ServiceKeyEvent(uint32_t event, uint32_t value);
   void ServiceVariable(const Module* from, bool lookup, uint64_t variable);
   void ServiceUnused(const char* which);
-  // Calls into the host that are not panel services (platform functions).
-  void Record(CallRecord record);
+  // Calls into the host that are not panel services (platform functions). Inline, so that
+  // the record is built where it is kept: copying it through the stack stalled every
+  // service call on loads of fields just stored.
+  void Record(CallRecord record) {
+    if (calls_.size() == kCallLogLimit) DropOlderCalls();
+    CallRecord& kept = calls_.emplace_back();
+    kept.gauge = record.gauge.empty() && current_ != nullptr ? current_->name() : record.gauge;
+    kept.operation = record.operation;
+    kept.argument = record.argument;
+    kept.first = record.first;
+    kept.second = record.second;
+    kept.third = record.third;
+  }
   void Violate(const GaugeInstance* gauge, Check check, std::string what);
   GaugeInstance* Current() const { return current_; }
 
@@ -322,7 +333,11 @@ class PanelHost : private SoundHost {
   void Stop(GaugeInstance& gauge, Check check, const std::string& why);
   // The gauge a service names, checked to be the caller; null when the call is to be ignored.
   GaugeInstance* Caller(GaugeInstance* named, const char* operation);
-  void Report(GaugeInstance& gauge, const CallOutcome& outcome);
+  // Breaches and faults of a call; inline, as nearly every call has none.
+  void Report(GaugeInstance& gauge, const CallOutcome& outcome) {
+    if (!outcome.ok || !outcome.breaches.empty()) ReportProblems(gauge, outcome);
+  }
+  void ReportProblems(GaugeInstance& gauge, const CallOutcome& outcome);
   void SendKeyEvent(uint32_t event, uint32_t value, bool from_handler);
   void Refresh(ModuleVar& variable) const;
   void CheckTextGuard(GaugeInstance& gauge, ElementState& element);
@@ -337,6 +352,7 @@ class PanelHost : private SoundHost {
   static constexpr uint32_t kDirectTokens = 1024;
   std::map<uint32_t, double> variables_;
   std::unique_ptr<double[]> direct_;
+  void DropOlderCalls();
   std::vector<CallRecord> calls_;
   size_t calls_dropped_ = 0;
   std::vector<KeyEvent> key_events_;

@@ -178,7 +178,7 @@ void Win32Module::Free(const HostBlock& block) {
   if (block.address != 0) machine_->Free(static_cast<uint32_t>(block.address));
 }
 
-CallOutcome Win32Module::CallRoutine(uint64_t code, const std::string& label, RoutineForm form,
+CallOutcome Win32Module::CallRoutine(uint64_t code, std::string_view label, RoutineForm form,
                                      uint32_t argument) {
   const auto address = static_cast<uint32_t>(code);
   switch (form) {
@@ -192,13 +192,13 @@ CallOutcome Win32Module::CallRoutine(uint64_t code, const std::string& label, Ro
   return Outcome(machine_->Call(address, {}, win32::ReturnKind::kNone, label));
 }
 
-CallOutcome Win32Module::CallVariableCallback(uint64_t code, const std::string& label,
+CallOutcome Win32Module::CallVariableCallback(uint64_t code, std::string_view label,
                                               uint64_t variable) {
   return Outcome(machine_->Call(static_cast<uint32_t>(code), {static_cast<uint32_t>(variable)},
                                 win32::ReturnKind::kDouble, label));
 }
 
-CallOutcome Win32Module::CallValueCallback(uint64_t code, const std::string& label, double value) {
+CallOutcome Win32Module::CallValueCallback(uint64_t code, std::string_view label, double value) {
   // A double goes on the stack as two words, low word first.
   const auto bits = std::bit_cast<uint64_t>(value);
   return Outcome(machine_->Call(static_cast<uint32_t>(code),
@@ -206,7 +206,7 @@ CallOutcome Win32Module::CallValueCallback(uint64_t code, const std::string& lab
                                 win32::ReturnKind::kDouble, label));
 }
 
-CallOutcome Win32Module::CallHandler(uint64_t code, const std::string& label, int32_t a,
+CallOutcome Win32Module::CallHandler(uint64_t code, std::string_view label, int32_t a,
                                      int32_t b) {
   return Outcome(machine_->Call(static_cast<uint32_t>(code),
                                 {static_cast<uint32_t>(a), static_cast<uint32_t>(b)},

@@ -22,12 +22,12 @@ class Win32Module final : public Module {
   HostBlock Allocate(size_t size) override;
   void Free(const HostBlock& block) override;
 
-  CallOutcome CallRoutine(uint64_t code, const std::string& label, RoutineForm form,
+  CallOutcome CallRoutine(uint64_t code, std::string_view label, RoutineForm form,
                           uint32_t argument) override;
-  CallOutcome CallVariableCallback(uint64_t code, const std::string& label,
+  CallOutcome CallVariableCallback(uint64_t code, std::string_view label,
                                    uint64_t variable) override;
-  CallOutcome CallValueCallback(uint64_t code, const std::string& label, double value) override;
-  CallOutcome CallHandler(uint64_t code, const std::string& label, int32_t a,
+  CallOutcome CallValueCallback(uint64_t code, std::string_view label, double value) override;
+  CallOutcome CallHandler(uint64_t code, std::string_view label, int32_t a,
                           int32_t b) override;
   void GiveServices() override;
 

@@ -64,7 +64,7 @@ class BytesModule final : public Module {
   }
 
   // The standard routines, as service calls on the host.
-  CallOutcome CallRoutine(uint64_t, const std::string& label, core::RoutineForm,
+  CallOutcome CallRoutine(uint64_t, std::string_view label, core::RoutineForm,
                           uint32_t argument) override {
     PanelHost& host = *PanelHost::Active();
     using core::ElementOperation;
@@ -90,9 +90,9 @@ class BytesModule final : public Module {
     }
     return {};
   }
-  CallOutcome CallVariableCallback(uint64_t, const std::string&, uint64_t) override { return {}; }
+  CallOutcome CallVariableCallback(uint64_t, std::string_view, uint64_t) override { return {}; }
   // Writes the image's count of characters, no NUL, into every text buffer the host made.
-  CallOutcome CallValueCallback(uint64_t, const std::string&, double value) override {
+  CallOutcome CallValueCallback(uint64_t, std::string_view, double value) override {
     const size_t length = image_.size() > fuzz::kTextLengthAt ? image_[fuzz::kTextLengthAt] : 0;
     for (size_t i = 0; i < blocks_.size(); ++i) {
       if (!blocks_[i] || sizes_[i] <= sizeof(core::ImageRecord)) continue;
@@ -100,7 +100,7 @@ class BytesModule final : public Module {
     }
     return {.real = value};
   }
-  CallOutcome CallHandler(uint64_t, const std::string&, int32_t, int32_t) override {
+  CallOutcome CallHandler(uint64_t, std::string_view, int32_t, int32_t) override {
     return {.integer = image_.size() > fuzz::kHandlerResultAt ? image_[fuzz::kHandlerResultAt] : 0u};
   }
   void GiveServices() override {}

@@ -183,6 +183,10 @@ Canvas ContactSheets::Add(const FrameShot& frame) {
   cairo_translate(context, x, y + kSheetLabel);
   cairo_scale(context, scale_, scale_);
   cairo_set_source_surface(context, frame.canvas.surface(), 0, 0);
+  // At half size, bilinear sampling lands halfway between pixels both ways: each cell pixel
+  // is the mean of its four frame pixels, the very pixels cairo's default filter gives
+  // there, at a fraction of its cost (which was most of what adding a frame cost).
+  if (scale_ == kSheetScale) cairo_pattern_set_filter(cairo_get_source(context), CAIRO_FILTER_BILINEAR);
   cairo_paint(context);
   cairo_destroy(context);
   return ++on_sheet_ == frames_per_sheet() ? Cut() : Canvas();

@@ -329,6 +329,45 @@ TEST(BenchContactSheets, TileAnyNumberOfFramesWithinCairosLimit) {
   EXPECT_EQ(ContactSheets::FileName(2), "contact_sheet_2.png");
 }
 
+// A frame goes onto its sheet at half size, each pixel there the mean of the four it stands
+// for, so that a thin needle or a lamp stays visible rather than falling between samples.
+TEST(BenchContactSheets, AHalfSizeCellAveragesEachFourPixels) {
+  constexpr int kWidth = 64, kHeight = 32;
+  FrameShot frame;
+  frame.canvas = Canvas(kWidth, kHeight);
+  cairo_surface_t* surface = frame.canvas.surface();
+  cairo_surface_flush(surface);
+  auto* pixels = reinterpret_cast<uint32_t*>(cairo_image_surface_get_data(surface));
+  const int stride = cairo_image_surface_get_stride(surface) / 4;
+  for (int y = 0; y < kHeight; ++y) {
+    for (int x = 0; x < kWidth; ++x) {
+      // Neighbours differ in every channel, and one pixel of each four stands out.
+      const uint32_t red = (x * 37 + y * 11) % 256, green = (x * 5 + y * 71) % 256;
+      const uint32_t blue = (x % 2 == 1 && y % 2 == 1) ? 255 : (x * y) % 64;
+      pixels[y * stride + x] = red << 16 | green << 8 | blue;
+    }
+  }
+  cairo_surface_mark_dirty(surface);
+  ContactSheets sheets(kWidth, kHeight);
+  sheets.Add(frame);
+  const Canvas sheet = sheets.TakeLast();
+  ASSERT_TRUE(sheet.valid());
+  constexpr int kCellX = 8, kCellY = 8 + 20;  // after the gap, and the label under it
+  for (int y = 0; y < kHeight / 2; ++y) {
+    for (int x = 0; x < kWidth / 2; ++x) {
+      const uint32_t shown = sheet.Pixel(kCellX + x, kCellY + y);
+      for (const int shift : {16, 8, 0}) {
+        int sum = 0;
+        for (const int dy : {0, 1}) {
+          for (const int dx : {0, 1}) sum += (frame.canvas.Pixel(2 * x + dx, 2 * y + dy) >> shift) & 0xFF;
+        }
+        EXPECT_NEAR(static_cast<int>((shown >> shift) & 0xFF), sum / 4.0, 1.0)
+            << "cell pixel " << x << "," << y << ", channel at bit " << shift;
+      }
+    }
+  }
+}
+
 // The streamed mix of the demo equals the whole mix taken at once: overlapping clips,
 // resampled ones and clicks alike.
 TEST(BenchMix, StreamingGivesTheWholeMix) {

@@ -534,6 +534,38 @@ Canvas RenderGauge(const GaugeInstance& gauge, const RenderOptions& options) {
   return canvas;
 }
 
+namespace {
+
+// What RenderPanelInto leaves outside the gauges of a panel: the panel's colour and the
+// boxes of gauges that did not load, the same for as long as the layout is. Kept with the
+// canvas, so that the next frame of that layout paints the gauges alone.
+struct Backdrop {
+  std::vector<int> layout;   // that of the last frame drawn
+  std::vector<int> scratch;  // this frame's, made without allocating once warm
+  bool valid = false;        // the last frame left the backdrop plain (no overlays)
+  static void Delete(void* data) { delete static_cast<Backdrop*>(data); }
+};
+const cairo_user_data_key_t kBackdropKey{};
+
+// The panel's size and scale, and where each slot is drawn, as a gauge or as a box.
+void BackdropLayout(const Panel& panel, int scale, std::vector<int>& layout) {
+  layout.assign({panel.width(), panel.height(), scale});
+  for (const PanelSlot& slot : panel.slots()) {
+    if (slot.gauge == nullptr || slot.gauge->elements().empty()) {
+      layout.insert(layout.end(), {0, slot.placement.x, slot.placement.y, slot.width(), slot.height()});
+    } else {
+      const GaugeInstance& gauge = *slot.gauge;
+      layout.insert(layout.end(), {1, gauge.panel_x(), gauge.panel_y(), gauge.width(), gauge.height()});
+    }
+  }
+}
+
+// DrawPanel; with `backdrop_kept`, the pixels outside the gauges are those of the last frame
+// of the same layout, drawn without overlays.
+void PaintPanel(cairo_t* context, const Panel& panel, const RenderOptions& options, bool backdrop_kept);
+
+}  // namespace
+
 Canvas RenderPanel(const Panel& panel, const RenderOptions& options) {
   Canvas canvas;
   RenderPanelInto(canvas, panel, options);
@@ -547,18 +579,53 @@ void RenderPanelInto(Canvas& canvas, const Panel& panel, const RenderOptions& op
   if (!canvas.valid() || canvas.width() != width || canvas.height() != height) {
     canvas = Canvas(width, height);
   }
-  cairo_t* context = cairo_create(canvas.surface());
+  cairo_surface_t* surface = canvas.surface();
+  auto* backdrop = static_cast<Backdrop*>(cairo_surface_get_user_data(surface, &kBackdropKey));
+  if (backdrop == nullptr) {
+    backdrop = new Backdrop;
+    if (cairo_surface_set_user_data(surface, &kBackdropKey, backdrop, Backdrop::Delete) != CAIRO_STATUS_SUCCESS) {
+      Backdrop::Delete(backdrop);
+      backdrop = nullptr;
+    }
+  }
+  // Overlay labels may lie anywhere, so a frame with them leaves no backdrop to keep.
+  const bool overlays = options.mouse_overlay || options.calibration_overlay || options.values_overlay;
+  bool kept = false;
+  if (backdrop != nullptr) {
+    BackdropLayout(panel, scale, backdrop->scratch);
+    kept = backdrop->valid && backdrop->layout == backdrop->scratch;
+    backdrop->layout.swap(backdrop->scratch);
+    backdrop->valid = !overlays;
+  }
+  cairo_t* context = cairo_create(surface);
   cairo_scale(context, scale, scale);
-  DrawPanel(context, panel, options);
+  PaintPanel(context, panel, options, kept && !overlays);
   cairo_destroy(context);
 }
 
 void DrawPanel(cairo_t* context, const Panel& panel, const RenderOptions& options) {
+  PaintPanel(context, panel, options, false);
+}
+
+namespace {
+
+void PaintPanel(cairo_t* context, const Panel& panel, const RenderOptions& options, bool backdrop_kept) {
   cairo_save(context);
   cairo_rectangle(context, 0, 0, panel.width(), panel.height());
   cairo_clip(context);
   cairo_set_source_rgb(context, 0.16, 0.17, 0.19);
-  if (PixelAligned(context)) {
+  const bool aligned = PixelAligned(context);
+  if (backdrop_kept) {
+    // Outside the gauges the panel is as the last frame left it: the colour goes only
+    // under the gauges that do not cover themselves on whole pixels.
+    for (const PanelSlot& slot : panel.slots()) {
+      if (slot.gauge == nullptr || slot.gauge->elements().empty()) continue;
+      if (aligned && CoveredByItsBackground(*slot.gauge)) continue;
+      cairo_rectangle(context, slot.gauge->panel_x(), slot.gauge->panel_y(), slot.gauge->width(),
+                      slot.gauge->height());
+    }
+    cairo_fill(context);
+  } else if (aligned) {
     // The panel's colour goes round the gauges that cover themselves (an odd number of
     // rectangles over a pixel leaves it out, and at least one of those covers it).
     cairo_set_fill_rule(context, CAIRO_FILL_RULE_EVEN_ODD);
@@ -597,5 +664,7 @@ void DrawPanel(cairo_t* context, const Panel& panel, const RenderOptions& option
   cairo_restore(context);
   cairo_set_user_data(context, &kPlacedLabels, nullptr, nullptr);
 }
+
+}  // namespace
 
 }  // namespace bench

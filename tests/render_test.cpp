@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <functional>
 #include <limits>
 #include <numbers>
 
@@ -287,6 +288,53 @@ TEST(PanelRender, CopyingOpaquePicturesChangesNoPixel) {
     }
     const Canvas blended = RenderPanel(panel);
     EXPECT_EQ(FirstFrameDifference(blended, copied, {.channel = 0, .pixel_share = 0}), "");
+  }
+}
+
+// A run draws every frame on one canvas and paints the panel's colour round the gauges only
+// once. Whatever happens from frame to frame, each frame must equal one drawn afresh.
+TEST(PanelRender, AFrameOnAReusedCanvasEqualsOneDrawnAfresh) {
+  const char* const kOverlapping =
+      "canvas 700 500\ngauge QZN_turb_temp 0 0\ngauge QZN_nozzle 100 50\ngauge QZN_spoiler 150 100\n"
+      "gauge NOT_THERE 400 300 60 60\ngauge QORV_NAVINF 250 0\n";  // its mouse areas lie below it
+  const char* const kApart = "canvas 700 500\ngauge QZN_nozzle 0 0\ngauge QZN_turb_temp 320 150\n";
+  SourceError error;
+  const auto overlapping = ParsePanel(kOverlapping, "overlapping.panel", &error);
+  const auto apart = ParsePanel(kApart, "apart.panel", &error);
+  ASSERT_TRUE(overlapping && apart) << error.message;
+  PanelHost host;
+  Panel first(host, *overlapping, GAUGE_MODULE_DIR);
+  PanelHost other_host;
+  Panel second(other_host, *apart, GAUGE_MODULE_DIR);
+  host.StartAll();
+  other_host.StartAll();
+  ElementState& face = first.slots()[0].gauge->elements()[0];
+  const uint32_t shown = face.image_flags();
+  // Each step changes something, then a frame is drawn on the one canvas.
+  const struct {
+    const char* what;
+    std::function<void()> change;
+    const Panel* panel;
+    RenderOptions options;
+  } steps[] = {
+      {"the first frame", [] {}, &first, {}},
+      {"needles move", [&] { host.SetVariable(0x9B, 650 * 16384.0); host.Step(); }, &first, {}},
+      {"a face is hidden", [&] { face.set_image_flags(shown | kHiddenFlag); }, &first, {}},
+      {"and shown again", [&] { face.set_image_flags(shown); }, &first, {}},
+      {"overlays on", [] {}, &first, {.mouse_overlay = true, .values_overlay = true}},
+      {"overlays off", [] {}, &first, {}},
+      {"another panel of the same size", [] {}, &second, {}},
+      {"back to the first", [] {}, &first, {}},
+      {"at twice the size", [] {}, &first, {.scale = 2}},
+      {"twice the size, needles moved", [&] { host.SetVariable(0x9B, 200 * 16384.0); host.Step(); }, &first, {.scale = 2}},
+  };
+  Canvas reused;
+  for (const auto& step : steps) {
+    SCOPED_TRACE(step.what);
+    step.change();
+    RenderPanelInto(reused, *step.panel, step.options);
+    const Canvas fresh = RenderPanel(*step.panel, step.options);
+    EXPECT_EQ(FirstFrameDifference(fresh, reused, {.channel = 0, .pixel_share = 0}), "");
   }
 }
 

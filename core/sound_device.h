@@ -258,6 +258,7 @@ class SoundSystem {
   struct Ending {
     double time;
     int buffer;
+    size_t order;  // among the segments still sounding: equal times end in this order
   };
   std::vector<Ending> endings_;         // Advance's scratch, kept to reuse its memory
   std::vector<std::pair<int, ReleaseListener>> release_listeners_;

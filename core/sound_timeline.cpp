@@ -129,10 +129,13 @@ void SoundSystem::Advance(double seconds) {
     const Segment& segment = segments_[index];
     if (segment.looping) continue;
     const double end = NaturalEnd(segment);
-    if (end <= until) endings.push_back({end, segment.buffer});
+    if (end <= until) endings.push_back({end, segment.buffer, endings.size()});
   }
-  std::stable_sort(endings.begin(), endings.end(),
-                   [](const Ending& a, const Ending& b) { return a.time < b.time; });
+  // A sort that is stable by its order field: std::stable_sort would take a buffer from the
+  // heap on every update in which clips end.
+  std::sort(endings.begin(), endings.end(), [](const Ending& a, const Ending& b) {
+    return a.time < b.time || (a.time == b.time && a.order < b.order);
+  });
   for (const Ending& ending : endings) {
     BufferState& buffer = State(ending.buffer);
     if (Segment* segment = OpenSegment(ending.buffer)) CloseSegment(*segment, ending.time);

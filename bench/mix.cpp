@@ -77,11 +77,6 @@ bool Resampler::Convert(const float* frames, size_t count, std::vector<float>* o
   return true;
 }
 
-bool Resample(const float* frames, size_t count, double ratio, std::vector<float>* out,
-              std::string* error) {
-  return Resampler(ratio).Convert(frames, count, out, error);
-}
-
 const std::vector<float>* ClipBank::Get(const BufferState& buffer, std::string* error) {
   if (buffer.id < 1) return nullptr;
   if (entries_.size() < static_cast<size_t>(buffer.id)) entries_.resize(buffer.id);

@@ -82,9 +82,6 @@ class ClipBank {
   std::map<uint32_t, std::unique_ptr<Resampler>> resamplers_;  // by clip rate
 };
 
-// Converts `count` mono frames by `ratio` (output rate over input rate) into `out`.
-bool Resample(const float* frames, size_t count, double ratio, std::vector<float>* out,
-              std::string* error);
 
 class MixStream {
  public:

@@ -1,6 +1,7 @@
 #include "bench/picture_writer.h"
 
 #include <cairo.h>
+#include <png.h>
 #include <sched.h>
 
 #include <algorithm>
@@ -21,7 +22,51 @@ unsigned CoresOfThisProcess() {
   return std::thread::hardware_concurrency();
 }
 
+void AppendBytes(png_structp png, png_bytep data, png_size_t size) {
+  auto* out = static_cast<std::vector<unsigned char>*>(png_get_io_ptr(png));
+  out->insert(out->end(), data, data + size);
+}
+
+void NoFlush(png_structp) {}
+
 }  // namespace
+
+// zlib's fastest level on unfiltered rows: on panel pictures this is both the quickest and
+// the smallest of the fast settings (the Sub filter with run-length matching made files half
+// as large again, no faster).
+std::vector<unsigned char> EncodeFastPng(const uint32_t* pixels, int width, int height, size_t stride) {
+  std::vector<unsigned char> out;
+  png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
+  png_infop info = png != nullptr ? png_create_info_struct(png) : nullptr;
+  if (info == nullptr) {
+    png_destroy_write_struct(&png, nullptr);
+    return {};
+  }
+  std::vector<png_byte> row(static_cast<size_t>(width) * 3);
+  if (setjmp(png_jmpbuf(png))) {
+    png_destroy_write_struct(&png, &info);
+    return {};
+  }
+  out.reserve(static_cast<size_t>(width) * height / 4);
+  png_set_write_fn(png, &out, AppendBytes, NoFlush);
+  png_set_compression_level(png, 1);
+  png_set_filter(png, PNG_FILTER_TYPE_BASE, PNG_FILTER_NONE);
+  png_set_IHDR(png, info, width, height, 8, PNG_COLOR_TYPE_RGB, PNG_INTERLACE_NONE,
+               PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
+  png_write_info(png, info);
+  for (int y = 0; y < height; ++y) {
+    const uint32_t* line = pixels + static_cast<size_t>(y) * stride;
+    for (int x = 0; x < width; ++x) {
+      row[3 * x] = static_cast<png_byte>(line[x] >> 16);
+      row[3 * x + 1] = static_cast<png_byte>(line[x] >> 8);
+      row[3 * x + 2] = static_cast<png_byte>(line[x]);
+    }
+    png_write_row(png, row.data());
+  }
+  png_write_end(png, info);
+  png_destroy_write_struct(&png, &info);
+  return out;
+}
 
 PictureWriter::PictureWriter(unsigned threads) {
   if (threads == 0) threads = std::max(2u, CoresOfThisProcess()) - 1;

@@ -22,6 +22,10 @@
 
 namespace bench {
 
+// Pixels as 0x00RRGGBB, rows `stride` pixels apart, as the bytes of an RGB PNG at zlib's
+// fastest level. Empty when libpng fails.
+std::vector<unsigned char> EncodeFastPng(const uint32_t* pixels, int width, int height, size_t stride);
+
 class PictureWriter {
  public:
   // `threads` workers; 0 takes one fewer than the machine's cores, and at least one.

@@ -1,9 +1,7 @@
 #include "bench/render.h"
 
 #include <cairo.h>
-#include <png.h>
 #include <sys/mman.h>
-#include <zlib.h>
 
 #include <algorithm>
 #include <cmath>
@@ -332,51 +330,7 @@ cairo_surface_t* NewSurface(int width, int height) {
   return surface;
 }
 
-void AppendBytes(png_structp png, png_bytep data, png_size_t size) {
-  auto* out = static_cast<std::vector<unsigned char>*>(png_get_io_ptr(png));
-  out->insert(out->end(), data, data + size);
-}
-
-void NoFlush(png_structp) {}
-
 }  // namespace
-
-// zlib's fastest level on unfiltered rows: on panel pictures this is both the quickest and
-// the smallest of the fast settings (the Sub filter with run-length matching made files half
-// as large again, no faster).
-std::vector<unsigned char> EncodeFastPng(const uint32_t* pixels, int width, int height, size_t stride) {
-  std::vector<unsigned char> out;
-  png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
-  png_infop info = png != nullptr ? png_create_info_struct(png) : nullptr;
-  if (info == nullptr) {
-    png_destroy_write_struct(&png, nullptr);
-    return {};
-  }
-  std::vector<png_byte> row(static_cast<size_t>(width) * 3);
-  if (setjmp(png_jmpbuf(png))) {
-    png_destroy_write_struct(&png, &info);
-    return {};
-  }
-  out.reserve(static_cast<size_t>(width) * height / 4);
-  png_set_write_fn(png, &out, AppendBytes, NoFlush);
-  png_set_compression_level(png, 1);
-  png_set_filter(png, PNG_FILTER_TYPE_BASE, PNG_FILTER_NONE);
-  png_set_IHDR(png, info, width, height, 8, PNG_COLOR_TYPE_RGB, PNG_INTERLACE_NONE,
-               PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
-  png_write_info(png, info);
-  for (int y = 0; y < height; ++y) {
-    const uint32_t* line = pixels + static_cast<size_t>(y) * stride;
-    for (int x = 0; x < width; ++x) {
-      row[3 * x] = static_cast<png_byte>(line[x] >> 16);
-      row[3 * x + 1] = static_cast<png_byte>(line[x] >> 8);
-      row[3 * x + 2] = static_cast<png_byte>(line[x]);
-    }
-    png_write_row(png, row.data());
-  }
-  png_write_end(png, info);
-  png_destroy_write_struct(&png, &info);
-  return out;
-}
 
 void Canvas::Release::operator()(cairo_surface_t* surface) const { cairo_surface_destroy(surface); }
 
@@ -412,18 +366,7 @@ uint32_t Canvas::Pixel(int x, int y) const {
          0x00FFFFFFu;
 }
 
-bool Canvas::WritePng(const std::string& path, std::string* error, PngSpeed speed) const {
-  if (speed == PngSpeed::kFast) {
-    cairo_surface_flush(surface_.get());
-    const std::vector<unsigned char> bytes =
-        EncodeFastPng(reinterpret_cast<const uint32_t*>(cairo_image_surface_get_data(surface_.get())),
-                      width(), height(), cairo_image_surface_get_stride(surface_.get()) / 4);
-    std::FILE* file = bytes.empty() ? nullptr : std::fopen(path.c_str(), "wb");
-    bool written = file != nullptr && std::fwrite(bytes.data(), 1, bytes.size(), file) == bytes.size();
-    if (file != nullptr && std::fclose(file) != 0) written = false;
-    if (!written && error) *error = path + (bytes.empty() ? ": cannot encode the PNG" : ": cannot write the file");
-    return written;
-  }
+bool Canvas::WritePng(const std::string& path, std::string* error) const {
   const cairo_status_t status = cairo_surface_write_to_png(surface_.get(), path.c_str());
   if (status != CAIRO_STATUS_SUCCESS) {
     if (error) *error = path + ": " + cairo_status_to_string(status);

@@ -11,7 +11,6 @@
 #include <cstdint>
 #include <memory>
 #include <string>
-#include <vector>
 
 #include "bench/panel.h"
 #include "bench/host_types.h"
@@ -40,10 +39,9 @@ class Canvas {
   int height() const;
   // 0x00RRGGBB of one pixel; coordinates must lie inside.
   uint32_t Pixel(int x, int y) const;
-  // PNG compression: kPngBest for pictures that are kept (contact sheets, renders), kPngFast
-  // for the frames a run writes by the hundred.
-  enum class PngSpeed { kBest, kFast };
-  bool WritePng(const std::string& path, std::string* error, PngSpeed speed = PngSpeed::kBest) const;
+  // At cairo's compression, for pictures that are kept (contact sheets, renders); a run's
+  // frames go through PictureWriter.
+  bool WritePng(const std::string& path, std::string* error) const;
   cairo_surface_t* surface() const { return surface_.get(); }
   // Another handle on the same pixels: drawing through either shows in both.
   Canvas Share() const;
@@ -54,10 +52,6 @@ class Canvas {
   };
   std::unique_ptr<cairo_surface_t, Release> surface_;
 };
-
-// Pixels as 0x00RRGGBB, rows `stride` pixels apart, as the bytes of an RGB PNG at zlib's
-// fastest level (Canvas::PngSpeed::kFast). Empty when libpng fails.
-std::vector<unsigned char> EncodeFastPng(const uint32_t* pixels, int width, int height, size_t stride);
 
 // Draws one gauge with its top-left corner at the context's origin.
 void DrawGauge(cairo_t* context, const GaugeInstance& gauge);

@@ -298,12 +298,12 @@ TEST(ViewScript, ReadsStepsAndNamesTheFirstFault) {
       "s.script", &error);
   ASSERT_TRUE(steps) << error.Text();
   ASSERT_EQ(steps->size(), 6u);
-  EXPECT_EQ((*steps)[0].action, ScriptAction::Click);
+  EXPECT_EQ((*steps)[0].action, ScriptAction::kClick);
   EXPECT_EQ((*steps)[0].x, 153);
   EXPECT_EQ((*steps)[0].y, 406);
   EXPECT_EQ((*steps)[1].text, "space");
   EXPECT_EQ((*steps)[3].text, "300");
-  EXPECT_EQ((*steps)[5].action, ScriptAction::Quit);
+  EXPECT_EQ((*steps)[5].action, ScriptAction::kQuit);
 
   const struct {
     const char* text;

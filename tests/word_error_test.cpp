@@ -1,11 +1,11 @@
-// The word error rate the voice clips are scored by (tools/assets/word_error.hpp): if the
+// The word error rate the voice clips are scored by (tools/assets/word_error.h): if the
 // alignment miscounts, the voice comparison in tools/assets/README.md means nothing.
 #include <gtest/gtest.h>
 
 #include <string>
 #include <vector>
 
-#include "tools/assets/word_error.hpp"
+#include "tools/assets/word_error.h"
 
 namespace {
 

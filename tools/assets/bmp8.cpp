@@ -1,4 +1,4 @@
-#include "bmp8.hpp"
+#include "bmp8.h"
 
 #include <algorithm>
 #include <cmath>

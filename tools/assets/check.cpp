@@ -5,7 +5,7 @@
 //   check <repo-root>
 //
 // Prints every mismatch and exits non-zero if there was any.
-#include "clips.hpp"
+#include "clips.h"
 
 #include <algorithm>
 #include <cmath>
@@ -171,11 +171,11 @@ void check_face(const std::string& name, const Bitmap& bm, Point centre, const s
     }
 }
 
-enum class Hue { Red, Amber };
+enum class Hue { kRed, kAmber };
 
 bool has_hue(const Bitmap& bm, int x, int y, Hue hue) {
     const int r = bm.r(x, y), g = bm.g(x, y), b = bm.b(x, y);
-    if (hue == Hue::Red) return r > g + 60 && r > b + 60;
+    if (hue == Hue::kRed) return r > g + 60 && r > b + 60;
     return r > b + 80 && g > b + 40 && r >= g;
 }
 
@@ -231,21 +231,21 @@ void check_bitmaps(const fs::path& root) {
         const struct {
             int x, y, size;
             Hue hue;
-        } lamps[3] = {{2, 2, 15, Hue::Red}, {27, 3, 13, Hue::Red}, {51, 3, 13, Hue::Amber}};
+        } lamps[3] = {{2, 2, 15, Hue::kRed}, {27, 3, 13, Hue::kRed}, {51, 3, 13, Hue::kAmber}};
         for (const auto& l : lamps) {
             const int cx = l.x + l.size / 2, cy = l.y + l.size / 2 + 2;
             if (!has_hue(bm, cx, cy, l.hue) && bm.r(cx, cy) < 30) fail("trim background", "no unlit lens at (%d,%d)", l.x, l.y);
             if (bm.luma(cx, cy) > 90) fail("trim background", "lens at (%d,%d) looks lit", l.x, l.y);
         }
     }
-    if (load("gauges/lights/trim/art/lamp1.bmp", 15, 15, bm)) check_lit_lamp("trim lamp1", bm, Hue::Red);
-    if (load("gauges/lights/trim/art/lamp2.bmp", 13, 13, bm)) check_lit_lamp("trim lamp2", bm, Hue::Red);
-    if (load("gauges/lights/trim/art/lamp3.bmp", 13, 13, bm)) check_lit_lamp("trim lamp3", bm, Hue::Amber);
+    if (load("gauges/lights/trim/art/lamp1.bmp", 15, 15, bm)) check_lit_lamp("trim lamp1", bm, Hue::kRed);
+    if (load("gauges/lights/trim/art/lamp2.bmp", 13, 13, bm)) check_lit_lamp("trim lamp2", bm, Hue::kRed);
+    if (load("gauges/lights/trim/art/lamp3.bmp", 13, 13, bm)) check_lit_lamp("trim lamp3", bm, Hue::kAmber);
     if (load("gauges/lights/spoiler/art/background.bmp", 50, 50, bm)) {
         if (bm.luma(25, 33) > 90 || bm.black(25, 33)) fail("spoiler background", "no unlit lens in the middle");
         if (!bm.black(0, 0)) fail("spoiler background", "lens is not on black");
     }
-    if (load("gauges/lights/spoiler/art/lamp_on.bmp", 50, 50, bm)) check_lit_lamp("spoiler lamp_on", bm, Hue::Amber);
+    if (load("gauges/lights/spoiler/art/lamp_on.bmp", 50, 50, bm)) check_lit_lamp("spoiler lamp_on", bm, Hue::kAmber);
 }
 
 // -------------------------------------------------------------------- clips

@@ -2,16 +2,16 @@
 //
 //   intelligibility <root> [--markdown] [--set checklist|callouts] [NAME ...]
 //
-// Reads every spoken clip of the table in clips.hpp from below <root> (the
+// Reads every spoken clip of the table in clips.h from below <root> (the
 // repository, or a folder make_clips wrote a trial set into), upsamples it
 // with sox to the 16 kHz, 16-bit the recogniser's acoustic model wants, and
 // decodes it with pocketsphinx's general US English model: no grammar of our
 // phrases, so a word must sound like itself to be heard. Prints, for each
 // clip, what was said and heard, the word error rate, the pace and the
 // loudness, then a summary for each gauge.
-#include "clips.hpp"
-#include "speech_level.hpp"
-#include "word_error.hpp"
+#include "clips.h"
+#include "speech_level.h"
+#include "word_error.h"
 
 #include <err.h>
 #include <pocketsphinx.h>
@@ -211,7 +211,7 @@ int main(int argc, char** argv) {
             std::printf("%-15s %6s %5s %5s %6s %6s  %s\n", "clip", "WER%", "wpm", "spm", "dB", "peak", "said / heard");
         }
         for (const auto& c : assets::clips()) {
-            if (c.sound != assets::Sound::Speech) continue;
+            if (c.sound != assets::Sound::kSpeech) continue;
             if (!only.empty() && std::find(only.begin(), only.end(), c.name) == only.end()) continue;
             if (set && std::string(c.dir) != set) continue;
             const fs::path path = root / c.dir / (std::string(c.name) + ".wav");

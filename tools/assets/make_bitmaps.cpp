@@ -4,7 +4,7 @@
 //
 // With --preview each bitmap is also written as PNG, and each dial gets a
 // "sweep" PNG with its needle drawn at every calibration value.
-#include "bmp8.hpp"
+#include "bmp8.h"
 
 #include <cairo.h>
 
@@ -51,12 +51,12 @@ struct Canvas {
     Canvas& operator=(const Canvas&) = delete;
 };
 
-enum class Font { Sans, SansBold, MonoBold };
+enum class Font { kSans, kSansBold, kMonoBold };
 
 void font(cairo_t* cr, Font f, double size) {
-    const char* face = f == Font::MonoBold ? "Liberation Mono" : "Liberation Sans";
+    const char* face = f == Font::kMonoBold ? "Liberation Mono" : "Liberation Sans";
     cairo_select_font_face(cr, face, CAIRO_FONT_SLANT_NORMAL,
-                           f == Font::Sans ? CAIRO_FONT_WEIGHT_NORMAL : CAIRO_FONT_WEIGHT_BOLD);
+                           f == Font::kSans ? CAIRO_FONT_WEIGHT_NORMAL : CAIRO_FONT_WEIGHT_BOLD);
     cairo_set_font_size(cr, size);
 }
 
@@ -241,14 +241,14 @@ IndexedImage brake_face() {
         else
             tick(cr, s, v, 74, 81, 1.2);
     }
-    font(cr, Font::SansBold, 17);
+    font(cr, Font::kSansBold, 17);
     for (int v = 0; v <= 4; ++v) figure(cr, s, v * 1000.0, 50, std::to_string(v));
 
     set(cr, {200, 200, 200});
-    font(cr, Font::SansBold, 9);
+    font(cr, Font::kSansBold, 9);
     centred_text(cr, cx, cy - 30, "HYD ACCUM");
     centred_text(cr, cx, cy - 19, "PRESS");
-    font(cr, Font::Sans, 8);
+    font(cr, Font::kSans, 8);
     centred_text(cr, cx, cy + 24, "PSI x 1000");
     return assets::quantise(c.surface);
 }
@@ -347,15 +347,15 @@ IndexedImage turbine_face() {
             tick(cr, s, v, 119, 127, 1.2);
     }
     for (int v = 0; v <= 12; ++v) {
-        font(cr, Font::SansBold, v >= 10 ? 14 : 17);
+        font(cr, Font::kSansBold, v >= 10 ? 14 : 17);
         figure(cr, s, v * 100.0, v >= 10 ? 88 : 85, std::to_string(v));
     }
 
     set(cr, {210, 210, 210});
-    font(cr, Font::SansBold, 12);
+    font(cr, Font::kSansBold, 12);
     centred_text(cr, cx, cy - 44, "TURBINE");
     centred_text(cr, cx, cy - 29, "OUTLET TEMP");
-    font(cr, Font::SansBold, 12);
+    font(cr, Font::kSansBold, 12);
     centred_text(cr, cx + 8, cy + 34, "\u00B0C x 100");
     hub(cr, cx, cy, 12);
     return assets::quantise(c.surface);
@@ -410,16 +410,16 @@ IndexedImage nozzle_face() {
         else
             tick(cr, s, v, 132, 142, 1.5);
     }
-    font(cr, Font::SansBold, 11);
+    font(cr, Font::kSansBold, 11);
     figure(cr, s, 0, 160, "CLOSED");
     figure(cr, s, 100, 161, "OPEN");
-    font(cr, Font::SansBold, 14);
+    font(cr, Font::kSansBold, 14);
     figure(cr, s, 25, 160, "1/4");
     figure(cr, s, 50, 159, "1/2");
     figure(cr, s, 75, 160, "3/4");
 
     set(cr, {210, 210, 210});
-    font(cr, Font::SansBold, 13);
+    font(cr, Font::kSansBold, 13);
     centred_text(cr, cx, cy + 36, "JET NOZZLE");
     centred_text(cr, cx, cy + 53, "POSITION");
     hub(cr, cx, cy, 15);
@@ -524,7 +524,7 @@ IndexedImage checklist_plate() {
 
     // Heading and the dark title window (title text box is x 31..190, y 54..73).
     set(cr, {245, 245, 240});
-    font(cr, Font::SansBold, 14);
+    font(cr, Font::kSansBold, 14);
     centred_text(cr, 110.5, 33, "CHECKLIST SELECTOR");
     cairo_rectangle(cr, 26, 49, 170, 30);
     set(cr, {36, 42, 52});
@@ -543,15 +543,15 @@ IndexedImage checklist_plate() {
     button(cr, 60, 90, 31, 22, "-");
     button(cr, 128, 90, 31, 24, "+");
     set(cr, {245, 245, 240});
-    font(cr, Font::SansBold, 11);
+    font(cr, Font::kSansBold, 11);
     centred_text(cr, 109.5, 126, "SELECTOR");
 
     // Item keys under PLAY.
-    font(cr, Font::SansBold, 12);
+    font(cr, Font::kSansBold, 12);
     centred_text(cr, 245, 20, "PLAY");
     button(cr, 229, 32, 31, 24, "-");
     button(cr, 230, 77, 31, 24, "+");
-    font(cr, Font::SansBold, 8);
+    font(cr, Font::kSansBold, 8);
     centred_text(cr, 245, 66.5, "ITEM");
     centred_text(cr, 245.5, 112, "ITEM");
     return assets::quantise(c.surface);
@@ -616,7 +616,7 @@ IndexedImage trim_lamp(int size, LensColours on) {
 
 void spoiler_legend(cairo_t* cr, Colour ink) {
     set(cr, ink);
-    font(cr, Font::SansBold, 7.5);
+    font(cr, Font::kSansBold, 7.5);
     centred_text(cr, 25, 25, "SPOILER");
 }
 

@@ -1,4 +1,4 @@
-// Makes every voice clip of the table in clips.hpp.
+// Makes every voice clip of the table in clips.h.
 //
 //   make_clips <root> <scratch-dir> [options] [NAME ...]
 //
@@ -7,15 +7,15 @@
 // and resampled, levelled to one loudness, converted to the clip's sample
 // format (dithered for 8 bits), then padded with silence to the exact sample
 // count. A phrase that does not fit its slot at its set's pace (with 10 %
-// to spare) stops the run: shorten its wording in clips.hpp, never cut it.
+// to spare) stops the run: shorten its wording in clips.h, never cut it.
 // The tune and the click are synthesised with sox.
 //
 // The options try another reading, for comparing voices (try_voices.sh):
 // --checklist / --callouts VOICE[@SPEED], --level DB, --shaped-dither, and
 // --set checklist|callouts to make one set only.
-#include "clips.hpp"
-#include "riff_writer.hpp"
-#include "speech_level.hpp"
+#include "clips.h"
+#include "riff_writer.h"
+#include "speech_level.h"
 
 #include <algorithm>
 #include <cmath>
@@ -67,8 +67,8 @@ const std::string kSox = "sox -R -V1";
 // Seconds of silence before the sound, and at least this much after it. Speech
 // is trimmed to its first and last sound, so it needs little: the shortest
 // callouts have no time to spare.
-double lead_of(const ClipEntry& c) { return c.sound == Sound::Speech ? 0.01 : 0.02; }
-double tail_of(const ClipEntry& c) { return c.sound == Sound::Speech ? 0.015 : 0.02; }
+double lead_of(const ClipEntry& c) { return c.sound == Sound::kSpeech ? 0.01 : 0.02; }
+double tail_of(const ClipEntry& c) { return c.sound == Sound::kSpeech ? 0.015 : 0.02; }
 
 std::size_t room_for_sound(const ClipEntry& c) {
     const auto total = assets::samples_of(c);
@@ -104,7 +104,7 @@ std::string synthesise(const std::string& voice, const fs::path& text, const fs:
 
 // How a set of clips is spoken. One voice and one pace for the whole set, so
 // the items sound like one reader; the level is the gated speech RMS every
-// clip is brought to (speech_level.hpp).
+// clip is brought to (speech_level.h).
 struct Reading {
     std::string voice;
     double speed;     // times the voice's own pace
@@ -259,8 +259,8 @@ std::vector<std::uint8_t> place(const ClipEntry& c, const fs::path& sound16, std
         // no difference beyond the run-to-run spread of the intelligibility
         // report, and keeps the hiss out of the consonants' band. The padding
         // added below stays exact silence.
-        const std::string dither = c.sound != Sound::Speech ? " -D" : "";
-        const std::string effect = c.sound == Sound::Speech ? (g_shaped_dither ? " dither -s" : " dither") : "";
+        const std::string dither = c.sound != Sound::kSpeech ? " -D" : "";
+        const std::string effect = c.sound == Sound::kSpeech ? (g_shaped_dither ? " dither -s" : " dither") : "";
         run(kSox + dither + " " + raw16(c.rate) + " " + q(sound16) + " -t raw -e unsigned-integer -b 8 -c 1 " + q(u8) + effect);
         body = read_bytes(u8);
         silence = 128;
@@ -268,7 +268,7 @@ std::vector<std::uint8_t> place(const ClipEntry& c, const fs::path& sound16, std
         body = read_bytes(sound16);
     }
     lead = std::uint32_t(std::lround(lead_of(c) * c.rate));
-    if (c.sound == Sound::Click) lead = 0;
+    if (c.sound == Sound::kClick) lead = 0;
     const std::size_t lead_bytes = std::size_t(lead) * (c.bits / 8u);
     if (lead_bytes + body.size() > c.sample_bytes) throw std::runtime_error(std::string(c.name) + ": sound too long");
     std::vector<std::uint8_t> out(c.sample_bytes, silence);
@@ -288,17 +288,17 @@ assets::InfoText info_for(const ClipEntry& c) {
     info.fields.push_back({"ISFT", "make_clips"});
     info.filler_id = "ICMT";
     switch (c.sound) {
-    case Sound::Speech:
+    case Sound::kSpeech:
         info.filler_text = words.size() > 60 ? words
                                              : std::string(c.page) + " checklist: " + words +
                                                    ". Synthetic voice (" + reading_for(c).voice +
                                                    "), levelled and fitted with sox.";
         break;
-    case Sound::Tune:
+    case Sound::kTune:
         info.filler_text = "A little plucked melody in C major with a bass line, played when the " + std::string(c.page) +
                            " checklist is done. Synthesised note by note with sox, mixed with a touch of reverb.";
         break;
-    case Sound::Click:
+    case Sound::kClick:
         info.filler_text = "Key click.";
         break;
     }
@@ -309,9 +309,9 @@ void make(const fs::path& root, const ClipEntry& c) {
     const std::size_t room = room_for_sound(c);
     fs::path sound;
     switch (c.sound) {
-    case Sound::Speech: sound = speak(c, room); break;
-    case Sound::Tune: sound = play_tune(c, room); g_how = "sox synth"; break;
-    case Sound::Click: sound = make_click(c); g_how = "sox synth"; break;
+    case Sound::kSpeech: sound = speak(c, room); break;
+    case Sound::kTune: sound = play_tune(c, room); g_how = "sox synth"; break;
+    case Sound::kClick: sound = make_click(c); g_how = "sox synth"; break;
     }
     std::uint32_t lead = 0;
     const auto samples = place(c, sound, lead);

@@ -1,4 +1,4 @@
-#include "riff_writer.hpp"
+#include "riff_writer.h"
 
 #include <stdexcept>
 

@@ -1,7 +1,7 @@
 // Builds a RIFF/WAVE file of an exact size from PCM samples.
 #pragma once
 
-#include "clips.hpp"
+#include "clips.h"
 
 #include <cstdint>
 #include <string>

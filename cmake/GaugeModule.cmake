@@ -18,7 +18,7 @@ target_include_directories(gauge_code INTERFACE "${PROJECT_SOURCE_DIR}")
 target_compile_options(gauge_code INTERFACE
   -fno-exceptions -fno-rtti -fno-threadsafe-statics -fno-asynchronous-unwind-tables
   -fno-stack-protector -fvisibility=hidden -fvisibility-inlines-hidden
-  -fno-tree-loop-distribute-patterns
+  $<$<CXX_COMPILER_ID:GNU>:-fno-tree-loop-distribute-patterns>
   # Module records are constant tables: one that leaves a field out is a mistake here.
   -Werror=missing-field-initializers)
 if(CMAKE_SYSTEM_PROCESSOR STREQUAL "i686")

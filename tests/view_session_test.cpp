@@ -68,7 +68,9 @@ TEST(PanelClicksOutsideThePicture, ReachTheNavigationDisplaysAreas) {
     EXPECT_EQ(result.child, c.area) << c.x << "," << c.y;
     EXPECT_EQ(result.gauge != nullptr, c.area != 0) << c.x << "," << c.y;
     ASSERT_EQ(host.key_events().size(), c.key ? 1u : 0u) << c.x << "," << c.y;
-    if (c.key) EXPECT_EQ(host.key_events()[0].event, c.key);
+    if (c.key) {
+      EXPECT_EQ(host.key_events()[0].event, c.key);
+    }
     const AreaHit hit = AreaAt(host, c.x, c.y);
     EXPECT_EQ(hit.area.child, c.area) << "hover at " << c.x << "," << c.y;
   }

@@ -114,8 +114,8 @@ inline constexpr ClipEntry kClips[] = {
 };
 // clang-format on
 
-inline constexpr std::span<const ClipEntry> clips() { return kClips; }
+inline constexpr std::span<const ClipEntry> Clips() { return kClips; }
 
-inline constexpr std::uint32_t samples_of(const ClipEntry& c) { return c.sample_bytes / (c.bits / 8u); }
+inline constexpr std::uint32_t SamplesOf(const ClipEntry& c) { return c.sample_bytes / (c.bits / 8u); }
 
 }  // namespace assets

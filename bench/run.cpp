@@ -10,6 +10,7 @@
 #include <cstdio>
 #include <fstream>
 
+#include "bench/variables.h"
 #include "core/sound_device.h"
 
 namespace bench {
@@ -357,6 +358,8 @@ void PanelRun::StepOnce() {
   update.update = update_;
   update.time = now;
   const size_t keys_before = host.key_events().size();
+  // What the gauges saw before this update's inputs, for what was heard.
+  if (options_.on_heard) previous_variables_ = host.variables();
   std::vector<std::string> frame_labels;
   ApplyDueEvents(update, frame_labels);
 
@@ -387,7 +390,12 @@ void PanelRun::StepOnce() {
   update.clips = TakeClipEvents();
   if (options_.on_heard) {
     for (const TraceClip& clip : update.clips) {
-      if (clip.started) options_.on_heard({now, phase_, clip, host.variables()});
+      if (!clip.started) continue;
+      HeardClip heard{now, phase_, clip, host.variables(), {}};
+      if (const GaugeInstance* gauge = host.Find(clip.gauge)) {
+        heard.inputs = InputsAsRead(gauge->description(), heard.variables, previous_variables_);
+      }
+      options_.on_heard(heard);
     }
   }
   Emit(TraceLine(update, traced_, traced_names_));
@@ -649,11 +657,22 @@ bool RunCheck::Open(RunOptions& options, OutputFolder* diffs, std::string* error
   } else {
     return fail(reference_.string() + ": no such reference folder or trace file");
   }
+  if (!std::filesystem::exists(state.trace_path, code)) {
+    return fail(state.trace_path.string() + ": no such file; the reference is not a run folder");
+  }
   if (!std::filesystem::is_regular_file(state.trace_path, code)) {
     return fail(state.trace_path.string() + ": no reference trace (not a plain file)");
   }
   state.trace.open(state.trace_path, std::ios::binary);
   if (!state.trace) return fail(state.trace_path.string() + ": cannot read the reference trace");
+  // A trace opens with its header; anything else cannot be compared with a run.
+  constexpr std::string_view kTraceStart = "{\"trace\":\"panelbench\"";
+  std::string start(kTraceStart.size(), '\0');
+  state.trace.read(start.data(), static_cast<std::streamsize>(start.size()));
+  if (!state.trace || start != kTraceStart) {
+    return fail(state.trace_path.string() + ": not a trace (it does not open with the trace header)");
+  }
+  state.trace.seekg(0);
   state.diffs = diffs;
   auto shared = state_;
   const CheckTolerance tolerance = tolerance_;

@@ -119,12 +119,6 @@ SDL_SystemCursor CursorFor(int code) {
   }
 }
 
-std::string Number(double value) {
-  char text[48];
-  std::snprintf(text, sizeof text, "%.6g", value);
-  return text;
-}
-
 class Window {
  public:
   Window(const ViewOptions& options, std::ostream& out, std::ostream& err)
@@ -254,7 +248,10 @@ bool Window::OpenAudio() {
 }
 
 std::pair<double, double> Window::Range(uint32_t token) const {
-  if (const KnownVariable* known = FindVariable(token)) return {known->low, known->high};
+  // Raw values: the table's range is in units.
+  if (const KnownVariable* known = FindVariable(token)) {
+    return {FromUnits(token, known->low), FromUnits(token, known->high)};
+  }
   const double value = std::abs(session_.host().Variable(token));
   return {0, std::max(1.0, value * 2)};
 }
@@ -296,9 +293,10 @@ void Window::SetFromSlider(int row, int x) {
   const auto [low, high] = Range(token);
   const double share = std::clamp((x - PanelWidth() - 10) / double(kSideWidth - 20), 0.0, 1.0);
   const KnownVariable* known = FindVariable(token);
-  double value = low + share * (high - low);
+  // Rounded to the step in the unit a person reads.
+  double value = ToUnits(token, low + share * (high - low));
   if (known && known->step > 0) value = std::round(value / known->step) * known->step;
-  session_.Set(token, value);
+  session_.Set(token, FromUnits(token, value));
   dirty_ = true;
 }
 
@@ -306,7 +304,7 @@ void Window::StepSelected(double steps) {
   if (session_.inputs().empty()) return;
   const uint32_t token = session_.inputs()[selected_];
   const KnownVariable* known = FindVariable(token);
-  session_.Set(token, session_.Value(token) + steps * (known ? known->step : 1));
+  session_.Set(token, session_.Value(token) + FromUnits(token, steps * (known ? known->step : 1)));
   dirty_ = true;
 }
 
@@ -371,11 +369,14 @@ void Window::HandleKey(const SDL_KeyboardEvent& key) {
   if (editing_) {
     if (code == SDLK_RETURN || code == SDLK_KP_ENTER) {
       editing_ = false;
-      const auto value = ParseNumber(edit_text_);
+      // In the unit shown, or raw as raw:NUMBER.
+      const uint32_t token = session_.inputs().empty() ? 0 : session_.inputs()[selected_];
+      const auto value = ParseValue(token, edit_text_);
       if (value && !session_.inputs().empty()) {
-        session_.Set(session_.inputs()[selected_], *value);
+        session_.Set(token, *value);
       } else {
-        Message("'" + edit_text_ + "' is not a number");
+        Message("'" + edit_text_ + "' is not a number (in " + DescribeVariable(token) +
+                ", or raw:NUMBER)");
       }
     } else if (code == SDLK_ESCAPE) {
       editing_ = false;
@@ -648,7 +649,7 @@ void Window::Draw() {
     cairo_set_source_rgb(context, 1, 1, 1);
     cairo_move_to(context, side + 10, y + 13);
     cairo_show_text(context, known ? known->label : Hex(token).c_str());
-    std::string shown = editing_ && static_cast<int>(i) == selected_ ? edit_text_ + "_" : Number(value);
+    std::string shown = editing_ && static_cast<int>(i) == selected_ ? edit_text_ + "_" : FormatValue(token, value);
     cairo_text_extents_t extents;
     cairo_text_extents(context, shown.c_str(), &extents);
     cairo_set_source_rgb(context, editing_ && static_cast<int>(i) == selected_ ? 1 : 0.6, 1, 0.6);
@@ -658,8 +659,8 @@ void Window::Draw() {
     cairo_set_font_size(context, 10);
     cairo_set_source_rgb(context, 0.7, 0.7, 0.75);
     cairo_move_to(context, side + 10, y + 25);
-    std::string detail = (known ? std::string(known->name) + "  " : "") + Hex(token);
-    if (known && known->unit[0] != '\0') detail += "  " + std::string(known->unit);
+    std::string detail = (known ? std::string(known->name) + "  " : "") + Hex(token) + "  " +
+                         FormatRaw(value);
     cairo_show_text(context, detail.c_str());
     const auto [low, high] = Range(token);
     const double share = std::clamp((value - low) / (high - low), 0.0, 1.0);

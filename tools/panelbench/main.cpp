@@ -30,6 +30,7 @@ struct PanelChoice {
   bool mouse_overlay = false;
   bool calibration_overlay = false;
   bool values_overlay = false;
+  bool show_missing = false;
   int scale = 1;
 
   void AddTo(CLI::App* command) {
@@ -41,12 +42,28 @@ struct PanelChoice {
     command->add_option("--scale", scale, "whole factor of the picture over panel pixels")
         ->capture_default_str()
         ->check(CLI::Range(1, 8));
+    command->add_flag("--show-missing", show_missing,
+                      "draw a gauge no module provides as an empty box instead of stopping");
   }
   bench::RenderOptions Render() const {
     return {.mouse_overlay = mouse_overlay, .calibration_overlay = calibration_overlay,
             .values_overlay = values_overlay, .scale = scale};
   }
 };
+
+// The module folder is there, and so is every gauge the panel names, unless asked to show
+// the missing ones as empty boxes; else prints why.
+bool PanelModulesThere(const bench::PanelLayout& layout, const PanelChoice& choice) {
+  if (const std::string problem = bench::ModuleFolderProblem(choice.modules); !problem.empty()) {
+    std::cerr << "--modules " << problem << "\n";
+    return false;
+  }
+  if (choice.show_missing) return true;
+  const std::vector<std::string> missing = bench::MissingGauges(layout, choice.modules);
+  for (const std::string& line : missing) std::cerr << line << "\n";
+  if (!missing.empty()) std::cerr << "(--show-missing draws them as empty boxes)\n";
+  return missing.empty();
+}
 
 // Loads the panel file into `host`; prints the error and returns null when it is malformed.
 std::unique_ptr<bench::Panel> OpenPanel(bench::PanelHost& host, const PanelChoice& choice) {
@@ -56,6 +73,7 @@ std::unique_ptr<bench::Panel> OpenPanel(bench::PanelHost& host, const PanelChoic
     std::cerr << error.Text() << "\n";
     return nullptr;
   }
+  if (!PanelModulesThere(*layout, choice)) return nullptr;
   auto panel = std::make_unique<bench::Panel>(host, *layout, choice.modules);
   for (const bench::PanelSlot& slot : panel->slots()) {
     if (!slot.gauge) std::cerr << "note: " << slot.placement.module << " is shown empty: " << slot.error << "\n";
@@ -91,22 +109,6 @@ CLI::Validator NotEmpty() {
       [](std::string& text) -> std::string { return text.empty() ? "must not be empty" : ""; }, "");
 }
 
-// Edit distance, for "did you mean".
-size_t Distance(const std::string& a, const std::string& b) {
-  std::vector<size_t> row(b.size() + 1);
-  for (size_t j = 0; j <= b.size(); ++j) row[j] = j;
-  for (size_t i = 1; i <= a.size(); ++i) {
-    size_t diagonal = row[0];
-    row[0] = i;
-    for (size_t j = 1; j <= b.size(); ++j) {
-      const size_t above = row[j];
-      row[j] = std::min({row[j] + 1, row[j - 1] + 1, diagonal + (a[i - 1] == b[j - 1] ? 0 : 1)});
-      diagonal = above;
-    }
-  }
-  return row[b.size()];
-}
-
 // The first word that is not an option names the command; anything else is a typo.
 bool KnownCommand(const CLI::App& app, int argc, char** argv) {
   for (int i = 1; i < argc; ++i) {
@@ -119,7 +121,7 @@ bool KnownCommand(const CLI::App& app, int argc, char** argv) {
       const std::string& name = command->get_name();
       if (name == word) return true;
       names += (names.empty() ? "" : ", ") + name;
-      if (const size_t distance = Distance(word, name); distance < best) {
+      if (const size_t distance = common::EditDistance(word, name); distance < best) {
         best = distance;
         closest = name;
       }
@@ -160,7 +162,9 @@ int main(int argc, char** argv) {
   render->add_option("-o,--output", render_output, "PNG file to write")->capture_default_str();
   render->add_option("--gauge", render_gauge, "draw only this gauge of the module folder");
   render->add_option("--set", render_sets,
-                     "NAME=VALUE or TOKEN=VALUE before the updates, e.g. altitude=300 or 0x9B=650*16384");
+                     "NAME=VALUE or TOKEN=VALUE in the variable's unit before the updates, e.g. "
+                     "turbine=650 (°C) or altitude=1000 (ft); raw:VALUE for the raw value, "
+                     "e.g. 0x9B=raw:650*16384");
   render->add_option("--updates", render_updates, "updates before drawing")
       ->capture_default_str()
       ->check(CLI::Range(1, 100000));
@@ -221,6 +225,8 @@ int main(int argc, char** argv) {
   CLI::App* demo = app.add_subcommand("demo", "fly the demo flight on the default panel");
   demo->add_option("--out", demo_out, "output folder")->capture_default_str()->check(NotEmpty());
   demo->add_option("--modules", demo_options.modules, "folder of native modules")->capture_default_str();
+  demo->add_flag("--show-missing", demo_options.show_missing,
+                 "draw a gauge no module provides as an empty box instead of stopping");
   demo->add_option("--every", demo_every, "a frame every N updates as well")
       ->check(NumberFrom(1, 1000000, true));
 
@@ -284,6 +290,7 @@ int main(int argc, char** argv) {
         return 1;
       }
     }
+    if (!PanelModulesThere(*layout, view_choice)) return 1;
     view_options.session.layout = *layout;
     view_options.session.modules = view_choice.modules;
     view_options.session.record = view_record;
@@ -309,6 +316,11 @@ int main(int argc, char** argv) {
     bench::PanelHost host;
     std::unique_ptr<bench::Panel> panel;
     if (!render_gauge.empty()) {
+      if (const std::string problem = bench::ModuleFolderProblem(render_choice.modules);
+          !problem.empty()) {
+        std::cerr << "--modules " << problem << "\n";
+        return 1;
+      }
       bench::PanelLayout layout;
       layout.file = render_choice.modules + "/(render)";
       layout.gauges.push_back({.module = render_gauge, .x = 0, .y = 0, .line = 0, .width = 0, .height = 0});
@@ -321,16 +333,28 @@ int main(int argc, char** argv) {
       panel = OpenPanel(host, render_choice);
       if (!panel) return 1;
     }
+    // Settings are in the variables' units (raw:NUMBER for raw), for variables the loaded
+    // gauges read: their descriptions are complete once they are installed and initialized.
+    std::vector<bench::VariableSetting> settings;
     for (const std::string& setting : render_sets) {
-      const auto parsed = bench::ParseVariableSetting(setting);
+      std::string error;
+      const auto parsed = bench::ParseVariableSetting(setting, &error);
       if (!parsed) {
-        std::cerr << "--set " << setting
-                  << ": expected NAME=VALUE or TOKEN=VALUE, e.g. altitude=300 or 0x9B=650*16384\n";
-        return 1;
+        std::cerr << "--set " << setting << ": " << error << "\n";
+        return 2;
       }
-      host.SetVariable(parsed->first, parsed->second);
+      settings.push_back(*parsed);
     }
     host.StartAll();
+    const std::vector<uint32_t> inputs = bench::PanelInputs(host);
+    for (size_t i = 0; i < settings.size(); ++i) {
+      std::string error;
+      if (!bench::ParseInputSetting(render_sets[i], inputs, &error)) {
+        std::cerr << "--set " << render_sets[i] << ": " << error << "\n";
+        return 2;
+      }
+      host.SetVariable(settings[i].token, settings[i].raw);
+    }
     for (int i = 0; i < render_updates; ++i) host.Step();
     std::string error;
     if (!bench::RenderPanel(*panel, render_choice.Render()).WritePng(render_output, &error)) {

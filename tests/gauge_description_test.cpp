@@ -2,12 +2,17 @@
 // mouse areas and the key events they send. The same on both back ends.
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
+#include <fstream>
 #include <set>
 
 #include "bench/panel.h"
+#include "bench/release_readme.h"
 #include "bench/variables.h"
 #include "bench/view_session.h"
 #include "tests/support/gauge_harness.h"
+#include "tests/support/gauge_tables.h"
 
 namespace bench::testing {
 namespace {
@@ -165,6 +170,66 @@ TEST(GaugeDescription, WindowAddsAVariableWhenFirstRead) {
   session.Step();
   EXPECT_EQ(session.inputs().size(), at_start + 1);
   EXPECT_EQ(std::count(session.inputs().begin(), session.inputs().end(), 0x9Bu), 1);
+}
+
+}  // namespace
+}  // namespace bench::testing
+
+namespace bench::testing {
+namespace {
+
+void Write(const std::filesystem::path& path, const std::string& text) {
+  std::filesystem::create_directories(path.parent_path());
+  std::ofstream(path, std::ios::binary) << text;
+}
+
+// The tests' gauge table and the release follow the build's one list of gauge folders.
+TEST(GaugeList, IsTheBuildsListOfFolders) {
+  std::string error;
+  const auto gauges = ListGauges(GAUGE_SOURCE_DIR, &error);
+  ASSERT_TRUE(gauges) << error;
+  std::vector<std::string> names, tables(std::begin(kGaugeNames), std::end(kGaugeNames));
+  for (const ListedGauge& gauge : *gauges) {
+    names.push_back(gauge.name);
+    EXPECT_FALSE(gauge.about.empty()) << gauge.folder << " has no about.txt";
+  }
+  EXPECT_EQ(names, tables);
+}
+
+// A gauge added as a newcomer adds one: its own folder and one word in the list. It then
+// appears in the readme, described from its module.
+TEST(GaugeList, AFixtureGaugeAddedToTheListAppearsInTheReadme) {
+  const auto root = std::filesystem::temp_directory_path() /
+                    ("panelbench_gauge_list_" + std::to_string(getpid()));
+  std::filesystem::remove_all(root);
+  const std::filesystem::path source = GAUGE_SOURCE_DIR;
+  std::filesystem::create_directories(root / "tools/release");
+  std::filesystem::copy_file(source / "tools/release/README.in", root / "tools/release/README.in");
+  Write(root / "panels/default.panel", "gauge probe 10 20\n");
+  Write(root / "gauges/CMakeLists.txt",
+        "# the list\nset(GAUGE_FOLDERS fixtures/probe)\nforeach(gauge IN LISTS GAUGE_FOLDERS)\nendforeach()\n");
+  Write(root / "gauges/fixtures/probe/CMakeLists.txt",
+        "add_gauge_module(probe SOURCES probe.cpp RESOURCES ${CMAKE_CURRENT_SOURCE_DIR}/resources.rc)\n");
+  Write(root / "gauges/fixtures/probe/about.txt", "a probe of the host\nIt does nothing.\n");
+
+  std::string error;
+  const auto text = ReleaseReadme({.source_dir = root, .modules = GAUGE_FIXTURE_DIR,
+                                   .pictures = root / "pictures"},
+                                  &error);
+  ASSERT_TRUE(text) << error;
+  for (const char* part : {"probe                    ", "a probe of the host\n",
+                           "\nprobe\n~~~~~\na probe of the host\nSize ",
+                           "    gauge00=probe!probe, 10, 20\n", "\nIt does nothing.\n"}) {
+    EXPECT_NE(text->find(part), std::string::npos) << part << "\n" << *text;
+  }
+  EXPECT_TRUE(std::filesystem::exists(root / "pictures/probe.png"));
+
+  // A gauge of the list without its module stops the readme, naming it.
+  Write(root / "gauges/CMakeLists.txt", "set(GAUGE_FOLDERS fixtures/probe fixtures/absent)\n");
+  Write(root / "gauges/fixtures/absent/CMakeLists.txt", "add_gauge_module(absent SOURCES a.cpp)\n");
+  EXPECT_FALSE(ReleaseReadme({.source_dir = root, .modules = GAUGE_FIXTURE_DIR}, &error));
+  EXPECT_NE(error.find("absent: "), std::string::npos) << error;
+  std::filesystem::remove_all(root);
 }
 
 }  // namespace

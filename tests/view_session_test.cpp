@@ -146,7 +146,7 @@ TEST(Report, NamesInputsKeyEventsAndAreasOutsideThePicture) {
            "    altitude (0x49, ft)  element variable, first in install\n",
            "    nozzle (0xF0, % open)  bound, looked up, first in initialize\n",
            "  key events: 0x1007E 0x1007F 0x10157 0x10158\n",
-           "area 3  (40,340) 30x40  cursor 1  handler  outside the picture",
+           "area 3  (40,340) 30x40  cursor 1  handler  sends 0x1007E  outside the picture",
            "7 of 7 areas lie outside the 405x82 picture",
        }) {
     EXPECT_NE(report.find(line), std::string::npos) << line << "\n" << report;

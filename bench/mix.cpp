@@ -107,7 +107,7 @@ void ClipBank::Drop(int buffer) {
 // One segment of the timeline on its way into the mix: part of its clip, copied into the
 // output from frame `first` on.
 struct MixStream::Voice {
-  size_t segment = 0;
+  uint64_t segment = 0;  // its number in the sound system
   int buffer = 0;
   uint64_t first = 0;     // output frame of its start
   uint64_t produced = 0;  // output frames added so far
@@ -135,6 +135,8 @@ MixStream::MixStream(SoundSystem& sound, uint32_t output_rate, BlockSink sink, b
     return;
   }
   listener_ = sound_->AddReleaseListener([this](const BufferState& buffer) { OnRelease(buffer); });
+  log_reader_ = sound_->AddLogReader();
+  segments_seen_ = sound_->first_segment();
 }
 
 MixStream::~MixStream() { Detach(); }
@@ -142,16 +144,18 @@ MixStream::~MixStream() { Detach(); }
 void MixStream::Detach() {
   if (listener_ != 0) sound_->RemoveReleaseListener(listener_);
   listener_ = 0;
+  if (log_reader_ != 0) sound_->RemoveLogReader(log_reader_);
+  log_reader_ = 0;
 }
 
 void MixStream::Discover() {
-  const auto& segments = sound_->segments();
-  for (; segments_seen_ < segments.size(); ++segments_seen_) {
+  for (; segments_seen_ < sound_->segment_count(); ++segments_seen_) {
+    const SoundSegment& segment = sound_->SegmentNumber(segments_seen_);
     Voice voice;
     voice.segment = segments_seen_;
-    voice.buffer = segments[segments_seen_].buffer;
-    voice.first = static_cast<uint64_t>(std::llround(segments[segments_seen_].start * rate_));
-    if (keep_stems_) voice.stem = StemOf(segments[segments_seen_]);
+    voice.buffer = segment.buffer;
+    voice.first = static_cast<uint64_t>(std::llround(segment.start * rate_));
+    if (keep_stems_) voice.stem = StemOf(segment);
     voices_.push_back(voice);
   }
 }
@@ -176,7 +180,7 @@ void MixStream::Prepare() {
 
 bool MixStream::Render(Voice& voice, uint64_t until) {
   if (voice.done) return true;
-  const SoundSegment& segment = sound_->segments()[voice.segment];
+  const SoundSegment& segment = sound_->SegmentNumber(voice.segment);
   if (voice.clip == nullptr) {
     const BufferState* buffer = sound_->Buffer(segment.buffer);
     if (buffer == nullptr || buffer->format.block_align == 0) {
@@ -303,6 +307,10 @@ bool MixStream::MixUpTo(uint64_t until) {
     }
     return true;
   });
+  // Segments before the first voice still mixing are done with.
+  uint64_t segments_from = segments_seen_;
+  for (const Voice& voice : voices_) segments_from = std::min(segments_from, voice.segment);
+  if (log_reader_ != 0) sound_->LogReaderAt(log_reader_, sound_->event_count(), segments_from);
   // Finishing, the mix ends where the last sound does, or now.
   if (finishing_) safe = std::min(safe, std::max(NowFrame(), flushed_ + pending_.size()));
   return Flush(safe);
@@ -453,10 +461,17 @@ bool PeakLimiter::Write(const MixBlock& block) {
     held_stems_.emplace_back(held_.size(), 0.0f);
   }
   const uint64_t first = emitted_ + held_.size();
+  // The block's peak first: only a block that passes the ceiling is searched frame by frame.
+  float block_peak = 0.0f;
   for (size_t i = 0; i < block.count; ++i) {
-    const double magnitude = std::fabs(static_cast<double>(block.mix[i]));
-    report_.peak = std::max(report_.peak, magnitude);
-    if (magnitude > report_.ceiling) overs_.push_back(first + i);
+    const float magnitude = std::fabs(block.mix[i]);
+    block_peak = magnitude > block_peak ? magnitude : block_peak;
+  }
+  report_.peak = std::max(report_.peak, static_cast<double>(block_peak));
+  if (static_cast<double>(block_peak) > report_.ceiling) {
+    for (size_t i = 0; i < block.count; ++i) {
+      if (std::fabs(static_cast<double>(block.mix[i])) > report_.ceiling) overs_.push_back(first + i);
+    }
   }
   held_.insert(held_.end(), block.mix, block.mix + block.count);
   for (size_t s = 0; s < held_stems_.size(); ++s) {
@@ -471,7 +486,31 @@ bool PeakLimiter::Write(const MixBlock& block) {
 
 bool PeakLimiter::Finish() { return held_.empty() || Emit(held_.size()); }
 
+// At full gain with no frame past the ceiling within the look-ahead of any frame emitted, the
+// gain stays 1 throughout (a full gain means the hold has run out), so the frames go out as
+// they are held, without the per-frame gain or a copy.
+bool PeakLimiter::EmitUntouched(size_t count) {
+  if (gain_ < 1.0 || count == 0) return false;
+  while (over_first_ < overs_.size() && overs_[over_first_] < emitted_) ++over_first_;
+  return over_first_ == overs_.size() || overs_[over_first_] >= emitted_ + count - 1 + lookahead_;
+}
+
 bool PeakLimiter::Emit(size_t count) {
+  if (EmitUntouched(count)) {
+    emitted_ += count;
+    report_.frames += count;
+    stem_pointers_.clear();
+    for (const std::vector<float>& held : held_stems_) stem_pointers_.push_back(held.data());
+    const bool written =
+        output_({.mix = held_.data(), .count = count, .names = names_, .stems = stem_pointers_});
+    overs_.erase(overs_.begin(), overs_.begin() + static_cast<std::ptrdiff_t>(over_first_));
+    over_first_ = 0;
+    held_.erase(held_.begin(), held_.begin() + static_cast<std::ptrdiff_t>(count));
+    for (std::vector<float>& held : held_stems_) {
+      held.erase(held.begin(), held.begin() + static_cast<std::ptrdiff_t>(count));
+    }
+    return written;
+  }
   std::vector<float> mix(held_.begin(), held_.begin() + static_cast<std::ptrdiff_t>(count));
   std::vector<std::vector<float>> stems;
   for (const std::vector<float>& held : held_stems_) {

@@ -128,7 +128,8 @@ class MixStream {
   ClipBank bank_;
   int listener_ = 0;
   std::vector<Voice> voices_;   // segments not yet fully mixed
-  size_t segments_seen_ = 0;
+  int log_reader_ = 0;
+  uint64_t segments_seen_ = 0;
   std::vector<float> pending_;  // output frames from flushed_ on, still open to additions
   bool keep_stems_ = false;
   std::vector<std::string> stem_names_;
@@ -177,6 +178,7 @@ class PeakLimiter {
 
  private:
   bool Emit(size_t count);
+  bool EmitUntouched(size_t count);
 
   Output output_;
   size_t lookahead_;
@@ -186,6 +188,7 @@ class PeakLimiter {
   size_t hold_left_ = 0;
   std::vector<float> held_;                    // mix frames from emitted_ on
   std::vector<std::vector<float>> held_stems_;
+  std::vector<const float*> stem_pointers_;    // Emit's scratch
   std::vector<std::string> names_;
   std::vector<uint64_t> overs_;  // frames held that pass the ceiling, ascending; from over_first_
   size_t over_first_ = 0;

@@ -96,7 +96,8 @@ class ViewSession {
   std::vector<ScenarioEvent> frames_;  // screenshot notes; the run itself shoots none
   std::vector<uint32_t> inputs_;
   std::vector<double> clip_starts_;
-  size_t clip_events_seen_ = 0;
+  uint64_t clip_events_seen_ = 0;
+  int log_reader_ = 0;
   std::map<std::filesystem::path, Stamp> loaded_, seen_;
   bool finished_ = false;
 };

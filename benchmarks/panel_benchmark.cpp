@@ -456,6 +456,7 @@ void TenHourRunMemory(benchmark::State& state) {
   scenario.end = kSeconds;
   const fs::path out = fs::temp_directory_path() / "panel_benchmark_ten_hours";
   double first_hour = 0, last_hour = 0;
+  size_t heap_first_hour = 0, heap_last_hour = 0;
   for (auto _ : state) {
     core::PanelHost host;
     bench::Panel panel(host, DefaultLayout(), kModules);
@@ -466,15 +467,21 @@ void TenHourRunMemory(benchmark::State& state) {
     run.Start();
     while (!run.done()) {
       run.StepOnce();
-      if (first_hour == 0 && run.time() >= 3600) first_hour = ResidentBytes();
+      if (first_hour == 0 && run.time() >= 3600) {
+        first_hour = ResidentBytes();
+        heap_first_hour = mallinfo2().uordblks;
+      }
     }
     last_hour = ResidentBytes();
+    heap_last_hour = mallinfo2().uordblks;
     std::string failure;
     if (!run.Finish(&failure)) return state.SkipWithError(failure.c_str());
   }
   fs::remove_all(out);
   state.counters["rss_after_first_hour_mb"] = first_hour / 1e6;
   state.counters["rss_growth_to_last_hour_mb"] = (last_hour - first_hour) / 1e6;
+  state.counters["heap_growth_to_last_hour_mb"] =
+      (static_cast<double>(heap_last_hour) - static_cast<double>(heap_first_hour)) / 1e6;
 }
 BENCHMARK(TenHourRunMemory)->Iterations(1)->Unit(benchmark::kSecond);
 

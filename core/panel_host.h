@@ -22,6 +22,7 @@
 
 #include "core/bitmap.h"
 #include "core/checks.h"
+#include "core/gauge_description.h"
 #include "core/module.h"
 #include "core/sound_device.h"
 #include "frame/records.h"
@@ -169,13 +170,19 @@ class GaugeInstance {
   uint64_t mouse_list_address() const { return mouse_list_; }
   bool mouse_registered() const { return mouse_registered_; }
   ElementStage element_stage() const { return element_stage_; }
-  uint64_t mouse_image_address() const { return mouse_image_address_; }
   uint64_t root_image_address() const { return root_image_.address; }
   // The gauge header at the host's own layout: only for tests of native modules.
   GaugeHeader& header() const { return *module_->Record<GaugeHeader>(header_address_); }
+  // What the host has learnt of the gauge so far (core/gauge_description.h).
+  const GaugeDescription& description() const { return description_; }
 
  private:
   friend class PanelHost;
+  friend void DescribeLoaded(GaugeInstance&);
+  friend void DescribeElements(GaugeInstance&);
+  friend void DescribeMouseList(GaugeInstance&);
+  friend void NoteInput(GaugeInstance&, uint32_t, bool, const char*, bool, uint64_t);
+  friend void NoteKeyEvent(GaugeInstance&, uint32_t);
   // The seven routines' code addresses.
   struct Routines {
     uint64_t query = 0, install = 0, initialize = 0, update = 0, generate = 0, draw = 0,
@@ -197,8 +204,10 @@ class GaugeInstance {
   bool mouse_registered_ = false;
   ElementStage element_stage_ = ElementStage::kNone;
   const char* routine_ = nullptr;  // the routine of this gauge running now, or null
-  uint64_t mouse_image_address_ = 0;
   std::vector<uint64_t> bound_variables_;  // addresses passed to InitializeVariable
+  bool elements_updated_ = false;  // UpdateElements ran in the routine running now
+  int clicked_child_ = 0;          // the area whose handler runs now, 1-based; 0 for none
+  GaugeDescription description_;
 };
 
 // What a click reached.
@@ -276,12 +285,6 @@ class PanelHost : private SoundHost {
   static constexpr size_t kViolationLimit = 1000;
   const std::vector<Violation>& violations() const { return violations_; }
   uint64_t violations_dropped() const { return violations_dropped_; }
-
-  // What QueryElements answers; by default the number of elements of the gauge.
-  std::optional<uint32_t> query_result;
-
-  // Called after every DrawElements, for renderers and recorders.
-  std::function<void(GaugeInstance&)> on_draw;
 
   // ---- sound
   SoundSystem& sound() { return *sound_; }

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "bench/mix.h"
+#include "bench/limiter.h"
 
 namespace bench::testing {
 namespace {

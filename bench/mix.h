@@ -79,7 +79,8 @@ class MixStream {
   ClipBank bank_;
   int listener_ = 0;
   std::vector<Voice> voices_;   // segments not yet fully mixed
-  size_t segments_seen_ = 0;
+  int log_reader_ = 0;
+  uint64_t segments_seen_ = 0;
   std::vector<float> pending_;  // output frames from flushed_ on, still open to additions
   bool keep_stems_ = false;
   std::vector<std::string> stem_names_;

@@ -28,6 +28,7 @@ PanelRun::PanelRun(Panel& panel, const Scenario& scenario, RunOptions options)
 
 PanelRun::~PanelRun() {
   mixer_.reset();
+  if (log_reader_ != 0) panel_->host().sound().RemoveLogReader(log_reader_);
   if (trace_file_ != nullptr) std::fclose(trace_file_);
 }
 
@@ -218,9 +219,13 @@ void PanelRun::StepOnce() {
 
 std::vector<TraceClip> PanelRun::TakeClipEvents() {
   std::vector<TraceClip> clips;
-  const auto& events = panel_->host().sound().ClipEvents();
-  for (; clip_events_seen_ < events.size(); ++clip_events_seen_) {
-    const ClipEvent& event = events[clip_events_seen_];
+  SoundSystem& sound = panel_->host().sound();
+  if (log_reader_ == 0) {
+    log_reader_ = sound.AddLogReader();
+    clip_events_seen_ = std::max(clip_events_seen_, sound.first_event());
+  }
+  for (; clip_events_seen_ < sound.event_count(); ++clip_events_seen_) {
+    const ClipEvent& event = sound.EventNumber(clip_events_seen_);
     const BufferState* buffer = panel_->host().sound().Buffer(event.buffer);
     TraceClip clip;
     clip.gauge = buffer ? GaugeOfBuffer(*buffer) : "";
@@ -229,6 +234,7 @@ std::vector<TraceClip> PanelRun::TakeClipEvents() {
     clip.cut_off = event.kind == ClipEventKind::kCutOff;
     clips.push_back(std::move(clip));
   }
+  sound.LogReaderAt(log_reader_, clip_events_seen_, sound.segment_count());
   return clips;
 }
 

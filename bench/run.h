@@ -110,7 +110,8 @@ class PanelRun {
   uint64_t update_ = 0;
   uint64_t last_update_ = 0;
   size_t next_event_ = 0;
-  size_t clip_events_seen_ = 0;
+  uint64_t clip_events_seen_ = 0;
+  int log_reader_ = 0;  // of the sound system's clip events
   std::string phase_;
   std::map<uint32_t, double> previous_variables_;  // before this update's inputs; for on_heard
   std::vector<Running> running_;

@@ -68,6 +68,7 @@ void ViewSession::Build(const Scenario& scenario) {
   pending_sets_.clear();
   frames_.clear();
   clip_starts_.clear();
+  log_reader_ = host_->sound().AddLogReader();
   clip_events_seen_ = 0;
   inputs_ = PanelInputs(*host_);
   described_inputs_ = 0;
@@ -139,12 +140,12 @@ void ViewSession::Step() {
   }
   run_->StepOnce();
   clip_starts_.clear();
-  const auto& events = host_->sound().ClipEvents();
-  for (; clip_events_seen_ < events.size(); ++clip_events_seen_) {
-    if (events[clip_events_seen_].kind == ClipEventKind::kStart) {
-      clip_starts_.push_back(events[clip_events_seen_].time);
-    }
+  SoundSystem& sound = host_->sound();
+  for (; clip_events_seen_ < sound.event_count(); ++clip_events_seen_) {
+    const ClipEvent& event = sound.EventNumber(clip_events_seen_);
+    if (event.kind == ClipEventKind::kStart) clip_starts_.push_back(event.time);
   }
+  sound.LogReaderAt(log_reader_, clip_events_seen_, sound.segment_count());
   // A gauge may read a variable first long after start; its description grows then.
   size_t described = 0;
   for (const auto& gauge : host_->gauges()) described += gauge->description().inputs.size();

@@ -98,7 +98,8 @@ class ViewSession {
   std::vector<uint32_t> inputs_;
   size_t described_inputs_ = 0;  // the inputs of all descriptions when inputs_ was made
   std::vector<double> clip_starts_;
-  size_t clip_events_seen_ = 0;
+  uint64_t clip_events_seen_ = 0;
+  int log_reader_ = 0;
   std::map<std::filesystem::path, Stamp> loaded_, seen_;
   bool finished_ = false;
 };

@@ -13,6 +13,7 @@ packages=(
   clang libclang-rt-14-dev        # the fuzz target
   libgtest-dev libbenchmark-dev
   libcairo2-dev libpng-dev fontconfig fonts-liberation   # the bench's rendering and its fast frame PNGs
+  zlib1g-dev                                              # linked ahead of the emulator for its crc32
   libsoxr-dev                     # the bench's sound output: clips resampled to the mix rate
   libcli11-dev                    # the bench's command line
   libsdl2-dev                     # the panel window: drawing, mouse and live sound

@@ -298,12 +298,8 @@ void Machine::CheckReturn(const Frame& frame, ReturnKind kind, std::string_view 
     std::memcpy(&value, st0, sizeof st0);
     result.real = static_cast<double>(value);
   }
-  // The host pops the result, as a caller does.
-  uint16_t status = 0;
-  tags = 0xFFFF;
-  int ids[] = {UC_X86_REG_FPSW, UC_X86_REG_FPTAG};
-  void* values_out[] = {&status, &tags};
-  uc_reg_write_batch(uc_, ids, values_out, 2);
+  // The result stays on the x87 stack: nothing runs before the next call's entry state (or,
+  // for a nested call, the caller's restored state) empties it.
 }
 
 }  // namespace core::win32

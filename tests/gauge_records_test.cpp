@@ -36,20 +36,9 @@ struct RecordRow {
                                             // {source 0, 1, 2, value}, image {}; -1: null
 };
 
+// One row per gauge, from each gauge's folder.
 const RecordRow kRecordRows[] = {
-    // Plate and title share one list; the title has only its value callback.
-    {"QORV_CHKLST", {{{1, 2}}}, {0, 0}, {{}, {-1, -1, -1, 0}}},
-    // One list for both readouts; a readout callback of each its own, one pass-through.
-    {"QORV_NAVINF", {{{1, 0}, {11, 0}, {16, 0}}}, {-1, 0, 0}, {{}, {0, -1, -1, 1}, {2, -1, -1, 1}}},
-    // Three lamps switched by their hide bits alone, one shared list.
-    {"wenso_trim_light", {{{1, 0}}}, {-1, 0, 0, 0}, {{}, {-1}, {-1}, {-1}}},
-    // The list is the background's; the text has only its value callback.
-    {"RADALT_CALLS", {{{1, 2}}}, {0, -1}, {{}, {-1, -1, -1, 0}}},
-    // The face shares the needle's list.
-    {"QORV_BRAKE_PRESS", {{{1, 2}}}, {0, 0}, {{}, {0}}},
-    {"QZN_turb_temp", {{{2, 2}}}, {-1, 0}, {{}, {0}}},
-    {"QZN_nozzle", {{{2, 2}}}, {-1, 0}, {{}, {0}}},
-    {"QZN_spoiler", {{{1, 2}}}, {-1, 0}, {{}, {0}}},
+#include "gauge_rows/records.inc"
 };
 
 // Bounds on the walk, so that a list without its end fails instead of running on.

@@ -2,7 +2,8 @@
 # The release archive: built twice, it must be the same bytes, hold exactly the
 # module of every gauge of the build's list from dist/win32 (unchanged), a
 # picture of each, the panel builders' README and checksums that verify. The
-# README kept in tools/release must be the one the modules give. Exits 77
+# README kept in tools/release must be the one the modules give, and the
+# pictures README.md shows (docs/pictures) the ones the release draws. Exits 77
 # (skipped) when the 32-bit modules are not built.
 #
 #   release_test.sh MAKE_README
@@ -55,6 +56,16 @@ grep -q "$version" "$work/unpacked/README.txt" || fail "README.txt does not name
 (cd "$work/unpacked" && sha256sum --quiet -c SHA256SUMS.txt) || fail "SHA256SUMS.txt does not verify"
 [[ "$(wc -l <"$work/unpacked/SHA256SUMS.txt")" -eq $((2 * ${#gauges[@]} + 1)) ]] || fail "SHA256SUMS.txt does not cover every file"
 (cd "$work/one" && sha256sum --quiet -c "$name.sha256") || fail "$name.sha256 does not verify"
+
+# README.md shows the same pictures, and no others.
+for gauge in "${gauges[@]}"; do
+  cmp -s "$work/unpacked/$gauge.png" "$root/docs/pictures/$gauge.png" ||
+    fail "docs/pictures/$gauge.png is not the picture of dist/win32/$gauge.gau; redraw them with
+  build/linux/tools/release/make_readme . dist/win32 docs/pictures"
+done
+shown="$(cd "$root/docs/pictures" && ls | sort)"
+[[ "$shown" == "$(printf '%s\n' "${gauges[@]/%/.png}" | sort)" ]] ||
+  fail "docs/pictures holds"$'\n'"$shown"$'\n'"instead of one picture of each listed gauge"
 
 # The README kept beside the release script is what the modules say.
 "$MAKE_README" "$root" "$root/dist/win32" >"$work/README.generated"

@@ -73,4 +73,29 @@ diff -u "$root/tools/release/README.txt" "$work/README.generated" >&2 ||
   fail "tools/release/README.txt disagrees with the modules of dist/win32; remake it with
   build/linux/tools/release/make_readme . dist/win32 > tools/release/README.txt"
 
+# A gauge added as a newcomer adds it: its own folder and one word in the list, and
+# nothing else, bring it into the release. The tests' fixture gauge, built as a Windows
+# module beside dist/win32, stands in for it.
+fixture="$root/dist/win32-fixtures/probe.gau"
+if [[ -f "$fixture" ]]; then
+  tree="$work/added"
+  mkdir -p "$tree/tools/release" "$tree/modules" "$tree/gauges/fixtures/probe"
+  cp -r "$root/gauges/." "$tree/gauges/"
+  cp -r "$root/panels" "$tree/"
+  cp "$root/tools/release/README.in" "$tree/tools/release/"
+  sed -i 's|^set(GAUGE_FOLDERS \(.*\))$|set(GAUGE_FOLDERS \1 fixtures/probe)|' "$tree/gauges/CMakeLists.txt"
+  grep -q 'fixtures/probe)$' "$tree/gauges/CMakeLists.txt" || fail "no one-line GAUGE_FOLDERS list to add to"
+  echo 'add_gauge_module(probe SOURCES probe.cpp)' >"$tree/gauges/fixtures/probe/CMakeLists.txt"
+  printf 'a probe of the host\nIt does nothing.\n' >"$tree/gauges/fixtures/probe/about.txt"
+  cp "$root"/dist/win32/*.gau "$fixture" "$tree/modules/"
+  GAUGE_SOURCE_DIR="$tree" GAUGE_MODULES="$tree/modules" "$root/tools/release/make_release.sh" "$work/added-release" >/dev/null
+  added="$(unzip -Z1 "$work/added-release/$name" | sort)"
+  expected="$(printf '%s\n' "${gauges[@]/%/.gau}" "${gauges[@]/%/.png}" probe.gau probe.png README.txt SHA256SUMS.txt | sort)"
+  [[ "$added" == "$expected" ]] || fail "with a gauge added to the list the archive holds"$'\n'"$added"$'\n'"instead of"$'\n'"$expected"
+  unzip -p "$work/added-release/$name" README.txt | grep -qx probe || fail "README.txt does not describe the added gauge"
+  unzip -p "$work/added-release/$name" probe.gau | cmp -s - "$fixture" || fail "the added gauge's module is not the one built"
+else
+  echo "note: $fixture is not built (cmake --preset win32 && cmake --build --preset win32); the added-gauge release is not tried"
+fi
+
 echo "release: $name holds ${#gauges[@]} modules, their pictures, README.txt and SHA256SUMS.txt; two builds are identical"

@@ -1,5 +1,5 @@
 // The shared main of the gauges' drawing programs, and the dial sweeps for previews.
-#include "drawing.hpp"
+#include "drawing.h"
 
 #include <cstdio>
 #include <cstdint>
@@ -9,7 +9,7 @@
 namespace assets::drawing {
 namespace {
 
-cairo_surface_t* to_surface(const IndexedImage& img, bool black_transparent) {
+cairo_surface_t* ToSurface(const IndexedImage& img, bool black_transparent) {
     cairo_surface_t* s = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, img.width, img.height);
     cairo_surface_flush(s);
     unsigned char* data = cairo_image_surface_get_data(s);
@@ -27,10 +27,10 @@ cairo_surface_t* to_surface(const IndexedImage& img, bool black_transparent) {
 }
 
 // Face with the needle drawn at every calibration value, points marked.
-void write_sweep(const std::string& path, const IndexedImage& face, const IndexedImage& needle, const Scale& scale,
+void WriteSweep(const std::string& path, const IndexedImage& face, const IndexedImage& needle, const Scale& scale,
                  double pivot_x, double pivot_y) {
-    cairo_surface_t* face_surface = to_surface(face, false);
-    cairo_surface_t* n = to_surface(needle, true);
+    cairo_surface_t* face_surface = ToSurface(face, false);
+    cairo_surface_t* n = ToSurface(needle, true);
     const int zoom = 3;
     cairo_surface_t* f = cairo_image_surface_create(CAIRO_FORMAT_RGB24, face.width * zoom, face.height * zoom);
     cairo_t* cr = cairo_create(f);
@@ -50,7 +50,7 @@ void write_sweep(const std::string& path, const IndexedImage& face, const Indexe
     }
     cairo_set_source_rgb(cr, 1, 0, 1);
     for (const auto& p : scale.points()) {
-        circle(cr, p.x, p.y, 0.7);
+        Circle(cr, p.x, p.y, 0.7);
         cairo_fill(cr);
     }
     cairo_destroy(cr);
@@ -61,7 +61,7 @@ void write_sweep(const std::string& path, const IndexedImage& face, const Indexe
 
 }  // namespace
 
-int run(int argc, char** argv, std::vector<Bitmap> (*draw)(),
+int Run(int argc, char** argv, std::vector<Bitmap> (*draw)(),
         std::vector<Sweep> (*sweeps)(const std::vector<Bitmap>&)) {
     if (argc != 2 && !(argc == 4 && std::string(argv[2]) == "--preview")) {
         std::fprintf(stderr, "usage: %s <gauge-folder> [--preview <dir>]\n", argv[0]);
@@ -74,17 +74,17 @@ int run(int argc, char** argv, std::vector<Bitmap> (*draw)(),
         for (const auto& b : bitmaps) {
             const auto path = folder / b.path;
             std::filesystem::create_directories(path.parent_path());
-            assets::write_bmp(path.string(), b.image);
+            assets::WriteBmp(path.string(), b.image);
             std::printf("wrote %s (%dx%d)\n", path.c_str(), b.image.width, b.image.height);
             if (!preview.empty()) {
                 std::string name = path.lexically_relative(folder.parent_path()).string();
                 std::replace(name.begin(), name.end(), '/', '_');
-                assets::write_png(preview + "/" + name + ".png", b.image, std::max(2, 600 / b.image.width));
+                assets::WritePng(preview + "/" + name + ".png", b.image, std::max(2, 600 / b.image.width));
             }
         }
         if (!preview.empty() && sweeps != nullptr) {
             for (const auto& s : sweeps(bitmaps))
-                write_sweep(preview + "/sweep_" + s.name + ".png", *s.face, *s.needle, s.scale, s.pivot_x, s.pivot_y);
+                WriteSweep(preview + "/sweep_" + s.name + ".png", *s.face, *s.needle, s.scale, s.pivot_x, s.pivot_y);
         }
     } catch (const std::exception& e) {
         std::fprintf(stderr, "%s: %s\n", argv[0], e.what());

@@ -1,15 +1,15 @@
 // Draws the checklist plate: its bitmaps, written into this folder's art/ by
 // tools/assets/regenerate.sh (a host-side program, not part of the module).
-#include "drawing.hpp"
+#include "drawing.h"
 
 namespace {
 
 using namespace assets::drawing;
 
-void button(cairo_t* cr, double x, double y, double w, double h, const std::string& sign) {
+void Button(cairo_t* cr, double x, double y, double w, double h, const std::string& sign) {
     // Raised square key with a symbol, light from the upper left.
     cairo_rectangle(cr, x, y, w, h);
-    set(cr, {20, 24, 30});
+    Set(cr, {20, 24, 30});
     cairo_fill(cr);
     cairo_pattern_t* p = cairo_pattern_create_linear(x, y, x, y + h);
     cairo_pattern_add_color_stop_rgb(p, 0, 0.80, 0.82, 0.84);
@@ -19,17 +19,17 @@ void button(cairo_t* cr, double x, double y, double w, double h, const std::stri
     cairo_fill(cr);
     cairo_pattern_destroy(p);
     cairo_set_line_width(cr, 1);
-    set(cr, {235, 237, 240});
+    Set(cr, {235, 237, 240});
     cairo_move_to(cr, x + 1.5, y + h - 1.5);
     cairo_line_to(cr, x + 1.5, y + 1.5);
     cairo_line_to(cr, x + w - 1.5, y + 1.5);
     cairo_stroke(cr);
-    set(cr, {70, 72, 78});
+    Set(cr, {70, 72, 78});
     cairo_move_to(cr, x + w - 1.5, y + 1.5);
     cairo_line_to(cr, x + w - 1.5, y + h - 1.5);
     cairo_line_to(cr, x + 1.5, y + h - 1.5);
     cairo_stroke(cr);
-    set(cr, {25, 28, 34});
+    Set(cr, {25, 28, 34});
     const double mx = x + w / 2, my = y + h / 2, arm = std::min(w, h) * 0.27;
     cairo_set_line_width(cr, 3);
     cairo_move_to(cr, mx - arm, my);
@@ -41,7 +41,7 @@ void button(cairo_t* cr, double x, double y, double w, double h, const std::stri
     cairo_stroke(cr);
 }
 
-IndexedImage checklist_plate() {
+IndexedImage ChecklistPlate() {
     const int w = 300, h = 140;
     Canvas c(w, h);
     cairo_t* cr = c.cr;
@@ -54,73 +54,73 @@ IndexedImage checklist_plate() {
     cairo_pattern_destroy(p);
     // Plate edge bevel.
     cairo_set_line_width(cr, 2);
-    set(cr, {160, 174, 192});
+    Set(cr, {160, 174, 192});
     cairo_move_to(cr, 1, h - 1);
     cairo_line_to(cr, 1, 1);
     cairo_line_to(cr, w - 1, 1);
     cairo_stroke(cr);
-    set(cr, {40, 48, 60});
+    Set(cr, {40, 48, 60});
     cairo_move_to(cr, w - 1, 1);
     cairo_line_to(cr, w - 1, h - 1);
     cairo_line_to(cr, 1, h - 1);
     cairo_stroke(cr);
-    screw(cr, 9, 9, 4.5, deg(30));
-    screw(cr, w - 9, 9, 4.5, deg(-40));
-    screw(cr, 9, h - 9, 4.5, deg(70));
-    screw(cr, w - 9, h - 9, 4.5, deg(5));
+    Screw(cr, 9, 9, 4.5, Deg(30));
+    Screw(cr, w - 9, 9, 4.5, Deg(-40));
+    Screw(cr, 9, h - 9, 4.5, Deg(70));
+    Screw(cr, w - 9, h - 9, 4.5, Deg(5));
 
     // Groove between the selector and the play keys.
     cairo_set_line_width(cr, 1);
-    set(cr, {50, 60, 74});
+    Set(cr, {50, 60, 74});
     cairo_move_to(cr, 211.5, 12);
     cairo_line_to(cr, 211.5, 128);
     cairo_stroke(cr);
-    set(cr, {140, 154, 172});
+    Set(cr, {140, 154, 172});
     cairo_move_to(cr, 212.5, 12);
     cairo_line_to(cr, 212.5, 128);
     cairo_stroke(cr);
 
     // Heading and the dark title window (title text box is x 31..190, y 54..73).
-    set(cr, {245, 245, 240});
-    font(cr, Font::SansBold, 14);
-    centred_text(cr, 110.5, 33, "CHECKLIST SELECTOR");
+    Set(cr, {245, 245, 240});
+    Font(cr, Font::kSansBold, 14);
+    CentredText(cr, 110.5, 33, "CHECKLIST SELECTOR");
     cairo_rectangle(cr, 26, 49, 170, 30);
-    set(cr, {36, 42, 52});
+    Set(cr, {36, 42, 52});
     cairo_fill(cr);
     cairo_rectangle(cr, 28, 51, 166, 26);
-    set(cr, {8, 8, 8});
+    Set(cr, {8, 8, 8});
     cairo_fill(cr);
     cairo_set_line_width(cr, 1);
-    set(cr, {170, 182, 198});
+    Set(cr, {170, 182, 198});
     cairo_move_to(cr, 25.5, 79.5);
     cairo_line_to(cr, 196.5, 79.5);
     cairo_line_to(cr, 196.5, 48.5);
     cairo_stroke(cr);
 
     // Page keys and their label.
-    button(cr, 60, 90, 31, 22, "-");
-    button(cr, 128, 90, 31, 24, "+");
-    set(cr, {245, 245, 240});
-    font(cr, Font::SansBold, 11);
-    centred_text(cr, 109.5, 126, "SELECTOR");
+    Button(cr, 60, 90, 31, 22, "-");
+    Button(cr, 128, 90, 31, 24, "+");
+    Set(cr, {245, 245, 240});
+    Font(cr, Font::kSansBold, 11);
+    CentredText(cr, 109.5, 126, "SELECTOR");
 
     // Item keys under PLAY.
-    font(cr, Font::SansBold, 12);
-    centred_text(cr, 245, 20, "PLAY");
-    button(cr, 229, 32, 31, 24, "-");
-    button(cr, 230, 77, 31, 24, "+");
-    font(cr, Font::SansBold, 8);
-    centred_text(cr, 245, 66.5, "ITEM");
-    centred_text(cr, 245.5, 112, "ITEM");
-    return assets::quantise(c.surface);
+    Font(cr, Font::kSansBold, 12);
+    CentredText(cr, 245, 20, "PLAY");
+    Button(cr, 229, 32, 31, 24, "-");
+    Button(cr, 230, 77, 31, 24, "+");
+    Font(cr, Font::kSansBold, 8);
+    CentredText(cr, 245, 66.5, "ITEM");
+    CentredText(cr, 245.5, 112, "ITEM");
+    return assets::Quantise(c.surface);
 }
 
 std::vector<Bitmap> Draw() {
     std::vector<Bitmap> bitmaps;
-    bitmaps.push_back({"art/plate.bmp", checklist_plate()});
+    bitmaps.push_back({"art/plate.bmp", ChecklistPlate()});
     return bitmaps;
 }
 
 }  // namespace
 
-int main(int argc, char** argv) { return run(argc, argv, Draw); }
+int main(int argc, char** argv) { return Run(argc, argv, Draw); }

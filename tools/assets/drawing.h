@@ -4,7 +4,7 @@
 // project one program per gauge.
 #pragma once
 
-#include "bmp8.hpp"
+#include "bmp8.h"
 
 #include <cairo.h>
 
@@ -20,7 +20,7 @@ namespace assets::drawing {
 using assets::IndexedImage;
 inline constexpr double kPi = std::numbers::pi;
 
-inline double deg(double d) { return d * kPi / 180.0; }
+inline double Deg(double d) { return d * kPi / 180.0; }
 
 // ---------------------------------------------------------------- drawing
 
@@ -28,7 +28,7 @@ struct Colour {
     double r, g, b;
 };
 
-inline void set(cairo_t* cr, Colour c, double a = 1.0) { cairo_set_source_rgba(cr, c.r / 255, c.g / 255, c.b / 255, a); }
+inline void Set(cairo_t* cr, Colour c, double a = 1.0) { cairo_set_source_rgba(cr, c.r / 255, c.g / 255, c.b / 255, a); }
 
 struct Canvas {
     cairo_surface_t* surface;
@@ -48,72 +48,72 @@ struct Canvas {
     Canvas& operator=(const Canvas&) = delete;
 };
 
-enum class Font { Sans, SansBold, MonoBold };
+enum class Font { kSans, kSansBold, kMonoBold };
 
-inline void font(cairo_t* cr, Font f, double size) {
-    const char* face = f == Font::MonoBold ? "Liberation Mono" : "Liberation Sans";
+inline void Font(cairo_t* cr, Font f, double size) {
+    const char* face = f == Font::kMonoBold ? "Liberation Mono" : "Liberation Sans";
     cairo_select_font_face(cr, face, CAIRO_FONT_SLANT_NORMAL,
-                           f == Font::Sans ? CAIRO_FONT_WEIGHT_NORMAL : CAIRO_FONT_WEIGHT_BOLD);
+                           f == Font::kSans ? CAIRO_FONT_WEIGHT_NORMAL : CAIRO_FONT_WEIGHT_BOLD);
     cairo_set_font_size(cr, size);
 }
 
 // Text centred on (x, y), using the ink extents so figures sit exactly.
-inline void centred_text(cairo_t* cr, double x, double y, const std::string& text) {
+inline void CentredText(cairo_t* cr, double x, double y, const std::string& text) {
     cairo_text_extents_t e;
     cairo_text_extents(cr, text.c_str(), &e);
     cairo_move_to(cr, x - e.x_bearing - e.width / 2, y - e.y_bearing - e.height / 2);
     cairo_show_text(cr, text.c_str());
 }
 
-inline void circle(cairo_t* cr, double x, double y, double r) {
+inline void Circle(cairo_t* cr, double x, double y, double r) {
     cairo_new_sub_path(cr);
     cairo_arc(cr, x, y, r, 0, 2 * kPi);
 }
 
 // A metal ring between radii r0 < r1, lit from the upper left.
-inline void bezel_ring(cairo_t* cr, double cx, double cy, double r0, double r1, Colour light, Colour dark) {
+inline void BezelRing(cairo_t* cr, double cx, double cy, double r0, double r1, Colour light, Colour dark) {
     cairo_pattern_t* p = cairo_pattern_create_linear(cx - r1, cy - r1, cx + r1, cy + r1);
     cairo_pattern_add_color_stop_rgb(p, 0, light.r / 255, light.g / 255, light.b / 255);
     cairo_pattern_add_color_stop_rgb(p, 1, dark.r / 255, dark.g / 255, dark.b / 255);
     cairo_set_fill_rule(cr, CAIRO_FILL_RULE_EVEN_ODD);
-    circle(cr, cx, cy, r1);
-    circle(cr, cx, cy, r0);
+    Circle(cr, cx, cy, r1);
+    Circle(cr, cx, cy, r0);
     cairo_set_source(cr, p);
     cairo_fill(cr);
     cairo_pattern_destroy(p);
     cairo_set_fill_rule(cr, CAIRO_FILL_RULE_WINDING);
     // Thin inner shadow line.
     cairo_set_line_width(cr, 1.0);
-    set(cr, {20, 20, 22});
-    circle(cr, cx, cy, r0 + 0.5);
+    Set(cr, {20, 20, 22});
+    Circle(cr, cx, cy, r0 + 0.5);
     cairo_stroke(cr);
 }
 
 // A slotted screw head.
-inline void screw(cairo_t* cr, double x, double y, double r, double slot_angle) {
+inline void Screw(cairo_t* cr, double x, double y, double r, double slot_angle) {
     cairo_pattern_t* p = cairo_pattern_create_radial(x - r / 3, y - r / 3, r / 5, x, y, r);
     cairo_pattern_add_color_stop_rgb(p, 0, 0.85, 0.85, 0.85);
     cairo_pattern_add_color_stop_rgb(p, 1, 0.38, 0.38, 0.40);
-    circle(cr, x, y, r);
+    Circle(cr, x, y, r);
     cairo_set_source(cr, p);
     cairo_fill_preserve(cr);
     cairo_pattern_destroy(p);
-    set(cr, {25, 25, 25});
+    Set(cr, {25, 25, 25});
     cairo_set_line_width(cr, 1.0);
     cairo_stroke(cr);
     cairo_set_line_width(cr, r / 3.5);
-    set(cr, {35, 35, 35});
+    Set(cr, {35, 35, 35});
     cairo_move_to(cr, x - r * 0.75 * std::cos(slot_angle), y - r * 0.75 * std::sin(slot_angle));
     cairo_line_to(cr, x + r * 0.75 * std::cos(slot_angle), y + r * 0.75 * std::sin(slot_angle));
     cairo_stroke(cr);
 }
 
 // A centre cap over which the needle turns.
-inline void hub(cairo_t* cr, double x, double y, double r) {
+inline void Hub(cairo_t* cr, double x, double y, double r) {
     cairo_pattern_t* p = cairo_pattern_create_radial(x - r / 3, y - r / 3, r / 6, x, y, r);
     cairo_pattern_add_color_stop_rgb(p, 0, 0.55, 0.55, 0.57);
     cairo_pattern_add_color_stop_rgb(p, 1, 0.16, 0.16, 0.17);
-    circle(cr, x, y, r);
+    Circle(cr, x, y, r);
     cairo_set_source(cr, p);
     cairo_fill(cr);
 }
@@ -163,7 +163,7 @@ private:
     std::vector<double> angles_;
 };
 
-inline void tick(cairo_t* cr, const Scale& s, double value, double r0, double r1, double width) {
+inline void Tick(cairo_t* cr, const Scale& s, double value, double r0, double r1, double width) {
     const double a = s.angle(value);
     cairo_set_line_width(cr, width);
     cairo_set_line_cap(cr, CAIRO_LINE_CAP_BUTT);
@@ -172,7 +172,7 @@ inline void tick(cairo_t* cr, const Scale& s, double value, double r0, double r1
     cairo_stroke(cr);
 }
 
-inline void scale_arc(cairo_t* cr, const Scale& s, double v0, double v1, double r, double width, Colour c) {
+inline void ScaleArc(cairo_t* cr, const Scale& s, double v0, double v1, double r, double width, Colour c) {
     // Step through the values so the arc follows the piecewise scale.
     const int steps = 64;
     cairo_new_path(cr);
@@ -184,15 +184,15 @@ inline void scale_arc(cairo_t* cr, const Scale& s, double v0, double v1, double 
         else
             cairo_line_to(cr, x, y);
     }
-    set(cr, c);
+    Set(cr, c);
     cairo_set_line_width(cr, width);
     cairo_set_line_cap(cr, CAIRO_LINE_CAP_BUTT);
     cairo_stroke(cr);
 }
 
-inline void figure(cairo_t* cr, const Scale& s, double value, double r, const std::string& text) {
+inline void Figure(cairo_t* cr, const Scale& s, double value, double r, const std::string& text) {
     const double a = s.angle(value);
-    centred_text(cr, s.cx() + r * std::cos(a), s.cy() + r * std::sin(a), text);
+    CentredText(cr, s.cx() + r * std::cos(a), s.cy() + r * std::sin(a), text);
 }
 
 // Needles and the face share pixel-centre coordinates: pixel (x, y) covers
@@ -206,7 +206,7 @@ inline const Colour kGreen{30, 185, 60};
 inline const Colour kAmber{245, 150, 20};
 
 // Square dark plate with a screw in each corner.
-inline void plate_with_screws(cairo_t* cr, int w, int h, Colour top, Colour bottom) {
+inline void PlateWithScrews(cairo_t* cr, int w, int h, Colour top, Colour bottom) {
     cairo_pattern_t* p = cairo_pattern_create_linear(0, 0, 0, h);
     cairo_pattern_add_color_stop_rgb(p, 0, top.r / 255, top.g / 255, top.b / 255);
     cairo_pattern_add_color_stop_rgb(p, 1, bottom.r / 255, bottom.g / 255, bottom.b / 255);
@@ -216,21 +216,21 @@ inline void plate_with_screws(cairo_t* cr, int w, int h, Colour top, Colour bott
     cairo_pattern_destroy(p);
     // Bevelled edge.
     cairo_set_line_width(cr, 2);
-    set(cr, {95, 95, 100});
+    Set(cr, {95, 95, 100});
     cairo_move_to(cr, 1, h - 1);
     cairo_line_to(cr, 1, 1);
     cairo_line_to(cr, w - 1, 1);
     cairo_stroke(cr);
-    set(cr, {18, 18, 20});
+    Set(cr, {18, 18, 20});
     cairo_move_to(cr, w - 1, 1);
     cairo_line_to(cr, w - 1, h - 1);
     cairo_line_to(cr, 1, h - 1);
     cairo_stroke(cr);
     const double m = 17;
-    screw(cr, m, m, 8, deg(35));
-    screw(cr, w - m, m, 8, deg(-20));
-    screw(cr, m, h - m, 8, deg(80));
-    screw(cr, w - m, h - m, 8, deg(10));
+    Screw(cr, m, m, 8, Deg(35));
+    Screw(cr, w - m, m, 8, Deg(-20));
+    Screw(cr, m, h - m, 8, Deg(80));
+    Screw(cr, w - m, h - m, 8, Deg(10));
 }
 
 // ----------------------------------------------------------------- lamps
@@ -239,16 +239,16 @@ struct LensColours {
     Colour centre, edge;
 };
 
-inline void lens(cairo_t* cr, double x, double y, double r, LensColours c, bool lit) {
+inline void Lens(cairo_t* cr, double x, double y, double r, LensColours c, bool lit) {
     cairo_pattern_t* p = cairo_pattern_create_radial(x - r * 0.25, y - r * 0.3, r * 0.1, x, y, r);
     cairo_pattern_add_color_stop_rgb(p, 0, c.centre.r / 255, c.centre.g / 255, c.centre.b / 255);
     cairo_pattern_add_color_stop_rgb(p, 1, c.edge.r / 255, c.edge.g / 255, c.edge.b / 255);
-    circle(cr, x, y, r);
+    Circle(cr, x, y, r);
     cairo_set_source(cr, p);
     cairo_fill(cr);
     cairo_pattern_destroy(p);
     // Small specular glint.
-    circle(cr, x - r * 0.35, y - r * 0.4, r * 0.22);
+    Circle(cr, x - r * 0.35, y - r * 0.4, r * 0.22);
     cairo_set_source_rgba(cr, 1, 1, 1, lit ? 0.75 : 0.25);
     cairo_fill(cr);
 }
@@ -259,9 +259,9 @@ inline const LensColours kAmberOff{{100, 70, 15}, {48, 30, 5}};
 inline const LensColours kAmberOn{{255, 225, 130}, {235, 140, 10}};
 
 // A bitmap that shows nothing: black everywhere.
-inline IndexedImage all_black(int w, int h) {
+inline IndexedImage AllBlack(int w, int h) {
     Canvas c(w, h);
-    return assets::quantise(c.surface);
+    return assets::Quantise(c.surface);
 }
 
 // One bitmap a gauge's drawing program writes, at a path below the gauge's folder.
@@ -283,7 +283,7 @@ struct Sweep {
 //   draw_FOLDER <gauge-folder> [--preview <dir>]
 // writes the gauge's bitmaps as 8-bit BMPs into its folder and, with --preview, each as
 // PNG and each dial's sweep. `draw` makes the bitmaps; `sweeps` names the dials among them.
-int run(int argc, char** argv, std::vector<Bitmap> (*draw)(),
+int Run(int argc, char** argv, std::vector<Bitmap> (*draw)(),
         std::vector<Sweep> (*sweeps)(const std::vector<Bitmap>&) = nullptr);
 
 }  // namespace assets::drawing

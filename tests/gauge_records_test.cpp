@@ -50,11 +50,9 @@ struct SizeRow {
   int width, height;
 };
 
+// One row per gauge, from each gauge's folder.
 const SizeRow kSizeRows[] = {
-    {"QORV_CHKLST", 100, 300, 140},      {"QORV_NAVINF", 160, 405, 82},
-    {"wenso_trim_light", 65, 65, 18},    {"RADALT_CALLS", 100, 20, 20},
-    {"QORV_BRAKE_PRESS", 100, 200, 200}, {"QZN_turb_temp", 283, 283, 284},
-    {"QZN_nozzle", 283, 283, 284},       {"QZN_spoiler", 50, 50, 50},
+#include "gauge_rows/sizes.inc"
 };
 
 // Bounds on the walk, so that a list without its end fails instead of running on.

@@ -142,7 +142,7 @@ Panel::Panel(PanelHost& host, const PanelLayout& layout, const std::filesystem::
     PanelSlot slot;
     slot.placement = placement;
     const bool is_path = placement.module.find('/') != std::string::npos ||
-                         placement.module.ends_with(".so") || placement.module.ends_with(".gau");
+                         core::IsModuleFileName(placement.module);
     slot.module_path = is_path ? panel_folder / placement.module
                                : ModuleByName(module_folder, placement.module);
     if (std::filesystem::path(placement.module).is_absolute()) slot.module_path = placement.module;

@@ -23,6 +23,7 @@ constexpr int kSheetGap = 8;
 constexpr int kCairoLargest = 32767;           // pixels along a side of a cairo surface
 constexpr double kSheetPixels = 12e6;          // pixels of one sheet (48 MB)
 constexpr size_t kMostWarnings = 100;
+constexpr uintmax_t kLargestReferenceFrame = uintmax_t{1} << 30;
 
 const char* const kListName = ".panelbench-files";
 const char* const kStagingName = ".panelbench-staging";
@@ -249,6 +250,23 @@ void PanelRun::Emit(const std::string& line) {
   if (options_.on_trace_line) options_.on_trace_line(line);
 }
 
+// A picture wider or taller than cairo draws would fail at the first frame, after the
+// run's work: refuse such a run before its first update.
+void PanelRun::CheckFrameSize() {
+  const bool shoots = options_.frame_every > 0 || !options_.frame_times.empty() ||
+                      std::any_of(scenario_->events.begin(), scenario_->events.end(),
+                                  [](const ScenarioEvent& e) { return e.kind == EventKind::Frame; });
+  if (!shoots) return;
+  const int64_t scale = std::max(options_.render.scale, 1);
+  const int64_t width = panel_->width() * scale, height = panel_->height() * scale;
+  if (width <= kCairoLargest && height <= kCairoLargest) return;
+  Fail("frames would be " + std::to_string(width) + " x " + std::to_string(height) +
+       " pixels (the panel's " + std::to_string(panel_->width()) + " x " +
+       std::to_string(panel_->height()) + " at scale " + std::to_string(scale) +
+       "), more than the " + std::to_string(kCairoLargest) + " a picture may have a side; "
+       "lower --scale");
+}
+
 void PanelRun::Start() {
   PanelHost& host = panel_->host();
   if (!options_.out.empty()) {
@@ -273,6 +291,18 @@ void PanelRun::Start() {
           mixer_ = std::make_unique<MixStream>(
               host.sound(), static_cast<uint32_t>(options_.audio_rate),
               [files](const MixBlock& block) { return files->Write(block); }, options_.stems);
+          // Stems follow the trace's names, which tell two builds of one gauge apart.
+          mixer_->set_stem_namer([this](const core::BufferState& buffer) -> std::string {
+            std::vector<const GaugeInstance*> loaded;
+            for (const PanelSlot& slot : panel_->slots()) {
+              if (slot.gauge) loaded.push_back(slot.gauge);
+            }
+            const std::vector<std::string> names = TraceNames(loaded);
+            for (size_t i = 0; i < loaded.size(); ++i) {
+              if (&loaded[i]->module() == buffer.owner) return names[i];
+            }
+            return std::filesystem::path(buffer.module).stem().string();
+          });
         }
       }
     }
@@ -281,6 +311,7 @@ void PanelRun::Start() {
   host.ClearCalls();
   host.sound().ClearCalls();
   host.sound().ClearPlays();
+  CheckFrameSize();
   std::string header = "{\"trace\":\"panelbench\",\"version\":1,\"rate\":" + JsonNumber(rate_) +
                        ",\"seed\":" + std::to_string(scenario_->seed) + ",\"gauges\":[";
   std::string missing;
@@ -370,7 +401,7 @@ void PanelRun::StepOnce() {
       if (running.hold != (pass == 1)) continue;
       const double fraction =
           running.duration > 0 ? std::clamp((now - running.start) / running.duration, 0.0, 1.0) : 1.0;
-      host.SetVariable(running.token, running.from + fraction * (running.to - running.from));
+      host.SetVariable(running.token, Interpolate(running.from, running.to, fraction));
     }
   }
   std::erase_if(running_, [&](const Running& r) { return now >= r.start + r.duration; });
@@ -448,6 +479,10 @@ void PanelRun::Shoot(const std::string& label) {
     if (std::string why = pictures_->failure(); !why.empty()) Fail(std::move(why));
   }
   if (options_.on_frame) options_.on_frame(shot);
+}
+
+std::filesystem::path PanelRun::StageFile(const std::string& name) {
+  return output_.open() ? output_.Stage(name) : std::filesystem::path();
 }
 
 bool PanelRun::Finish(std::string* error) {
@@ -626,6 +661,26 @@ struct RunCheck::Reference {
   }
 };
 
+std::string OutputClashesWithReference(const std::filesystem::path& out,
+                                       const std::filesystem::path& reference) {
+  std::error_code code;
+  const std::filesystem::path folder =
+      std::filesystem::is_directory(reference, code) ? reference : reference.parent_path();
+  // Compared as the files they are, so that links, "." and ".." do not hide a match.
+  const auto same = [](const std::filesystem::path& a, const std::filesystem::path& b) {
+    std::error_code ignored;
+    const std::filesystem::path first = a.empty() ? "." : a, second = b.empty() ? "." : b;
+    if (std::filesystem::exists(first, ignored) && std::filesystem::exists(second, ignored)) {
+      return std::filesystem::equivalent(first, second, ignored);
+    }
+    return std::filesystem::weakly_canonical(first, ignored) ==
+           std::filesystem::weakly_canonical(second, ignored);
+  };
+  if (!same(out, folder)) return {};
+  return out.string() + ": the output folder is the reference's own folder; writing there would "
+         "replace the reference run. Choose another --out";
+}
+
 RunCheck::RunCheck(std::filesystem::path reference, CheckTolerance tolerance)
     : reference_(std::move(reference)), tolerance_(tolerance), state_(std::make_shared<Reference>()) {}
 
@@ -637,6 +692,12 @@ bool RunCheck::Open(RunOptions& options, OutputFolder* diffs, std::string* error
     return false;
   };
   if (std::filesystem::is_directory(reference_, code)) {
+    // A commit cut short leaves its list in the staging folder: the folder then holds parts
+    // of two runs, and is no reference.
+    if (std::filesystem::exists(reference_ / kStagingName / kListName, code)) {
+      return fail(reference_.string() + ": a run's final commit into this folder was interrupted, "
+                  "so it holds parts of two runs; make the reference again");
+    }
     state.folder = true;
     state.trace_path = reference_ / "trace.jsonl";
     for (const auto& entry : std::filesystem::directory_iterator(reference_, code)) {
@@ -675,6 +736,17 @@ bool RunCheck::Open(RunOptions& options, OutputFolder* diffs, std::string* error
     }
     const std::filesystem::path path = std::filesystem::path(state.trace_path).parent_path() / frame.file;
     std::string why;
+    // A FIFO would block the read for ever; a stored frame is a plain file of bounded size.
+    std::error_code code;
+    if (!std::filesystem::is_regular_file(path, code)) {
+      state.error = path.string() + ": the reference frame is not a regular file";
+      return;
+    }
+    if (std::filesystem::file_size(path, code) > kLargestReferenceFrame) {
+      state.error = path.string() + ": the reference frame is larger than " +
+                    std::to_string(kLargestReferenceFrame >> 20) + " MiB";
+      return;
+    }
     const Canvas stored = Canvas::FromPng(path.string(), &why);
     if (!stored.valid()) {
       state.error = why;

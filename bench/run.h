@@ -137,6 +137,12 @@ class PanelRun {
   // Scenario steps that did nothing, e.g. a click where no gauge stands.
   const std::vector<std::string>& warnings() const { return warnings_; }
   const std::vector<std::string>& written() const { return written_; }
+  // Why the run cannot complete (the output folder is held by another command, a file
+  // cannot be written); empty while all is well.
+  const std::string& failure() const { return failure_; }
+  // Where to write a file of the caller's own into this run's output, staged and committed
+  // with the rest (screenshots, a recording); empty when the run writes no files.
+  std::filesystem::path StageFile(const std::string& name);
   // What the limiter did to audio.wav; null when no audio was written.
   const LimiterReport* mix_report() const { return audio_ ? &audio_->report() : nullptr; }
 
@@ -146,6 +152,7 @@ class PanelRun {
     double start, duration, from, to;
     bool hold;
   };
+  void CheckFrameSize();
   void ApplyDueEvents(TraceUpdate& update, std::vector<std::string>& frame_labels);
   void Shoot(const std::string& label);
   void Emit(const std::string& line);
@@ -195,6 +202,12 @@ struct CheckTolerance {
 // Compares a run, as it goes, with a stored one: a folder written by `panelbench run` (its
 // trace.jsonl and frame PNGs), or a trace file alone. Every difference is summed up; each
 // frame that differs gets a difference image in the output folder.
+// Why a check may not write its difference images into `out`: it is the reference's own
+// folder (or holds the reference trace), whose files the commit would replace. Empty when
+// the two are apart.
+std::string OutputClashesWithReference(const std::filesystem::path& out,
+                                       const std::filesystem::path& reference);
+
 class RunCheck {
  public:
   RunCheck(std::filesystem::path reference, CheckTolerance tolerance);

@@ -197,6 +197,9 @@ class GaugeInstance {
   bool mouse_registered_ = false;
   ElementStage element_stage_ = ElementStage::kNone;
   const char* routine_ = nullptr;  // the routine of this gauge running now, or null
+  // Element callbacks of this gauge running now. While any runs, its element storage must
+  // neither move nor be freed, so element services that would change it are refused.
+  int callbacks_running_ = 0;
   uint64_t mouse_image_address_ = 0;
   std::vector<uint64_t> bound_variables_;  // addresses passed to InitializeVariable
 };
@@ -318,6 +321,9 @@ class PanelHost : private SoundHost {
   Holder HolderOf(const void* address) const override;
   size_t call_count() const override { return calls_dropped_ + calls_.size(); }
   void SoundViolation(Check check, std::string what) override;
+  const void* sound_owner() const override {
+    return current_ != nullptr ? &current_->module() : nullptr;
+  }
   double MappedVariable(uint32_t token) const;
 
   GaugeInstance* ByRoot(const Module* from, uint64_t root) const;

@@ -47,4 +47,20 @@ grep -q "$version" "$work/unpacked/README.txt" || fail "README.txt does not name
 [[ "$(wc -l <"$work/unpacked/SHA256SUMS.txt")" -eq $((${#gauges[@]} + 1)) ]] || fail "SHA256SUMS.txt does not cover every file"
 (cd "$work/one" && sha256sum --quiet -c "$name.sha256") || fail "$name.sha256 does not verify"
 
+# A relative output folder is taken from where the script was started.
+(cd "$work" && "$root/tools/release/make_release.sh" relative/out >/dev/null) || fail "a relative output folder failed"
+[[ -f "$work/relative/out/$name" ]] || fail "no archive in the relative output folder"
+
+# A module that is no module (empty, or not a Windows image) is never packed.
+for broken in empty text; do
+  mkdir -p "$work/$broken/modules"
+  cp "$root"/dist/win32/*.gau "$work/$broken/modules/"
+  if [[ "$broken" == empty ]]; then : >"$work/$broken/modules/QZN_spoiler.gau"; else echo hello >"$work/$broken/modules/QZN_spoiler.gau"; fi
+  if GAUGE_RELEASE_MODULES="$work/$broken/modules" "$root/tools/release/make_release.sh" "$work/$broken/out" >"$work/$broken/log" 2>&1; then
+    fail "a release with an $broken QZN_spoiler.gau was packed"
+  fi
+  grep -q "QZN_spoiler.gau" "$work/$broken/log" || fail "the refusal does not name the module: $(cat "$work/$broken/log")"
+  [[ ! -e "$work/$broken/out/$name" ]] || fail "an archive was left behind for the $broken module"
+done
+
 echo "release: $name holds ${#gauges[@]} modules, README.txt and SHA256SUMS.txt; two builds are identical"

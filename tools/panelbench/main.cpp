@@ -372,6 +372,11 @@ int main(int argc, char** argv) {
     bench::RunCheck checker(reference, {.channel = static_cast<int>(Number(tolerance_channel)),
                                         .pixel_share = Number(tolerance_share)});
     std::string failure;
+    if (check->parsed()) failure = bench::OutputClashesWithReference(check_out, reference);
+    if (!failure.empty()) {
+      std::cerr << "cannot compare: " << failure << "\n";
+      return 2;
+    }
     if (check->parsed() &&
         (!diffs.Open(check_out, &failure) || !checker.Open(run_options, &diffs, &failure))) {
       std::cerr << "cannot compare: " << failure << "\n";

@@ -50,7 +50,7 @@ struct Command {
 };
 Command Panelbench(const std::string& arguments, const fs::path& folder) {
   const fs::path log = folder / "panelbench.log";
-  const std::string line = "cd '" + folder.string() + "' && env -u DISPLAY -u WAYLAND_DISPLAY -u SDL_VIDEODRIVER '" +
+  const std::string line = "cd '" + folder.string() + "' && timeout 120 env -u DISPLAY -u WAYLAND_DISPLAY -u SDL_VIDEODRIVER '" +
                            std::string(PANELBENCH_PATH) + "' " + arguments + " >'" + log.string() + "' 2>&1";
   Command command;
   const int status = std::system(line.c_str());
@@ -105,6 +105,23 @@ TEST(CheckOutput, CheckIntoItsReferenceLosesNothing) {
   std::set<std::string> after;
   for (const auto& entry : fs::directory_iterator(folder / "ref")) after.insert(entry.path().filename());
   EXPECT_EQ(after, before);
+}
+
+// A stored frame that is a FIFO would block the comparison for ever: it is refused.
+TEST(CheckReference, AFrameThatIsNoFileIsRefused) {
+  if (!fs::exists(ModulePath("QZN_spoiler"))) GTEST_SKIP() << "gauges not built";
+  const fs::path folder = FreshFolder("fifo_frame");
+  Write(folder / "one.panel", "gauge " + ModulePath("QZN_spoiler").string() + " 0 0\n");
+  Write(folder / "one.scn", "rate 4\nend 1\nat 0.5 frame \"a\"\n");
+  ASSERT_EQ(Panelbench("run one.scn --panel one.panel --out ref --quiet", folder).status, 0);
+  ASSERT_TRUE(fs::remove(folder / "ref" / "frame_00002.png"));
+  ASSERT_EQ(mkfifo((folder / "ref" / "frame_00002.png").c_str(), 0600), 0);
+  const Command check =
+      Panelbench("check one.scn --panel one.panel --reference ref --out diffs", folder);
+  EXPECT_EQ(check.status, 2) << check.output;
+  EXPECT_NE(check.output.find("frame_00002.png: the reference frame is not a regular file"),
+            std::string::npos)
+      << check.output;
 }
 
 // A commit cut short (its list left in the staging folder) leaves parts of two runs: no

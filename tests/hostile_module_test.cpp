@@ -53,6 +53,8 @@ struct HostileCase {
   bool stops_gauge;      // the gauge is stopped, not merely reported
 };
 
+void PrintTo(const HostileCase& hostile, std::ostream* out) { *out << hostile.fixture; }
+
 const HostileCase kHostileCases[] = {
     {"hostile_install_in_callback", true, core::Check::kElementsInCallback, false},
     {"hostile_kill_in_callback", true, core::Check::kElementsInCallback, false},

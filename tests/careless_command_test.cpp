@@ -16,6 +16,7 @@
 
 #include "bench/report.h"
 #include "bench/run.h"
+#include "bench/run_check.h"
 #include "bench/validate.h"
 #include "bench/view_session.h"
 #include "tests/support/gauge_harness.h"
@@ -131,11 +132,18 @@ TEST(CheckReference, AnInterruptedCommitIsNoReference) {
   Write(folder / "trace.jsonl", "{}\n");
   fs::create_directories(folder / ".panelbench-staging");
   Write(folder / ".panelbench-staging" / ".panelbench-files", "trace.jsonl\n");
-  RunOptions options;
-  RunCheck checker(folder, {});
-  std::string error;
-  EXPECT_FALSE(checker.Open(options, nullptr, &error));
-  EXPECT_NE(error.find("final commit into this folder was interrupted"), std::string::npos) << error;
+  for (const char* after : {"the interrupted commit", "a later command that gave up"}) {
+    SCOPED_TRACE(after);
+    RunOptions options;
+    RunCheck checker(folder, {});
+    std::string error;
+    EXPECT_FALSE(checker.Open(options, nullptr, &error));
+    EXPECT_NE(error.find("final commit into this folder was interrupted"), std::string::npos) << error;
+    // A command that opens the folder and ends without committing leaves it marked still.
+    OutputFolder later;
+    ASSERT_TRUE(later.Open(folder, &error)) << error;
+    Write(later.Stage("trace.jsonl"), "partial");
+  }
 }
 
 // ---------------------------------------------------------------------------------------

@@ -31,7 +31,7 @@ std::filesystem::path ModulePath(const PanelLayout& layout, const PanelPlacement
                                  const std::filesystem::path& module_folder) {
   if (std::filesystem::path(placement.module).is_absolute()) return placement.module;
   const bool is_path = placement.module.find('/') != std::string::npos ||
-                       placement.module.ends_with(".so") || placement.module.ends_with(".gau");
+                       core::IsModuleFileName(placement.module);
   return is_path ? std::filesystem::path(layout.file).parent_path() / placement.module
                  : ModuleByName(module_folder, placement.module);
 }
@@ -150,15 +150,7 @@ Panel::Panel(PanelHost& host, const PanelLayout& layout, const std::filesystem::
   for (const PanelPlacement& placement : layout.gauges) {
     PanelSlot slot;
     slot.placement = placement;
-<<<<<<< HEAD
-    const bool is_path = placement.module.find('/') != std::string::npos ||
-                         core::IsModuleFileName(placement.module);
-    slot.module_path = is_path ? panel_folder / placement.module
-                               : ModuleByName(module_folder, placement.module);
-    if (std::filesystem::path(placement.module).is_absolute()) slot.module_path = placement.module;
-=======
     slot.module_path = ModulePath(layout, placement, module_folder);
->>>>>>> main
     if (keep != nullptr) {
       const std::string stem = slot.module_path.stem().string();
       if (!keep->contains(stem)) continue;

@@ -419,19 +419,17 @@ TEST(Isolate, KeepsStreamsApartAndBoundsThem) {
 
 // A child that asks for memory without end fails alone, at its limit, not the machine's.
 TEST(Isolate, BoundsTheChildsMemory) {
+  // 4 GiB of address space, left untouched so that the machine's load does not matter.
   const auto hog = [] {
     std::vector<std::unique_ptr<char[]>> blocks;
-    for (int i = 0; i < 64; ++i) {
-      blocks.push_back(std::make_unique<char[]>(64u << 20));
-      std::memset(blocks.back().get(), 1, 64u << 20);
-    }
+    for (int i = 0; i < 64; ++i) blocks.emplace_back(new char[64u << 20]);
     return 0;
   };
   const IsolatedRun bounded =
       RunIsolated(hog, {.limit = std::chrono::milliseconds(30'000), .memory_limit = size_t{512} << 20});
   EXPECT_FALSE(bounded.ok()) << bounded.Describe();
   EXPECT_NE(bounded.end, IsolatedRun::End::kTimedOut);
-  const IsolatedRun small = RunIsolated([] { return std::make_unique<char[]>(64u << 20) ? 0 : 1; },
+  const IsolatedRun small = RunIsolated([] { return std::unique_ptr<char[]>(new char[64u << 20]) ? 0 : 1; },
                                         {.memory_limit = size_t{512} << 20});
   EXPECT_TRUE(small.ok()) << small.Describe() << small.err;
 }

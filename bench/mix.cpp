@@ -77,7 +77,7 @@ void MixStream::Discover() {
 
 size_t MixStream::StemOf(const SoundSegment& segment) {
   const BufferState* buffer = sound_->Buffer(segment.buffer);
-  std::string name = buffer != nullptr ? GaugeOfBuffer(*buffer) : "";
+  std::string name = buffer == nullptr ? "" : stem_namer_ ? stem_namer_(*buffer) : GaugeOfBuffer(*buffer);
   if (name.empty()) name = "unknown";
   const auto found = std::find(stem_names_.begin(), stem_names_.end(), name);
   if (found != stem_names_.end()) return static_cast<size_t>(found - stem_names_.begin());

@@ -53,6 +53,10 @@ struct ScenarioEvent {
 //   time,0x49,altitude      header: "time", then tokens or names the scenario defines
 //   0,0,0
 //   0.5,12.5,12.5
+// The point `fraction` (0..1) of the way from `from` to `to`. Where the distance between
+// them overflows (1e308 to -1e308) each end is weighted instead, so the midpoint is 0.
+double Interpolate(double from, double to, double fraction);
+
 // Between rows values follow a straight line; before the first row they take the first
 // row's values and after the last the last row's.
 struct Series {

@@ -207,7 +207,10 @@ std::filesystem::path ViewSession::NoteFrame(const std::string& label) {
   frames_.push_back(event);
   char name[48];
   std::snprintf(name, sizeof name, "frame_%05" PRIu64 ".png", shown);
-  return options_.record.empty() ? std::filesystem::path(name) : options_.record / name;
+  if (options_.record.empty()) return name;
+  // Staged with the run's other files, so that its commit keeps it.
+  const std::filesystem::path staged = run_->StageFile(name);
+  return staged.empty() ? options_.record / name : staged;
 }
 
 std::string ViewSession::RecordingText() const {
@@ -282,17 +285,19 @@ bool ViewSession::Finish(std::string* error) {
     host_->KillAll();
     return true;
   }
-  const std::string text = RecordingText();
-  if (!run_->Finish(error)) return false;
-  const auto path = options_.record / "recording.scn";
-  std::ofstream out(path, std::ios::binary);
-  out << text;
-  out.close();
-  if (!out) {
-    if (error) *error = path.string() + ": cannot write the recording";
-    return false;
+  // The recording goes in with the run's files, in the one commit.
+  const std::filesystem::path staged = run_->StageFile("recording.scn");
+  if (!staged.empty()) {
+    std::ofstream out(staged, std::ios::binary);
+    out << RecordingText();
+    out.close();
+    if (!out) {
+      if (error) *error = (options_.record / "recording.scn").string() + ": cannot write the recording";
+      run_->Finish(nullptr);
+      return false;
+    }
   }
-  return true;
+  return run_->Finish(error);
 }
 
 }  // namespace bench

@@ -41,6 +41,8 @@ class ViewSession {
   uint64_t updates() const { return run_->updates(); }
   double time() const { return run_->time(); }
   bool playing_scenario() const { return playing_; }
+  // Why the session cannot record (its folder is held by another command); empty when it can.
+  const std::string& failure() const { return run_->failure(); }
 
   // ---- inputs for the next update
   void Click(int x, int y);

@@ -238,7 +238,7 @@ void PanelHost::ReportProblems(GaugeInstance& gauge, const CallOutcome& outcome)
 }
 
 void PanelHost::Fail(GaugeInstance& gauge, const CallOutcome& outcome) {
-  Stop(gauge, Check::kGaugeFault, "the gauge faulted and is stopped: " + outcome.fault);
+  Stop(gauge, outcome.fault_check, "the gauge faulted and is stopped: " + outcome.fault);
 }
 
 void PanelHost::Stop(GaugeInstance& gauge, Check check, const std::string& why) {
@@ -416,6 +416,12 @@ void PanelHost::ServiceElements(const Module* from, ElementOperation operation, 
   GaugeInstance* caller = Caller(named, name);
   if (caller == nullptr) return;
   GaugeInstance& gauge = *caller;
+  if (gauge.callbacks_running_ > 0) {
+    Violate(&gauge, Check::kElementsInCallback,
+            std::string(name) + " from an element callback, while UpdateElements runs; the "
+            "call is refused: element services belong in the gauge's routines");
+    return;
+  }
   const ElementStage stage = gauge.element_stage_;
   if (operation == ElementOperation::kInstall) {
     if (stage == ElementStage::kInstalled || stage == ElementStage::kInitialized) {
@@ -686,28 +692,37 @@ constexpr std::string_view kStringValueLabel = "string value callback";
 void PanelHost::UpdateElements(GaugeInstance& gauge) {
   Module& module = *gauge.module_;
   // One callback of an element, and its result: a fault stops the gauge, and with it this
-  // update.
-  auto call = [&](const CallOutcome& outcome) {
+  // update. While it runs the gauge's element services that would change the elements are
+  // refused, so the element list holds still; results are stored by index all the same.
+  auto call = [&](auto&& make_call) {
+    ++gauge.callbacks_running_;
+    const CallOutcome outcome = make_call();
+    --gauge.callbacks_running_;
     Report(gauge, outcome);
     return outcome.real;
   };
-  auto source_callback = [&](ElementState& element, int s, std::string_view label) {
-    return call(module.CallVariableCallback(element.callbacks_[s], label,
-                                            element.source_addresses_[s]));
+  auto source_callback = [&](size_t i, int s, std::string_view label) {
+    const uint64_t code = gauge.elements_[i].callbacks_[s];
+    const uint64_t variable = gauge.elements_[i].source_addresses_[s];
+    return call([&] { return module.CallVariableCallback(code, label, variable); });
+  };
+  auto source_value = [&](size_t i, std::string_view label) {
+    ElementState& element = gauge.elements_[i];
+    Refresh(element.source());
+    if (element.callbacks_[0] == 0) return element.source().value;
+    return source_callback(i, 0, label);
   };
   for (size_t i = 1; i < gauge.elements_.size() && !gauge.failed(); ++i) {
-    ElementState& element = gauge.elements_[i];
-    switch (element.kind()) {
+    switch (gauge.elements_[i].kind()) {
       case kNeedle: {
-        Refresh(element.source());
-        element.value = element.callbacks_[0] != 0 ? source_callback(element, 0, kNeedleLabel)
-                                                   : element.source().value;
+        const double value = source_value(i, kNeedleLabel);
+        gauge.elements_[i].value = value;
         break;
       }
       case kIcon: {
-        Refresh(element.source());
-        element.value = element.callbacks_[0] != 0 ? source_callback(element, 0, kIconLabel)
-                                                   : element.source().value;
+        const double value = source_value(i, kIconLabel);
+        ElementState& element = gauge.elements_[i];
+        element.value = value;
         // The state is the value as a whole number, held to the states there are.
         const double whole = std::trunc(element.value);
         const int last = static_cast<int>(element.state_count) - 1;
@@ -715,16 +730,19 @@ void PanelHost::UpdateElements(GaugeInstance& gauge) {
         break;
       }
       case kString: {
-        for (int s = 0; s < 3; ++s) Refresh(element.source(s));
+        for (int s = 0; s < 3; ++s) Refresh(gauge.elements_[i].source(s));
         for (int s = 0; s < 3 && !gauge.failed(); ++s) {
-          if (element.callbacks_[s] != 0) source_callback(element, s, kStringVariableLabel);
+          if (gauge.elements_[i].callbacks_[s] != 0) source_callback(i, s, kStringVariableLabel);
         }
-        if (element.value_callback_ != 0 && !gauge.failed()) {
-          element.value = call(module.CallValueCallback(element.value_callback_,
-                                                        kStringValueLabel,
-                                                        element.source(0).value));
+        const uint64_t value_callback = gauge.elements_[i].value_callback_;
+        if (value_callback != 0 && !gauge.failed()) {
+          const double argument = gauge.elements_[i].source(0).value;
+          const double value = call([&] {
+            return module.CallValueCallback(value_callback, kStringValueLabel, argument);
+          });
+          gauge.elements_[i].value = value;
         }
-        CheckTextGuard(gauge, element);
+        CheckTextGuard(gauge, gauge.elements_[i]);
         break;
       }
       default:

@@ -204,6 +204,9 @@ class GaugeInstance {
   bool mouse_registered_ = false;
   ElementStage element_stage_ = ElementStage::kNone;
   const char* routine_ = nullptr;  // the routine of this gauge running now, or null
+  // Element callbacks of this gauge running now. While any runs, its element storage must
+  // neither move nor be freed, so element services that would change it are refused.
+  int callbacks_running_ = 0;
   std::vector<uint64_t> bound_variables_;  // addresses passed to InitializeVariable
   bool elements_updated_ = false;  // UpdateElements ran in the routine running now
   int clicked_child_ = 0;          // the area whose handler runs now, 1-based; 0 for none
@@ -321,6 +324,9 @@ class PanelHost : private SoundHost {
   Holder HolderOf(const void* address) const override;
   size_t call_count() const override { return calls_dropped_ + calls_.size(); }
   void SoundViolation(Check check, std::string what) override;
+  const void* sound_owner() const override {
+    return current_ != nullptr ? &current_->module() : nullptr;
+  }
   double MappedVariable(uint32_t token) const;
 
   GaugeInstance* ByRoot(const Module* from, uint64_t root) const;

@@ -61,6 +61,13 @@ inline constexpr uint16_t kMaximumChannels = 2;
 inline constexpr uint32_t kLowestRate = 100;
 inline constexpr uint32_t kHighestRate = 100000;
 
+// The sound memory the host grants: per buffer, per module and in all. A request beyond any
+// of them fails as out of memory with a sound-memory check, so a module cannot make the host
+// hold more than this however many buffers it asks for.
+inline constexpr uint32_t kBufferBytesLimit = 16u << 20;
+inline constexpr uint64_t kModuleSoundLimit = 64u << 20;
+inline constexpr uint64_t kSoundLimit = 256u << 20;
+
 // Failures a test can inject. Each stays in force until the test clears it.
 struct SoundFaults {
   bool create_device = false;  // DirectSoundCreate fails with no device object
@@ -87,6 +94,7 @@ struct BufferState {
   std::string clip;                // the "WAV" resource holding its format record, or ""
   std::string module;              // file name of the module holding that resource, or ""
   const void* format_address = nullptr;
+  const void* owner = nullptr;     // the module that created it, as the host names it
   SoundFormat format;
   uint32_t flags = 0;              // the description's flags
   SampleBytes samples;             // the buffer's bytes, exactly buffer_bytes long; empty once released
@@ -147,6 +155,8 @@ class SoundHost {
   virtual uint64_t update_count() const = 0;  // updates run so far
   // Misuse of the device, reported with the host's own breaches of the contract.
   virtual void SoundViolation(Check check, std::string what) = 0;
+  // Who is asking now (the calling module), for the per-module bound; null when unknown.
+  virtual const void* sound_owner() const { return nullptr; }
 
  protected:
   ~SoundHost() = default;

@@ -67,6 +67,22 @@ shown="$(cd "$root/docs/pictures" && ls | sort)"
 [[ "$shown" == "$(printf '%s\n' "${gauges[@]/%/.png}" | sort)" ]] ||
   fail "docs/pictures holds"$'\n'"$shown"$'\n'"instead of one picture of each listed gauge"
 
+# A relative output folder is taken from where the script was started.
+(cd "$work" && "$root/tools/release/make_release.sh" relative/out >/dev/null) || fail "a relative output folder failed"
+[[ -f "$work/relative/out/$name" ]] || fail "no archive in the relative output folder"
+
+# A module that is no module (empty, or not a Windows image) is never packed.
+for broken in empty text; do
+  mkdir -p "$work/$broken/modules"
+  cp "$root"/dist/win32/*.gau "$work/$broken/modules/"
+  if [[ "$broken" == empty ]]; then : >"$work/$broken/modules/QZN_spoiler.gau"; else echo hello >"$work/$broken/modules/QZN_spoiler.gau"; fi
+  if GAUGE_MODULES="$work/$broken/modules" "$root/tools/release/make_release.sh" "$work/$broken/out" >"$work/$broken/log" 2>&1; then
+    fail "a release with an $broken QZN_spoiler.gau was packed"
+  fi
+  grep -q "QZN_spoiler.gau" "$work/$broken/log" || fail "the refusal does not name the module: $(cat "$work/$broken/log")"
+  [[ ! -e "$work/$broken/out/$name" ]] || fail "an archive was left behind for the $broken module"
+done
+
 # The README kept beside the release script is what the modules say.
 "$MAKE_README" "$root" "$root/dist/win32" >"$work/README.generated"
 diff -u "$root/tools/release/README.txt" "$work/README.generated" >&2 ||

@@ -223,8 +223,18 @@ std::string Machine::DescribeStop(std::string_view label, int error) const {
       return who + ": ran " + std::to_string(block_budget_) +
              " blocks without returning (a runaway loop?); stopped at " + Hex(stop_->address);
     case Stop::kMemory:
+      // The unmapped page below the stack is its guard: reaching it is an overflow.
+      if (stop_->address < stack_bottom_ && stop_->address >= stack_bottom_ - kPage) {
+        return who + ": " + std::string(kStackOverflowFault) + " (" +
+               MemoryFault(stop_->memory_type, stop_->address) +
+               ", the guard page below the stack; unbounded recursion?) in the code block at " +
+               Hex(stop_->eip);
+      }
       return who + ": " + MemoryFault(stop_->memory_type, stop_->address) +
              " (in the code block at " + Hex(stop_->eip) + ")";
+    case Stop::kSystemCall:
+      return who + ": " + std::string(kSystemCallFault) + " (sysenter or syscall) at " +
+             Hex(stop_->eip);
     case Stop::kInterrupt:
       return who + ": " + InterruptName(stop_->interrupt) + " at " + Hex(stop_->eip);
     case Stop::kInvalidInstruction:

@@ -23,6 +23,8 @@
 
 namespace bench {
 
+class CrossCheckScripts;
+
 // The folder a command writes into, shared safely with whatever else is there.
 //
 // While a command runs, its files go to a staging folder inside (.panelbench-staging), under
@@ -87,6 +89,8 @@ struct RunOptions {
   std::function<void(const std::string& line)> on_trace_line;
   std::function<void(const FrameShot& frame)> on_frame;
   std::function<void(const HeardClip& clip)> on_heard;
+  // Each gauge's cross-check script, written as the run goes; null for none.
+  CrossCheckScripts* crosscheck_scripts = nullptr;
 };
 
 // Contact sheets: frames reduced and labelled with time, phase and label, in rows of three.

@@ -14,6 +14,7 @@
 #include <set>
 
 #include "bench/report.h"
+#include "bench/crosscheck_scripts.h"
 #include "bench/run.h"
 #include "bench/demo.h"
 #include "bench/variables.h"
@@ -194,6 +195,9 @@ int main(int argc, char** argv) {
       ->check(NotEmpty());
   run->add_flag("--stems", run_options.stems,
                 "also write audio_GAUGE.wav: each gauge's share of the mix, for every gauge heard");
+  std::string crosscheck_dir;
+  run->add_option("--crosscheck", crosscheck_dir,
+                  "also write each gauge's cross-check script (NAME.script, what it saw) into this folder");
   run->add_flag("--quiet", run_quiet, "count the files written instead of listing each one");
   CLI::App* check = app.add_subcommand(
       "check", "play a scenario and compare its trace and frames with a stored run; exits 1 when "
@@ -379,10 +383,24 @@ int main(int argc, char** argv) {
     }
     bench::DemoSummary summary;
     if (run->parsed()) run_options.on_heard = [&](const bench::HeardClip& heard) { summary.Heard(heard); };
+    bench::CrossCheckScripts crosscheck_scripts;
+    if (!crosscheck_dir.empty()) {
+      if (!crosscheck_scripts.Open(crosscheck_dir, *panel, scenario_file, &failure)) {
+        std::cerr << failure << "\n";
+        return cannot;
+      }
+      run_options.crosscheck_scripts = &crosscheck_scripts;
+    }
     bench::PanelRun panel_run(*panel, *scenario, run_options);
-    if (!panel_run.RunAll(&failure)) {
+    std::vector<std::string> scripts_written;
+    if (!panel_run.RunAll(&failure) ||
+        (!crosscheck_dir.empty() && !crosscheck_scripts.Finish(&scripts_written, &failure))) {
       std::cerr << failure << "\n";
       return cannot;
+    }
+    if (!scripts_written.empty()) {
+      std::cout << "wrote " << scripts_written.size() << " cross-check scripts into " << crosscheck_dir
+                << "\n";
     }
     for (const std::string& warning : panel_run.warnings()) std::cerr << "warning: " << warning << "\n";
     bench::WriteViolations(host, std::cerr);

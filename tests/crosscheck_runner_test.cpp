@@ -39,8 +39,17 @@ class RunnerChoice : public ::testing::Test {
     std::ofstream(dir_ / "probe.exe") << "MZ";
     const char* path = std::getenv("PATH");
     saved_path_ = path != nullptr ? path : "";
-    // The stand-in emulator, when a case has one, is the only qemu-i386 on the path.
-    ::setenv("PATH", ((dir_ / "bin").string() + ":/usr/bin:/bin").c_str(), 1);
+    // The stand-in emulator, when a case has one, is the only qemu-i386 on the path, which
+    // holds besides only the few programs a run uses.
+    for (const char* tool : {"env", "timeout", "sleep", "sh"}) {
+      for (const char* folder : {"/usr/bin/", "/bin/"}) {
+        if (fs::exists(std::string(folder) + tool)) {
+          fs::create_symlink(std::string(folder) + tool, dir_ / "bin" / tool);
+          break;
+        }
+      }
+    }
+    ::setenv("PATH", (dir_ / "bin").c_str(), 1);
   }
   void TearDown() override {
     ::setenv("PATH", saved_path_.c_str(), 1);
@@ -84,6 +93,10 @@ TEST_F(RunnerChoice, TriesWineThenWineUnderQemuAndSaysWhy) {
        Runner::kNone, "could not load kernel32.dll", ""},
       {"a probe that ends wrongly is no success", "win32", "echo 'winhost probe: running'; exit 0",
        nullptr, Runner::kNone, "status 0", "qemu-user"},
+      {"a probe killed in Wine's exit under qemu ran", "win32", "exit 2",
+       "echo 'winhost probe: running'; kill -9 $$", Runner::kWineUnderQemu, "probe ran", ""},
+      {"but not under Wine itself", "win32", "echo 'winhost probe: running'; kill -9 $$", nullptr,
+       Runner::kNone, "status 137", "qemu-user"},
       {"a 64-bit loader is never emulated", "win64", "exit 2", kProbeRuns, Runner::kNone,
        "cannot start win64 programs", ""},
       {"no loader", "win32", nullptr, kProbeRuns, Runner::kNone, "not installed", "wine32:i386"},
@@ -109,7 +122,7 @@ TEST_F(RunnerChoice, TriesWineThenWineUnderQemuAndSaysWhy) {
       const Outcome outcome = crosscheck::RunLimited(
           runner.environment, runner.command + " " + crosscheck::Quote((dir_ / "probe.exe").string()),
           runner.time_limit_seconds, dir_ / "out", dir_ / "err");
-      EXPECT_EQ(outcome.status, 42) << outcome.err;
+      EXPECT_EQ(outcome.out, "winhost probe: running\n") << outcome.err;
     }
   }
 }
@@ -120,6 +133,10 @@ TEST_F(RunnerChoice, AHangIsStoppedAtTheLimitWithWhatItPrinted) {
   EXPECT_TRUE(outcome.timed_out);
   EXPECT_EQ(outcome.out, "started\n");
   EXPECT_EQ(outcome.err, "still starting\n");
+  // Killed by someone else before the limit: no time-out.
+  const Outcome killed = crosscheck::RunLimited("", "/bin/sh -c 'kill -9 $$'", 30, dir_ / "out", dir_ / "err");
+  EXPECT_EQ(killed.status, 128 + SIGKILL);
+  EXPECT_FALSE(killed.timed_out);
 }
 
 TEST_F(RunnerChoice, TheChoiceIsKeptWhole) {
@@ -156,6 +173,8 @@ TEST(CrossCheckTeardown, OnlyAWholeEqualRunUnderQemuThatFinishedIsForgiven) {
   const Case cases[] = {
       {"the fault after the end under qemu", Runner::kWineUnderQemu, 128 + SIGSEGV, false, finished, true, true},
       {"the client error alone", Runner::kWineUnderQemu, 1, false, finished, true, true},
+      {"the server's kill of a stalled exit", Runner::kWineUnderQemu, 128 + SIGKILL, false,
+       "winhost: finished\n", true, true},
       {"native Wine gets no allowance", Runner::kWine, 128 + SIGSEGV, false, finished, true, false},
       {"a trace cut short or unequal", Runner::kWineUnderQemu, 128 + SIGSEGV, false, finished, false, false},
       {"winhost never finished", Runner::kWineUnderQemu, 128 + SIGSEGV, false,

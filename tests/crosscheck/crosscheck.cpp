@@ -191,6 +191,30 @@ int RunWineboot(const std::string& mode) {
 const fs::path k32BitWindowsFiles[] = {"/usr/lib/i386-linux-gnu/wine/i386-windows",
                                        "/usr/lib/wine/i386-windows", "/usr/lib32/wine/i386-windows"};
 
+// The one COM class a 32-bit gauge needs that wineboot's 32-bit half would have registered:
+// DirectSound finds the audio devices through the device enumerator, and without the class
+// in the 32-bit view of the registry DirectSoundCreate answers E_INVALIDARG. The 64-bit reg
+// program writes that view (/reg:32), so no 32-bit program needs to start.
+int RegisterThe32BitDeviceEnumerator() {
+  const Target& win64 = *FindTarget("win64");
+  const std::string key =
+      "HKLM\\Software\\Classes\\CLSID\\{BCDE0395-E52F-467C-8E3D-C4579291692E}\\InprocServer32";
+  const std::string values[] = {"/ve /t REG_SZ /d 'C:\\windows\\system32\\mmdevapi.dll'",
+                                "/v ThreadingModel /t REG_SZ /d Both"};
+  for (const std::string& value : values) {
+    constexpr int kRegSeconds = 120;
+    const Outcome outcome = RunLimited(WineEnvironment(true), Quote(win64.loader) + " reg add " +
+                                                                  Quote(key) + " " + value + " /f /reg:32",
+                                       kRegSeconds, kWorkDir / "reg.out", kWorkDir / "reg.err");
+    if (outcome.status != 0) {
+      std::cout << "cannot register the 32-bit audio device enumerator in the prefix (status "
+                << outcome.status << "):\n" << Tail(outcome.out + outcome.err, 10);
+      return kFailed;
+    }
+  }
+  return 0;
+}
+
 int AddThe32BitSystemFolder() {
   const fs::path syswow64 = kPrefix32Marker.parent_path();
   for (const fs::path& source : k32BitWindowsFiles) {
@@ -211,7 +235,7 @@ int AddThe32BitSystemFolder() {
     }
     std::cout << "copied Wine's 32-bit system files from " << source << " into " << syswow64
               << " (wineboot could not run its 32-bit half here)\n";
-    return 0;
+    return RegisterThe32BitDeviceEnumerator();
   }
   std::cout << "SKIP: Wine's 32-bit system files were not found (in " << k32BitWindowsFiles[0]
             << "); install the Debian package wine32:i386\n";

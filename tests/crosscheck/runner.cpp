@@ -4,6 +4,7 @@
 #include <fstream>
 #include <sstream>
 
+#include <chrono>
 #include <csignal>
 
 #include <sys/wait.h>
@@ -55,6 +56,8 @@ std::string FindOnPath(const std::string& program) {
   return "";
 }
 
+bool IsTeardownStatus(int status);
+
 // Starts the probe under `runner`; "" when it ran as it should, else what went wrong.
 std::string Probe(const ProbeSetup& setup, const Runner& runner) {
   const fs::path out = setup.scratch / (setup.target + ".probe.out");
@@ -67,12 +70,18 @@ std::string Probe(const ProbeSetup& setup, const Runner& runner) {
     return "the probe did not finish within " + std::to_string(runner.time_limit_seconds) +
            " s; it printed:\n" + Tail(outcome.out + outcome.err, 6);
   }
-  if (outcome.status == kProbeStatus && outcome.out.find(kProbeLine) != std::string::npos) {
-    return "";
-  }
+  const bool ran = outcome.out.find(kProbeLine) != std::string::npos;
+  if (ran && outcome.status == kProbeStatus) return "";
+  // Under qemu-i386 Wine's process exit may fault or be killed after the program ended (see
+  // TeardownFaultAfterFinish); the probe ran all the same.
+  if (ran && runner.kind == Runner::kWineUnderQemu && IsTeardownStatus(outcome.status)) return "";
   return "the probe ended with status " + std::to_string(outcome.status) + " and said: " +
          FirstLine(outcome.err.empty() ? outcome.out : outcome.err);
 }
+
+// How a process ends when Wine's exit goes wrong under qemu-i386: a fault (qemu reports the
+// guest's signal 11 and ends with it) or the server's kill of a process whose exit stalled.
+bool IsTeardownStatus(int status) { return status == 128 + SIGSEGV || status == 128 + SIGKILL; }
 
 }  // namespace
 
@@ -104,10 +113,15 @@ Outcome RunLimited(const std::string& environment, const std::string& command, i
   const std::string line = "env " + environment + " timeout --kill-after=10 " +
                            std::to_string(seconds) + " " + command + " >" + Quote(out.string()) +
                            " 2>" + Quote(err.string());
+  const auto start = std::chrono::steady_clock::now();
   const int raw = std::system(line.c_str());
+  const auto elapsed = std::chrono::steady_clock::now() - start;
   Outcome outcome;
   outcome.status = raw == -1 ? -1 : WIFEXITED(raw) ? WEXITSTATUS(raw) : 128 + WTERMSIG(raw);
-  outcome.timed_out = outcome.status == kTimeoutStatus || outcome.status == 128 + SIGKILL;
+  // A program killed by someone else (Wine's server ends a process whose exit stalls) ends
+  // 128+9 as well; only the limit having passed makes it the limit's.
+  outcome.timed_out = outcome.status == kTimeoutStatus ||
+                      (outcome.status == 128 + SIGKILL && elapsed >= std::chrono::seconds(seconds));
   ReadText(out, &outcome.out);
   ReadText(err, &outcome.err);
   return outcome;
@@ -169,9 +183,8 @@ Runner ChooseRunner(const ProbeSetup& setup, std::string* log) {
 bool TeardownFaultAfterFinish(Runner::Kind runner, const Outcome& outcome, bool complete_and_equal) {
   if (runner != Runner::kWineUnderQemu || !complete_and_equal || outcome.timed_out) return false;
   if (outcome.err.find("winhost: finished") == std::string::npos) return false;
-  const bool fault = outcome.status == 128 + SIGSEGV;
   const bool client_error = outcome.err.find("wine client error:") != std::string::npos;
-  return fault || client_error;
+  return IsTeardownStatus(outcome.status) || client_error;
 }
 
 bool SaveRunner(const fs::path& file, const Runner& runner) {

@@ -40,7 +40,8 @@ std::string Quote(const std::string& text);
 
 // Under qemu-i386, Wine's process exit can fault after winhost has returned from main: a
 // thread of Wine's own outlives the process's connection to the Wine server, prints
-// "wine client error:...: write: Bad file descriptor", and qemu reports signal 11. Nothing of
+// "wine client error:...: write: Bad file descriptor", and qemu reports signal 11, or the
+// server kills the process whose exit stalled (signal 9). Nothing of
 // the module or of winhost runs by then. Such an end is accepted only under qemu, when the
 // trace is whole and equal to the host's, and winhost wrote its last line ("winhost:
 // finished") after unloading the module and closing its sound devices.

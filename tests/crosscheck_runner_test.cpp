@@ -133,6 +133,10 @@ TEST_F(RunnerChoice, AHangIsStoppedAtTheLimitWithWhatItPrinted) {
   EXPECT_TRUE(outcome.timed_out);
   EXPECT_EQ(outcome.out, "started\n");
   EXPECT_EQ(outcome.err, "still starting\n");
+  // A spinning program is stopped by the processor time it takes.
+  const Outcome spinning = crosscheck::RunLimited("", "/bin/sh -c 'while :; do :; done'", 1, dir_ / "out",
+                                                  dir_ / "err");
+  EXPECT_TRUE(spinning.timed_out) << spinning.status;
   // Killed by someone else before the limit: no time-out.
   const Outcome killed = crosscheck::RunLimited("", "/bin/sh -c 'kill -9 $$'", 30, dir_ / "out", dir_ / "err");
   EXPECT_EQ(killed.status, 128 + SIGKILL);

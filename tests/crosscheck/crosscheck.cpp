@@ -499,7 +499,7 @@ int Run(const Target& target, const std::string& name, const fs::path& script, b
   // Said before Wine starts, so that a run cut off by the time limit shows how far it got.
   std::cout << "native trace: " << native.size() << " lines; running "
             << winhost.filename().string() << " under " << runner.description << " (at most "
-            << runner.time_limit_seconds << " s)" << std::endl;
+            << crosscheck::LimitText(runner.time_limit_seconds) << ")" << std::endl;
   const Outcome outcome = RunWinhost(runner, command, sound, runner.time_limit_seconds, out, err);
   // Wine's own start-up chatter (ALSA, fixme lines) is noise; winhost's lines are not.
   for (const std::string& line : Lines(outcome.err)) {
@@ -509,7 +509,7 @@ int Run(const Target& target, const std::string& name, const fs::path& script, b
   const bool equal = crosscheck::FirstDifference(native, windows) < 0;
   if (outcome.timed_out) {
     std::cout << "FAILED: " << name << " under " << runner.description << " was stopped after "
-              << runner.time_limit_seconds << " s, having written " << windows.size()
+              << crosscheck::LimitText(runner.time_limit_seconds) << ", having written " << windows.size()
               << " of the native trace's " << native.size() << " lines; last trace line "
               << LastLine(windows) << "; the end of what it printed:\n"
               << Tail(outcome.err, 12);
@@ -632,7 +632,7 @@ int RunScenario(const Target& target, const fs::path& folder) {
   // One start-up for every gauge; the limit grows with what the run does.
   const int seconds = runner.time_limit_seconds + 60 * static_cast<int>(gauges.size());
   std::cout << "running " << gauges.size() << " scripts in one winhost under " << runner.description
-            << " (at most " << seconds << " s)" << std::endl;
+            << " (at most " << crosscheck::LimitText(seconds) << ")" << std::endl;
   const fs::path out = files / "windows.out", err = files / "windows.err";
   const Outcome outcome = RunWinhost(runner, command, true, seconds, out, err);
   for (const std::string& line : Lines(outcome.err)) {

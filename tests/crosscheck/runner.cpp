@@ -21,6 +21,9 @@ constexpr int kProbeStatus = 42;
 constexpr const char* kProbeLine = "winhost probe: running";
 // coreutils' timeout ends with this status when the limit stopped the program.
 constexpr int kTimeoutStatus = 124;
+// The wall-clock limit of a run, per second of its processor-time limit: a shared machine
+// may give a run a fraction of a core.
+constexpr int kWallPerCpuSecond = 3;
 
 // qemu-i386 keeps the top gigabyte of the guest's address space for Wine's shared user data
 // (without -R Wine fails "to map the shared user data"), and Wine must not re-exec its loader
@@ -67,8 +70,8 @@ std::string Probe(const ProbeSetup& setup, const Runner& runner) {
                                      Quote(setup.probe.string()), runner.time_limit_seconds,
                                      out, err);
   if (outcome.timed_out) {
-    return "the probe did not finish within " + std::to_string(runner.time_limit_seconds) +
-           " s; it printed:\n" + Tail(outcome.out + outcome.err, 6);
+    return "the probe did not finish within " + LimitText(runner.time_limit_seconds) +
+           "; it printed:\n" + Tail(outcome.out + outcome.err, 6);
   }
   const bool ran = outcome.out.find(kProbeLine) != std::string::npos;
   if (ran && outcome.status == kProbeStatus) return "";
@@ -108,11 +111,14 @@ std::string Tail(const std::string& text, size_t count) {
 
 Outcome RunLimited(const std::string& environment, const std::string& command, int seconds,
                    const fs::path& out, const fs::path& err) {
+  // A program that spins is stopped by the processor time it takes, whatever share of a
+  // busy machine it gets; one that waits forever by the wall clock, at a multiple of that.
   // The group is killed ten seconds after the polite signal, so a wedged emulator cannot
   // outlive the limit.
-  const std::string line = "env " + environment + " timeout --kill-after=10 " +
-                           std::to_string(seconds) + " " + command + " >" + Quote(out.string()) +
-                           " 2>" + Quote(err.string());
+  const int wall = kWallPerCpuSecond * seconds;
+  const std::string line = "ulimit -S -t " + std::to_string(seconds) + "; env " + environment +
+                           " timeout --kill-after=10 " + std::to_string(wall) + " " + command +
+                           " >" + Quote(out.string()) + " 2>" + Quote(err.string());
   const auto start = std::chrono::steady_clock::now();
   const int raw = std::system(line.c_str());
   const auto elapsed = std::chrono::steady_clock::now() - start;
@@ -120,11 +126,16 @@ Outcome RunLimited(const std::string& environment, const std::string& command, i
   outcome.status = raw == -1 ? -1 : WIFEXITED(raw) ? WEXITSTATUS(raw) : 128 + WTERMSIG(raw);
   // A program killed by someone else (Wine's server ends a process whose exit stalls) ends
   // 128+9 as well; only the limit having passed makes it the limit's.
-  outcome.timed_out = outcome.status == kTimeoutStatus ||
-                      (outcome.status == 128 + SIGKILL && elapsed >= std::chrono::seconds(seconds));
+  outcome.timed_out = outcome.status == kTimeoutStatus || outcome.status == 128 + SIGXCPU ||
+                      (outcome.status == 128 + SIGKILL && elapsed >= std::chrono::seconds(wall));
   ReadText(out, &outcome.out);
   ReadText(err, &outcome.err);
   return outcome;
+}
+
+std::string LimitText(int seconds) {
+  return std::to_string(seconds) + " s of processor time or " +
+         std::to_string(kWallPerCpuSecond * seconds) + " s of wall time";
 }
 
 Runner ChooseRunner(const ProbeSetup& setup, std::string* log) {

@@ -18,7 +18,7 @@ struct Runner {
   std::string description;  // "Wine's 32-bit loader under qemu-i386", ...
   std::string why;          // why it was chosen, or why nothing runs here
   std::string package;      // kNone: what to install, when something is missing
-  int time_limit_seconds = 0;
+  int time_limit_seconds = 0;  // processor time (see RunLimited)
 };
 
 // What a program printed and how it ended, run under a time limit.
@@ -29,9 +29,13 @@ struct Outcome {
 };
 
 // Runs `command` (a shell command line, output not redirected) with `environment` (shell
-// words, VAR=value) under `seconds`; its output is written to `out` and `err` and read back.
+// words, VAR=value) under a limit of `seconds` of processor time and three times that of
+// wall time; its output is written to `out` and `err` and read back.
 Outcome RunLimited(const std::string& environment, const std::string& command, int seconds,
                    const std::filesystem::path& out, const std::filesystem::path& err);
+
+// "N s of processor time or 3N s of wall time".
+std::string LimitText(int seconds);
 
 // The last `count` non-empty lines of `text`, each indented, for a report.
 std::string Tail(const std::string& text, size_t count);
@@ -54,8 +58,8 @@ struct ProbeSetup {
   std::filesystem::path probe; // the target's probe.exe
   std::string environment;     // prefix, HOME and overrides, as shell words
   std::filesystem::path scratch;
-  int wine_seconds = 150;  // Wine's own start-up takes seconds
-  int qemu_seconds = 480;  // under qemu-i386 it takes 40-60 s of one core
+  int wine_seconds = 120;  // Wine's own start-up takes a few seconds of processor time
+  int qemu_seconds = 300;  // under qemu-i386 it takes 40-70 s
 };
 
 // Chooses the runner for `setup.target`, saying on `log` what it tried.

@@ -415,6 +415,13 @@ int Compare(const std::vector<std::string>& native, const std::vector<std::strin
   return kFailed;
 }
 
+// Wine's DirectSound does not survive qemu-i386 here: once a device is open, a thread of
+// Wine's audio path stops at a breakpoint exception inside Wine ("Unhandled exception
+// 0x80000003 in thread ...") and qemu ends the process with signal 11, a few updates in.
+// Under qemu the gauges therefore run without a sound device on both sides.
+constexpr const char* kNoSoundUnderQemu =
+    "Wine's DirectSound crashes under qemu-i386 (a breakpoint exception in Wine's audio thread)";
+
 // How often a run with sound is tried when Wine opens no sound device.
 constexpr int kDeviceAttempts = 3;
 
@@ -471,6 +478,10 @@ int Run(const Target& target, const std::string& name, const fs::path& script, b
     return kSkipped;
   }
 
+  if (sound && runner.kind == Runner::kWineUnderQemu) {
+    std::cout << "SKIP: " << kNoSoundUnderQemu << "; this gauge's no-sound-device test runs it\n";
+    return kSkipped;
+  }
   std::string text, error;
   std::vector<crosscheck::Step> steps;
   if (!ReadText(script, &text) || !crosscheck::ParseScript(text, &steps, &error)) {
@@ -581,6 +592,8 @@ int RunScenario(const Target& target, const fs::path& folder) {
 
   const fs::path files = kWorkDir / (target.name + "-" + folder.filename().string());
   fs::create_directories(files);
+  const bool sound = runner.kind != Runner::kWineUnderQemu;
+  if (!sound) std::cout << "no sound device on either side: " << kNoSoundUnderQemu << "\n";
   struct Gauge {
     std::string name;
     std::vector<std::string> native;
@@ -603,7 +616,7 @@ int RunScenario(const Target& target, const fs::path& folder) {
                 << target.name << " && cmake --build --preset " << target.name << "`\n";
       return kSkipped;
     }
-    HostRun native_run(fs::path(GAUGE_MODULE_DIR) / (name + ".so"), true);
+    HostRun native_run(fs::path(GAUGE_MODULE_DIR) / (name + ".so"), sound);
     if (!native_run.error().empty()) {
       std::cout << "FAILED: " << native_run.error() << "\n";
       return kFailed;
@@ -612,7 +625,7 @@ int RunScenario(const Target& target, const fs::path& folder) {
     WriteLines(files / (name + ".native.trace"), gauge.native);
     if (target.name == "win32") {
       // The emulated back end runs the very module Wine runs.
-      HostRun emulated_run(windows_module, true);
+      HostRun emulated_run(windows_module, sound);
       if (!emulated_run.error().empty()) {
         std::cout << "FAILED: " << emulated_run.error() << "\n";
         return kFailed;
@@ -634,7 +647,7 @@ int RunScenario(const Target& target, const fs::path& folder) {
   std::cout << "running " << gauges.size() << " scripts in one winhost under " << runner.description
             << " (at most " << crosscheck::LimitText(seconds) << ")" << std::endl;
   const fs::path out = files / "windows.out", err = files / "windows.err";
-  const Outcome outcome = RunWinhost(runner, command, true, seconds, out, err);
+  const Outcome outcome = RunWinhost(runner, command, sound, seconds, out, err);
   for (const std::string& line : Lines(outcome.err)) {
     if (line.starts_with("winhost:")) std::cout << "  " << line << "\n";
   }

@@ -479,8 +479,8 @@ int Run(const Target& target, const std::string& name, const fs::path& script, b
   }
 
   if (sound && runner.kind == Runner::kWineUnderQemu) {
-    std::cout << "SKIP: " << kNoSoundUnderQemu << "; this gauge's no-sound-device test runs it\n";
-    return kSkipped;
+    std::cout << "no sound device on either side: " << kNoSoundUnderQemu << "\n";
+    sound = false;
   }
   std::string text, error;
   std::vector<crosscheck::Step> steps;

@@ -4,6 +4,7 @@
 #include <cmath>
 #include <cstdio>
 
+#include "bench/crosscheck_scripts.h"
 #include "bench/variables.h"
 #include "core/sound_device.h"
 
@@ -163,6 +164,9 @@ void PanelRun::ApplyDueEvents(TraceUpdate& update, std::vector<std::string>& fra
           }
         }
         const ClickResult result = host.ClickPanel(event.x, event.y);
+        if (options_.crosscheck_scripts != nullptr && result.gauge != nullptr) {
+          options_.crosscheck_scripts->Click(*result.gauge, event.x, event.y, host.variables());
+        }
         // An area outside its gauge's picture still names its gauge.
         if (result.gauge != nullptr) click.gauge = result.gauge->name();
         if (click.gauge.empty()) {
@@ -212,6 +216,7 @@ void PanelRun::StepOnce() {
   }
   std::erase_if(running_, [&](const Running& r) { return now >= r.start + r.duration; });
 
+  if (options_.crosscheck_scripts != nullptr) options_.crosscheck_scripts->Update(host.variables());
   host.Step();
   // The device clock follows the simulated one: clips started in this update begin now,
   // and those that play out before the next update end within it.

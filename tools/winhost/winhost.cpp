@@ -3,7 +3,11 @@
 // and 64-bit Windows; on 32-bit Windows every routine, callback, handler and service is
 // __stdcall (GAUGE_CALL), and so are the system and DirectSound calls (SYSTEM_CALL).
 //
-//   winhost.exe MODULE.gau SCRIPT
+//   winhost.exe MODULE.gau SCRIPT [MODULE.gau SCRIPT ...]
+//
+// Given more than one pair, it runs them in turn in the one process (a Windows program's
+// start-up is what costs most under emulation), each trace opened by a line "== MODULE"; a
+// module is unloaded and the host's state cleared before the next one loads.
 //
 // It loads the module with the system loader, checks Linkage and ImportTable, hands the
 // gauge its own services table and drives it: install, initialize, the script, kill. The
@@ -21,7 +25,9 @@
 // call into the module that the FPU control word is still its own.
 //
 // Exit status: 0 after a complete run, 2 for a bad command line or script, 3 when the module
-// is rejected, 4 when a run completed but the module left the FPU control word changed. Trace lines go to standard output, complaints to standard error.
+// is rejected, 4 when a run completed but the module left the FPU control word changed; with
+// several pairs, the first such status (every pair still runs). Trace lines go to standard
+// output, complaints to standard error.
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
@@ -458,21 +464,29 @@ bool ReadFile(const char* path, std::string* text) {
 
 }  // namespace
 
-int main(int argc, char** argv) {
-  if (argc != 3) {
-    std::fprintf(stderr, "usage: winhost MODULE.gau SCRIPT\n");
-    return 2;
-  }
+namespace {
+
+// Forgets everything of the module run before, so the next one starts as in a fresh process.
+void ResetHost() {
+  g_pending = Pending{};
+  g_gauge = Gauge{};
+  g_variables.clear();
+  g_clips.clear();
+  g_buffer_clips.clear();
+  g_control_word_changed = false;
+}
+
+int RunModule(const char* module_path, const char* script_path) {
   std::string text, error;
   std::vector<crosscheck::Step> steps;
-  if (!ReadFile(argv[2], &text) || !crosscheck::ParseScript(text, &steps, &error)) {
-    std::fprintf(stderr, "winhost: %s: %s\n", argv[2], error.empty() ? "cannot read" : error.c_str());
+  if (!ReadFile(script_path, &text) || !crosscheck::ParseScript(text, &steps, &error)) {
+    std::fprintf(stderr, "winhost: %s: %s\n", script_path, error.empty() ? "cannot read" : error.c_str());
     return 2;
   }
 
-  ModuleHandle module = LoadLibraryA(argv[1]);
+  ModuleHandle module = LoadLibraryA(module_path);
   if (module == nullptr) {
-    std::fprintf(stderr, "winhost: LoadLibraryA(%s) failed, error %u\n", argv[1],
+    std::fprintf(stderr, "winhost: LoadLibraryA(%s) failed, error %u\n", module_path,
                  static_cast<unsigned>(GetLastError()));
     return 3;
   }
@@ -547,4 +561,28 @@ int main(int argc, char** argv) {
   for (IDirectSound* device : g_devices) g_real_device_methods->Release(device);
   g_devices.clear();
   return g_control_word_changed ? 4 : 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc < 3 || argc % 2 == 0) {
+    std::fprintf(stderr, "usage: winhost MODULE.gau SCRIPT [MODULE.gau SCRIPT ...]\n");
+    return 2;
+  }
+  const bool batch = argc > 3;
+  int status = 0;
+  for (int pair = 1; pair + 1 < argc; pair += 2) {
+    if (batch) {
+      std::printf("== %s\n", argv[pair]);
+      ResetHost();
+    }
+    const int result = RunModule(argv[pair], argv[pair + 1]);
+    std::fflush(stdout);
+    if (status == 0) status = result;
+  }
+  // The driver tells a fault in Wine's own process exit from one of ours by this line.
+  std::fprintf(stderr, "winhost: finished\n");
+  std::fflush(stderr);
+  return status;
 }

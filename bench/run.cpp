@@ -28,10 +28,6 @@ const char* const kListName = ".panelbench-files";
 const char* const kStagingName = ".panelbench-staging";
 const char* const kLockName = ".panelbench.lock";
 
-uint64_t UpdateAt(double time, double rate) {
-  return static_cast<uint64_t>(std::ceil(time * rate - 1e-9));
-}
-
 // A name the bench may have written: a plain file name of this folder.
 bool PlainName(const std::string& name) {
   return !name.empty() && name != "." && name != ".." && name.find('/') == std::string::npos &&
@@ -319,16 +315,8 @@ void PanelRun::ApplyDueEvents(TraceUpdate& update, std::vector<std::string>& fra
         break;
       case EventKind::Click: {
         TraceClick click{.x = event.x, .y = event.y, .gauge = "", .area = 0};
-        for (const PanelSlot& slot : panel_->slots()) {
-          const GaugeInstance* gauge = slot.gauge;
-          if (gauge && event.x >= gauge->panel_x() && event.y >= gauge->panel_y() &&
-              event.x < gauge->panel_x() + gauge->width() &&
-              event.y < gauge->panel_y() + gauge->height()) {
-            click.gauge = gauge->name();
-          }
-        }
+        // The gauge whose area or picture took it; an area outside the picture names its gauge.
         const ClickResult result = host.ClickPanel(event.x, event.y);
-        // An area outside its gauge's picture still names its gauge.
         if (result.gauge != nullptr) click.gauge = result.gauge->name();
         if (click.gauge.empty()) {
           Warn(scenario_->file + ":" + std::to_string(event.line) + ":" + std::to_string(event.column) +

@@ -1,6 +1,7 @@
 #include "bench/scenario.h"
 
 #include <algorithm>
+#include <cmath>
 #include <filesystem>
 
 namespace bench {
@@ -154,6 +155,10 @@ std::vector<double> Series::At(double t) const {
     values[i] = rows[before][i] + fraction * (rows[after][i] - rows[before][i]);
   }
   return values;
+}
+
+uint64_t UpdateAt(double time, double rate) {
+  return static_cast<uint64_t>(std::ceil(time * rate - 1e-9));
 }
 
 double Scenario::EndTime() const {

@@ -46,9 +46,10 @@ TEST(MouseHitTest, BoxesAtTheCoordinateLimitsDoNotWrap) {
   // In 32 bits x + width wraps negative, and the area would hold nothing (or everything).
   const Entry list[] = {{kMouseChild, INT32_MAX - 1, INT32_MIN, INT32_MAX, INT32_MAX},
                         {kMouseEndOfList, 0, 0, 0, 0}};
-  EXPECT_EQ(core::ChildAt(list, 2, int64_t{INT32_MAX} + 100, -1).child, 1);
-  EXPECT_EQ(core::ChildAt(list, 2, INT32_MAX - 2, -1).child, 0);
-  EXPECT_EQ(core::ChildAt(list, 2, int64_t{INT32_MAX} + 100, 0).child, 0);
+  // x runs from INT32_MAX - 1 past INT32_MAX; y from INT32_MIN to -2.
+  EXPECT_EQ(core::ChildAt(list, 2, int64_t{INT32_MAX} + 100, -2).child, 1);
+  EXPECT_EQ(core::ChildAt(list, 2, INT32_MAX - 2, -2).child, 0);
+  EXPECT_EQ(core::ChildAt(list, 2, int64_t{INT32_MAX} + 100, -1).child, 0);
 }
 
 TEST(PanelHitTest, TheTopGaugeTakesThePixelAndItsPictureHidesWhatLiesBelow) {
@@ -82,11 +83,11 @@ TEST(PanelHitTest, TheTopGaugeTakesThePixelAndItsPictureHidesWhatLiesBelow) {
     EXPECT_EQ(click.gauge, c.gauge) << c.x << "," << c.y;
     EXPECT_EQ(click.child, c.area) << c.x << "," << c.y;
   }
-  // Once the spoiler is killed its list is unregistered: its picture still covers the dial.
+  // A killed spoiler has neither areas nor a picture: the dial below takes its pixels.
   host.Kill(*spoiler);
   EXPECT_TRUE(spoiler->active_areas().empty());
   const PanelHit hit = host.HitPanel(10, 10);
-  EXPECT_EQ(hit.gauge, spoiler);
+  EXPECT_EQ(hit.gauge, dial);
   EXPECT_EQ(hit.area, nullptr);
   host.KillAll();
 }

@@ -4,7 +4,6 @@
 
 namespace bench {
 
-namespace {
 const char* CursorName(int cursor) {
   switch (cursor) {
     case 1: return "up";
@@ -17,12 +16,10 @@ const char* CursorName(int cursor) {
     default: return nullptr;
   }
 }
-}  // namespace
 
 bool OutsidePicture(const GaugeInstance& gauge, const MouseArea& area) {
-  // In 64 bits, so that no box overflows.
-  return area.x < 0 || area.y < 0 || int64_t{area.x} + area.width > gauge.width() ||
-         int64_t{area.y} + area.height > gauge.height();
+  return core::AreaReachesOutside(area.x, area.y, area.width, area.height, gauge.width(),
+                                  gauge.height());
 }
 
 std::string DescribeArea(const MouseArea& area) {

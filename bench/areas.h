@@ -14,4 +14,7 @@ std::string DescribeArea(const MouseArea& area);
 // Whether an area reaches beyond its gauge's background, where a panel must leave room.
 bool OutsidePicture(const GaugeInstance& gauge, const MouseArea& area);
 
+// The shape a cursor code asks for ("hand"), or null for a code without one.
+const char* CursorName(int cursor);
+
 }  // namespace bench

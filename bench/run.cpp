@@ -4,6 +4,7 @@
 #include <cmath>
 #include <cstdio>
 
+#include "bench/variables.h"
 #include "core/sound_device.h"
 
 namespace bench {
@@ -147,6 +148,8 @@ void PanelRun::StepOnce() {
   update.update = update_;
   update.time = now;
   const size_t keys_before = host.key_events().size();
+  // What the gauges saw before this update's inputs, for what was heard.
+  if (options_.on_heard) previous_variables_ = host.variables();
   std::vector<std::string> frame_labels;
   ApplyDueEvents(update, frame_labels);
 
@@ -177,7 +180,12 @@ void PanelRun::StepOnce() {
   update.clips = TakeClipEvents();
   if (options_.on_heard) {
     for (const TraceClip& clip : update.clips) {
-      if (clip.started) options_.on_heard({now, phase_, clip, host.variables()});
+      if (!clip.started) continue;
+      HeardClip heard{now, phase_, clip, host.variables(), {}};
+      if (const GaugeInstance* gauge = host.Find(clip.gauge)) {
+        heard.inputs = InputsAsRead(gauge->description(), heard.variables, previous_variables_);
+      }
+      options_.on_heard(heard);
     }
   }
   Emit(TraceLine(update, traced_, traced_names_));

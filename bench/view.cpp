@@ -208,9 +208,10 @@ void Window::SetFromSlider(int row, int x) {
   const auto [low, high] = Range(token);
   const double share = std::clamp((x - PanelWidth() - 10) / double(kSideWidth - 20), 0.0, 1.0);
   const KnownVariable* known = FindVariable(token);
-  double value = low + share * (high - low);
+  // Rounded to the step in the unit a person reads.
+  double value = ToUnits(token, low + share * (high - low));
   if (known && known->step > 0) value = std::round(value / known->step) * known->step;
-  session_.Set(token, value);
+  session_.Set(token, FromUnits(token, value));
   dirty_ = true;
 }
 
@@ -218,7 +219,7 @@ void Window::StepSelected(double steps) {
   if (session_.inputs().empty()) return;
   const uint32_t token = session_.inputs()[selected_];
   const KnownVariable* known = FindVariable(token);
-  session_.Set(token, session_.Value(token) + steps * (known ? known->step : 1));
+  session_.Set(token, session_.Value(token) + FromUnits(token, steps * (known ? known->step : 1)));
   dirty_ = true;
 }
 
@@ -283,11 +284,14 @@ void Window::HandleKey(const SDL_KeyboardEvent& key) {
   if (editing_) {
     if (code == SDLK_RETURN || code == SDLK_KP_ENTER) {
       editing_ = false;
-      const auto value = ParseNumber(edit_text_);
+      // In the unit shown, or raw as raw:NUMBER.
+      const uint32_t token = session_.inputs().empty() ? 0 : session_.inputs()[selected_];
+      const auto value = ParseValue(token, edit_text_);
       if (value && !session_.inputs().empty()) {
-        session_.Set(session_.inputs()[selected_], *value);
+        session_.Set(token, *value);
       } else {
-        Message("'" + edit_text_ + "' is not a number");
+        Message("'" + edit_text_ + "' is not a number (in " + DescribeVariable(token) +
+                ", or raw:NUMBER)");
       }
     } else if (code == SDLK_ESCAPE) {
       editing_ = false;

@@ -66,6 +66,8 @@ void ViewSession::Build(const Scenario& scenario) {
   clip_starts_.clear();
   clip_events_seen_ = 0;
   inputs_ = PanelInputs(*host_);
+  described_inputs_ = 0;
+  for (const auto& gauge : host_->gauges()) described_inputs_ += gauge->description().inputs.size();
   loaded_.clear();
   seen_.clear();
   for (const PanelSlot& slot : panel_->slots()) {
@@ -139,13 +141,12 @@ void ViewSession::Step() {
       clip_starts_.push_back(events[clip_events_seen_].time);
     }
   }
-  // The host keeps every call; the window runs for hours, so take what is needed and
-  // let the rest go. Inputs show up in the first updates.
-  if (run_->updates() % 64 == 0) {
-    std::set<uint32_t> known(inputs_.begin(), inputs_.end());
-    for (uint32_t token : PanelInputs(*host_)) known.insert(token);
-    inputs_.assign(known.begin(), known.end());
-    host_->ClearCalls();
+  // A gauge may read a variable first long after start; its description grows then.
+  size_t described = 0;
+  for (const auto& gauge : host_->gauges()) described += gauge->description().inputs.size();
+  if (described != described_inputs_) {
+    described_inputs_ = described;
+    inputs_ = PanelInputs(*host_);
   }
 }
 

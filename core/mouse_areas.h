@@ -19,6 +19,12 @@ constexpr bool AreaHolds(int64_t x, int64_t y, int64_t width, int64_t height, in
   return px >= x && px < x + width && py >= y && py < y + height;
 }
 
+// Whether an area reaches beyond a picture of `width` x `height` pixels at the origin.
+constexpr bool AreaReachesOutside(int64_t x, int64_t y, int64_t width, int64_t height,
+                                  int64_t picture_width, int64_t picture_height) {
+  return x < 0 || y < 0 || x + width > picture_width || y + height > picture_height;
+}
+
 // Calls `visit(entry, child)` for each child entry among the `count` entries at `list`, up
 // to the list's end; stops early when `visit` returns true. Reads no entry past the end.
 template <class Entry, class Visit>

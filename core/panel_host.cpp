@@ -130,6 +130,7 @@ GaugeInstance* PanelHost::Add(std::unique_ptr<Module> module, int panel_x, int p
     gauge->name_ = m.String(AddressOf(header.name), 256).value_or(m.file_name());
   });
   m.GiveServices();
+  DescribeLoaded(*gauge);
   gauges_.push_back(std::move(gauge));
   return gauges_.back().get();
 }
@@ -218,6 +219,7 @@ void PanelHost::Initialize(GaugeInstance& gauge) {
   }
 }
 void PanelHost::Update(GaugeInstance& gauge) {
+  gauge.elements_updated_ = false;
   RunRoutine(gauge, gauge.routines_.update, "update", RoutineForm::kPlain);
 }
 void PanelHost::Generate(GaugeInstance& gauge, uint32_t argument) {
@@ -318,7 +320,10 @@ GaugeInstance* PanelHost::Caller(GaugeInstance* named, const char* operation) {
 }
 
 void PanelHost::SendKeyEvent(uint32_t event, uint32_t value, bool from_handler) {
-  if (from_handler) Record({.operation = "TriggerKeyEvent", .argument = event});
+  if (from_handler) {
+    Record({.operation = "TriggerKeyEvent", .argument = event});
+    if (current_ != nullptr) NoteKeyEvent(*current_, event);
+  }
   key_events_.push_back({event, value, update_count_, from_handler});
 }
 
@@ -366,6 +371,7 @@ void PanelHost::ServiceElements(const Module* from, ElementOperation operation, 
     }
     BuildElements(gauge);
     if (!gauge.failed()) gauge.element_stage_ = ElementStage::kInstalled;
+    DescribeElements(gauge);
     return;
   }
   if (stage == ElementStage::kNone) {
@@ -390,6 +396,7 @@ void PanelHost::ServiceElements(const Module* from, ElementOperation operation, 
       return;
     case ElementOperation::kUpdate:
       UpdateElements(gauge);
+      gauge.elements_updated_ = true;
       return;
     case ElementOperation::kDraw:
       return;
@@ -691,6 +698,7 @@ void PanelHost::ServiceMouse(const Module* from, MouseOperation operation, uint6
                     ", not the root's image record plus 4; pass the root's image field + 4");
       }
       ReadMouseList(gauge, list);
+      DescribeMouseList(gauge);
       return;
     }
     case MouseOperation::kRegister:
@@ -773,9 +781,11 @@ ClickResult PanelHost::ClickArea(GaugeInstance& gauge, const MouseArea* area, in
     // Copied first: the handler may install another list, and this one goes with it.
     const uint64_t handler = area->handler;
     const int child = area->child;
+    gauge.clicked_child_ = child;
     const CallOutcome outcome = Enter(gauge, "mouse handler", [&] {
       return gauge.module_->CallHandler(handler, "mouse handler", x, y);
     });
+    gauge.clicked_child_ = 0;
     const auto returned = static_cast<int32_t>(outcome.integer);
     if (outcome.ok && returned != 0) {
       Violate(&gauge, Check::kHandlerReturn,
@@ -852,6 +862,8 @@ void PanelHost::ServiceVariable(const Module* from, bool lookup, uint64_t addres
             std::string(operation) + " with " + where + "; pass a ModuleVar of the gauge's own data");
     return;
   }
+  NoteInput(*gauge, variable->token, lookup, gauge->routine_, gauge->elements_updated_,
+            update_count_);
   const std::string_view routine = gauge->routine_ != nullptr ? gauge->routine_ : "no routine";
   std::vector<uint64_t>& bound = gauge->bound_variables_;
   const bool known = std::find(bound.begin(), bound.end(), address) != bound.end();

@@ -23,6 +23,7 @@
 
 #include "core/bitmap.h"
 #include "core/checks.h"
+#include "core/gauge_description.h"
 #include "core/module.h"
 #include "core/mouse_areas.h"
 #include "core/sound_device.h"
@@ -182,9 +183,16 @@ class GaugeInstance {
   uint64_t root_image_address() const { return root_image_.address; }
   // The gauge header at the host's own layout: only for tests of native modules.
   GaugeHeader& header() const { return *module_->Record<GaugeHeader>(header_address_); }
+  // What the host has learnt of the gauge so far (core/gauge_description.h).
+  const GaugeDescription& description() const { return description_; }
 
  private:
   friend class PanelHost;
+  friend void DescribeLoaded(GaugeInstance&);
+  friend void DescribeElements(GaugeInstance&);
+  friend void DescribeMouseList(GaugeInstance&);
+  friend void NoteInput(GaugeInstance&, uint32_t, bool, const char*, bool, uint64_t);
+  friend void NoteKeyEvent(GaugeInstance&, uint32_t);
   // The seven routines' code addresses.
   struct Routines {
     uint64_t query = 0, install = 0, initialize = 0, update = 0, generate = 0, draw = 0,
@@ -208,6 +216,9 @@ class GaugeInstance {
   ElementStage element_stage_ = ElementStage::kNone;
   const char* routine_ = nullptr;  // the routine of this gauge running now, or null
   std::vector<uint64_t> bound_variables_;  // addresses passed to InitializeVariable
+  bool elements_updated_ = false;  // UpdateElements ran in the routine running now
+  int clicked_child_ = 0;          // the area whose handler runs now, 1-based; 0 for none
+  GaugeDescription description_;
 };
 
 // What a click reached.

@@ -105,18 +105,18 @@ void PanelRun::ApplyDueEvents(TraceUpdate& update, std::vector<std::string>& fra
       std::erase_if(running_, [&](const Running& r) { return r.token == token; });
     };
     switch (event.kind) {
-      case EventKind::Set:
+      case EventKind::kSet:
         stop_running(event.token);
         host.SetVariable(event.token, event.value);
         break;
-      case EventKind::Ramp:
-      case EventKind::Hold:
+      case EventKind::kRamp:
+      case EventKind::kHold:
         stop_running(event.token);
         running_.push_back({event.token, event.time, event.duration, event.value,
-                            event.kind == EventKind::Ramp ? event.to : event.value,
-                            event.kind == EventKind::Hold});
+                            event.kind == EventKind::kRamp ? event.to : event.value,
+                            event.kind == EventKind::kHold});
         break;
-      case EventKind::Click: {
+      case EventKind::kClick: {
         TraceClick click{.x = event.x, .y = event.y, .gauge = "", .area = 0};
         // The gauge whose area or picture took it; an area outside the picture names its gauge.
         const ClickResult result = host.ClickPanel(event.x, event.y);
@@ -130,10 +130,10 @@ void PanelRun::ApplyDueEvents(TraceUpdate& update, std::vector<std::string>& fra
         update.clicks.push_back(click);
         break;
       }
-      case EventKind::Phase:
+      case EventKind::kPhase:
         phase_ = event.text;
         break;
-      case EventKind::Frame:
+      case EventKind::kFrame:
         frame_labels.push_back(event.text);
         break;
     }

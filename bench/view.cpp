@@ -412,19 +412,19 @@ void Window::RunScript(double elapsed) {
     const ScriptStep& step = script_[script_next_++];
     SDL_Event event{};
     switch (step.action) {
-      case ScriptAction::Click:
+      case ScriptAction::kClick:
         PushClick(step.x * scale_ + scale_ / 2, step.y * scale_ + scale_ / 2);
         break;
-      case ScriptAction::Move:
+      case ScriptAction::kMove:
         event.type = SDL_MOUSEMOTION;
         event.motion.windowID = window_id;
         event.motion.x = step.x * scale_ + scale_ / 2;
         event.motion.y = step.y * scale_ + scale_ / 2;
         SDL_PushEvent(&event);
         break;
-      case ScriptAction::Key:
-      case ScriptAction::Screenshot: {
-        const SDL_Keycode code = step.action == ScriptAction::Screenshot
+      case ScriptAction::kKey:
+      case ScriptAction::kScreenshot: {
+        const SDL_Keycode code = step.action == ScriptAction::kScreenshot
                                      ? SDLK_F12
                                      : SDL_GetKeyFromName(step.text.c_str());
         for (Uint32 type : {SDL_KEYDOWN, SDL_KEYUP}) {
@@ -438,13 +438,13 @@ void Window::RunScript(double elapsed) {
         }
         break;
       }
-      case ScriptAction::Text:
+      case ScriptAction::kText:
         event.type = SDL_TEXTINPUT;
         event.text.windowID = window_id;
         std::snprintf(event.text.text, sizeof event.text.text, "%s", step.text.c_str());
         SDL_PushEvent(&event);
         break;
-      case ScriptAction::Select: {
+      case ScriptAction::kSelect: {
         const auto token = VariableToken(step.text);
         const auto& inputs = session_.inputs();
         const auto found = token ? std::find(inputs.begin(), inputs.end(), *token) : inputs.end();
@@ -456,7 +456,7 @@ void Window::RunScript(double elapsed) {
         PushClick(PanelWidth() + 20, kHeaderHeight + row * kRowHeight + 8);
         break;
       }
-      case ScriptAction::Quit:
+      case ScriptAction::kQuit:
         event.type = SDL_QUIT;
         SDL_PushEvent(&event);
         break;

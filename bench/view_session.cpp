@@ -87,7 +87,7 @@ std::optional<ViewSession::Stamp> ViewSession::StampOf(const std::filesystem::pa
 
 void ViewSession::Click(int x, int y) {
   ScenarioEvent event;
-  event.kind = EventKind::Click;
+  event.kind = EventKind::kClick;
   event.x = x;
   event.y = y;
   pending_clicks_.push_back(event);
@@ -118,7 +118,7 @@ void ViewSession::Step() {
   std::vector<ScenarioEvent> inputs;
   for (const auto& [token, value] : pending_sets_) {
     ScenarioEvent event;
-    event.kind = EventKind::Set;
+    event.kind = EventKind::kSet;
     event.token = token;
     event.value = value;
     inputs.push_back(event);
@@ -195,7 +195,7 @@ std::vector<std::string> ViewSession::ReloadChanged() {
 
 std::filesystem::path ViewSession::NoteFrame(const std::string& label) {
   ScenarioEvent event;
-  event.kind = EventKind::Frame;
+  event.kind = EventKind::kFrame;
   const uint64_t shown = run_->updates() == 0 ? 0 : run_->updates() - 1;
   event.time = static_cast<double>(shown) / run_->rate();
   event.text = label;
@@ -217,7 +217,7 @@ std::string ViewSession::RecordingText() const {
   for (const auto& [name, token] : live_.names) names.emplace(token, name);
   std::set<uint32_t> used;
   for (const ScenarioEvent& event : live_.events) {
-    if (event.kind == EventKind::Set || event.kind == EventKind::Ramp || event.kind == EventKind::Hold) {
+    if (event.kind == EventKind::kSet || event.kind == EventKind::kRamp || event.kind == EventKind::kHold) {
       used.insert(event.token);
     }
   }
@@ -244,24 +244,24 @@ std::string ViewSession::RecordingText() const {
   for (const ScenarioEvent& event : events) {
     text += "at " + Exact(event.time) + " ";
     switch (event.kind) {
-      case EventKind::Set:
+      case EventKind::kSet:
         text += "set " + variable(event.token) + " " + Exact(event.value);
         break;
-      case EventKind::Ramp:
+      case EventKind::kRamp:
         text += "ramp " + variable(event.token) + " " + Exact(event.value) + " " +
                 Exact(event.to) + " over " + Exact(event.duration);
         break;
-      case EventKind::Hold:
+      case EventKind::kHold:
         text += "hold " + variable(event.token) + " " + Exact(event.value) + " for " +
                 Exact(event.duration);
         break;
-      case EventKind::Click:
+      case EventKind::kClick:
         text += "click " + std::to_string(event.x) + " " + std::to_string(event.y);
         break;
-      case EventKind::Phase:
+      case EventKind::kPhase:
         text += "phase " + Quote(event.text);
         break;
-      case EventKind::Frame:
+      case EventKind::kFrame:
         text += "frame " + Quote(event.text);
         break;
     }

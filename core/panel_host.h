@@ -150,7 +150,7 @@ struct MouseArea {
   int32_t data = 0;
 };
 
-enum class Stage { Loaded, Installed, Initialized, Killed, Failed };
+enum class Stage { kLoaded, kInstalled, kInitialized, kKilled, kFailed };
 
 // Where a gauge's element tree stands, as its own service calls moved it.
 enum class ElementStage { kNone, kInstalled, kInitialized, kKilled };
@@ -160,7 +160,7 @@ class GaugeInstance {
   Module& module() const { return *module_; }
   const std::string& name() const { return name_; }
   Stage stage() const { return stage_; }
-  bool failed() const { return stage_ == Stage::Failed; }
+  bool failed() const { return stage_ == Stage::kFailed; }
   int panel_x() const { return panel_x_; }
   int panel_y() const { return panel_y_; }
   int width() const;   // the background's size, 0 before install
@@ -205,7 +205,7 @@ class GaugeInstance {
   int32_t nominal_width_ = 0;
   Routines routines_;
   int panel_x_ = 0, panel_y_ = 0;
-  Stage stage_ = Stage::Loaded;
+  Stage stage_ = Stage::kLoaded;
   std::vector<ElementState> elements_;
   HostBlock root_image_;
   std::vector<MouseArea> mouse_areas_;
@@ -366,6 +366,13 @@ class PanelHost : private SoundHost {
   void Refresh(ModuleVar& variable) const;
   void CheckTextGuard(GaugeInstance& gauge, ElementState& element);
   void BuildElements(GaugeInstance& gauge);
+  // Reads one element's record of its kind into `element`: its sources, callbacks,
+  // calibration or text style. Returns how many bitmaps it names, or -1 when the module has
+  // no room for its text buffer.
+  template <class P>
+  static int ReadElementRecord(Module& module, ElementState& element);
+  // Decodes the element's bitmaps, one per image.
+  void LoadElementImages(GaugeInstance& gauge, ElementState& element, size_t index, int images);
   void ReadMouseList(GaugeInstance& gauge, uint64_t list);
   ClickResult ClickArea(GaugeInstance& gauge, const MouseArea* area, int x, int y);
   void ReleaseElements(GaugeInstance& gauge);

@@ -36,6 +36,8 @@
 #include <string>
 #include <vector>
 
+#include "common/le_bytes.h"
+#include "core/mouse_areas.h"
 #include "frame/records.h"
 #include "tools/winhost/trace.h"
 
@@ -273,33 +275,24 @@ PanelServices MakeServices() {
 
 PanelServices g_services = MakeServices();
 
-// A click at gauge pixels: the first child rectangle holding the point takes it.
+// A click at gauge pixels, by the host's own hit test.
 std::string Click(const crosscheck::Step& step) {
   bool hit = false, handler = false;
   int child = 0;
   uint32_t key_event = 0;
   if (g_gauge.mouse_registered && g_gauge.mouse_list != nullptr) {
-    int index = 0;
-    for (int i = 0; i < kListLimit; ++i) {
-      const MouseRect& rect = g_gauge.mouse_list[i];
-      if (rect.kind == kMouseEndOfList || rect.kind == kMouseEndOfParent) break;
-      if (rect.kind != kMouseChild) continue;
-      ++index;
-      if (!(step.x >= rect.x && step.x < rect.x + rect.width && step.y >= rect.y &&
-            step.y < rect.y + rect.height)) {
-        continue;
-      }
+    const auto found = core::ChildAt(g_gauge.mouse_list, kListLimit, step.x, step.y);
+    if (const MouseRect* rect = found.entry) {
       hit = true;
-      child = index;
-      if (rect.handler != nullptr) {
+      child = found.child;
+      if (rect->handler != nullptr) {
         handler = true;
-        if (rect.handler(step.x, step.y) != 0) Complain("a mouse handler returned non-zero");
+        if (rect->handler(step.x, step.y) != 0) Complain("a mouse handler returned non-zero");
         CheckControlWord("a mouse handler");
-      } else if (rect.key_event != 0) {
-        key_event = rect.key_event;
-        g_pending.keys.push_back(crosscheck::KeyLine(rect.key_event, 0));
+      } else if (rect->key_event != 0) {
+        key_event = rect->key_event;
+        g_pending.keys.push_back(crosscheck::KeyLine(rect->key_event, 0));
       }
-      break;
     }
   }
   return crosscheck::ClickLine(step, hit, child, handler, key_event);
@@ -389,12 +382,6 @@ int32_t SYSTEM_CALL WatchedCreate(const void* device_id, IDirectSound** device, 
   return result;
 }
 
-uint32_t ReadU32(const uint8_t* at) {
-  uint32_t value;
-  std::memcpy(&value, at, sizeof value);
-  return value;
-}
-
 // Points every import slot of the module that holds the system's DirectSoundCreate at the
 // wrapper. A module that speaks imports it; one that does not is left as it is.
 void WatchDirectSound(ModuleHandle module) {
@@ -411,20 +398,19 @@ void WatchDirectSound(ModuleHandle module) {
   constexpr size_t kImportDirectory32 = 0x80, kImportDirectory64 = 0x90;
   constexpr size_t kDescriptorSize = 20, kDescriptorName = 12, kDescriptorThunks = 16;
   auto* base = static_cast<uint8_t*>(module);
-  const uint8_t* nt = base + ReadU32(base + kNewHeaderOffset);
-  uint16_t magic = 0;
-  std::memcpy(&magic, nt + kOptionalMagic, sizeof magic);
+  const uint8_t* nt = base + common::Le32(base + kNewHeaderOffset);
+  const uint16_t magic = common::Le16(nt + kOptionalMagic);
   constexpr uint16_t kOwnMagic = sizeof(void*) == 4 ? kMagic32 : kMagic64;
   if (magic != kOwnMagic) {
     Complain("the module's image is not of this host's width; its clips are not watched");
     return;
   }
   const uint32_t imports =
-      ReadU32(nt + (magic == kMagic32 ? kImportDirectory32 : kImportDirectory64));
+      common::Le32(nt + (magic == kMagic32 ? kImportDirectory32 : kImportDirectory64));
   if (imports == 0) return;
-  for (const uint8_t* descriptor = base + imports; ReadU32(descriptor + kDescriptorName) != 0;
+  for (const uint8_t* descriptor = base + imports; common::Le32(descriptor + kDescriptorName) != 0;
        descriptor += kDescriptorSize) {
-    auto* slot = reinterpret_cast<void**>(base + ReadU32(descriptor + kDescriptorThunks));
+    auto* slot = reinterpret_cast<void**>(base + common::Le32(descriptor + kDescriptorThunks));
     for (; *slot != nullptr; ++slot) {
       if (*slot != reinterpret_cast<void*>(g_real_create)) continue;
       uint32_t old = 0;

@@ -603,7 +603,7 @@ int Window::Run() {
     }
     // A misspelt key would press nothing, without a word: refuse the script instead.
     for (const ScriptStep& step : *script) {
-      if (step.action == ScriptAction::Key && SDL_GetKeyFromName(step.text.c_str()) == SDLK_UNKNOWN) {
+      if (step.action == ScriptAction::kKey && SDL_GetKeyFromName(step.text.c_str()) == SDLK_UNKNOWN) {
         err_ << options_.script << ":" << step.line << ": unknown key name '" << step.text
              << "' (SDL key names: a, space, Return, Escape, F12, Left, ...)\n";
         return 1;

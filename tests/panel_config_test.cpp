@@ -1,6 +1,11 @@
 // The aircraft panel configuration reader: what builders write, and what it refuses.
 #include <gtest/gtest.h>
 
+#include <filesystem>
+#include <fstream>
+#include <unistd.h>
+
+#include "bench/panel_check.h"
 #include "bench/panel_config.h"
 
 namespace bench {
@@ -140,6 +145,89 @@ TEST(PanelConfig, TellsAConfigurationFromTheBenchsPanelText) {
   EXPECT_TRUE(LooksLikePanelConfig("mine.panel", "// built by hand\n\n[Window00]\n"));
   EXPECT_FALSE(LooksLikePanelConfig("panels/default.panel", "# a comment\ngauge A 10 10\n"));
   EXPECT_FALSE(LooksLikePanelConfig("empty.panel", ""));
+}
+
+// A configuration written to a file of its own, checked against the native modules.
+class PanelCheck : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (!std::filesystem::exists(std::filesystem::path(GAUGE_MODULE_DIR) / "QORV_NAVINF.so")) {
+      GTEST_SKIP() << "the native modules are not built";
+    }
+    folder_ = std::filesystem::temp_directory_path() /
+              ("panel_check_" + std::to_string(::getpid()) + "_" +
+               ::testing::UnitTest::GetInstance()->current_test_info()->name());
+    std::filesystem::create_directories(folder_);
+  }
+  void TearDown() override {
+    std::error_code ignored;
+    if (!folder_.empty()) std::filesystem::remove_all(folder_, ignored);
+  }
+  // The problems CheckPanel finds in the configuration, or the load error.
+  std::vector<std::string> Problems(const std::string& text, const std::string& window = "") {
+    const std::string path = (folder_ / "panel.cfg").string();
+    std::ofstream(path) << text;
+    SourceError error;
+    const auto layout = LoadAnyPanel(path, window, &error, nullptr);
+    if (!layout) return {"load: " + error.Text()};
+    PanelHost host;
+    Panel panel(host, *layout, GAUGE_MODULE_DIR);
+    host.StartAll();
+    return CheckPanel(panel, *layout, GAUGE_MODULE_DIR);
+  }
+  std::filesystem::path folder_;
+};
+
+bool Mentions(const std::vector<std::string>& problems, const std::string& part) {
+  for (const std::string& problem : problems) {
+    if (problem.find(part) != std::string::npos) return true;
+  }
+  return false;
+}
+
+// The navigation display's buttons lie below its strip: a window that ends at the strip
+// leaves them unclickable.
+TEST_F(PanelCheck, NavigationButtonsNeedRoomBelowTheStrip) {
+  const std::string gauge = "gauge00=QORV_NAVINF!QORV_NAVINF, 10, 10\n";
+  const auto cramped = Problems("[Window00]\nsize_mm=500, 100\n" + gauge);
+  EXPECT_TRUE(Mentions(cramped, "mouse area")) << ::testing::PrintToString(cramped);
+  EXPECT_TRUE(Mentions(cramped, "a click cannot reach it"));
+  EXPECT_FALSE(Mentions(cramped, "lies outside")) << "the strip itself fits";
+  const auto roomy = Problems("[Window00]\nsize_mm=500, 400\n" + gauge);
+  EXPECT_TRUE(roomy.empty()) << ::testing::PrintToString(roomy);
+}
+
+TEST_F(PanelCheck, FlagsWhatABuilderGetsWrong) {
+  struct Case {
+    const char* gauges;
+    const char* expected;
+  };
+  const Case cases[] = {
+      {"gauge00=QZN_spoiler, 10, 10\ngauge01=wenso_trim_light, 30, 30\n", "overlaps wenso_trim_light"},
+      {"gauge00=QZN_spoiler, 990, 10\n", "lies outside the 1000x600 window"},
+      {"gauge00=QZN_spoiler, -5, 10\n", "lies outside"},
+      {"gauge00=QZN_spoiler!QZN_nozzle, 10, 10\n", "holds the gauge QZN_spoiler, not QZN_nozzle"},
+      {"gauge00=QZN_spoilr!QZN_spoiler, 10, 10\n", "did you mean QZN_spoiler?"},
+  };
+  for (const Case& c : cases) {
+    const auto problems = Problems(std::string("[Window00]\nsize_mm=1000, 600\n") + c.gauges);
+    EXPECT_TRUE(Mentions(problems, c.expected)) << c.gauges << ::testing::PrintToString(problems);
+    EXPECT_TRUE(Mentions(problems, "panel.cfg:3")) << "names the gauge's line";
+  }
+  const auto tidy = Problems(
+      "[Window00]\nsize_mm=1000, 600\n"
+      "gauge00=QZN_spoiler!QZN_spoiler, 10, 10\ngauge01=wenso_trim_light, 100, 10\n");
+  EXPECT_TRUE(tidy.empty()) << ::testing::PrintToString(tidy);
+}
+
+TEST_F(PanelCheck, WindowsAreChosenByNumberOrIdent) {
+  const std::string text =
+      "[Window00]\ngauge00=QZN_spoiler, 10, 10\n"
+      "[Window01]\nident=LAMPS\nsize_mm=100, 20\ngauge00=wenso_trim_light, 10, 10\n";
+  EXPECT_TRUE(Mentions(Problems(text, "lamps"), "wenso_trim_light at (10,10) 65x18 lies outside"));
+  EXPECT_TRUE(Problems(text, "0").empty());
+  EXPECT_TRUE(Mentions(Problems(text, "RADIO"), "no window 'RADIO'; the windows are Window00, "
+                                                "Window01 (LAMPS)"));
 }
 
 }  // namespace

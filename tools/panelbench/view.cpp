@@ -18,11 +18,8 @@ struct ViewFlags {
 
 int View(ViewFlags& flags) {
   bench::SourceError error;
-  const auto layout = bench::LoadPanelFile(flags.choice.panel_file, &error);
-  if (!layout) {
-    std::cerr << error.Text() << "\n";
-    return 1;
-  }
+  const auto layout = flags.choice.Layout();
+  if (!layout) return 1;
   if (!flags.scenario.empty()) {
     flags.options.session.scenario = bench::LoadScenarioFile(flags.scenario, &error);
     if (!flags.options.session.scenario) {

@@ -19,7 +19,6 @@
 #include <vector>
 
 #include "bench/host_types.h"
-#include "bench/panel_config.h"
 #include "bench/source_text.h"
 
 namespace bench {
@@ -29,13 +28,11 @@ struct PanelPlacement {
   int x = 0, y = 0;    // panel pixels of the gauge's top-left corner
   int line = 0;        // where it was written
   int width = 0, height = 0;  // expected size, 0 when not given
-  std::string gauge_name;     // the gauge a configuration's FILE!NAME expects, else empty
 };
 
 struct PanelLayout {
   std::string file;    // for messages; relative module paths start from its folder
   int width = 0, height = 0;  // 0: fit the gauges
-  std::string window;  // the configuration window it was made from, empty for a panel text
   std::vector<PanelPlacement> gauges;
 };
 
@@ -43,17 +40,6 @@ struct PanelLayout {
 std::optional<PanelLayout> ParsePanel(std::string_view text, const std::string& file_name,
                                       SourceError* error);
 std::optional<PanelLayout> LoadPanelFile(const std::string& path, SourceError* error);
-
-// The layout of one window of an aircraft panel configuration: its gauges by module name,
-// at the window's size when the configuration gives one.
-PanelLayout WindowLayout(const PanelConfig& config, const ConfigWindow& window);
-
-// Reads a panel file of either form: the bench's own panel text, or an aircraft panel
-// configuration, of which `window` (number or ident; empty: the first) is the panel.
-// `notes`, when given, gets what the caller should tell the user: the other windows there
-// are, and what of the window the bench does not draw.
-std::optional<PanelLayout> LoadAnyPanel(const std::string& path, const std::string& window,
-                                        SourceError* error, std::vector<std::string>* notes);
 
 // A panel made of every module of a folder, side by side in rows.
 PanelLayout FolderPanel(const std::filesystem::path& folder);

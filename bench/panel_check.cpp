@@ -31,7 +31,8 @@ Box GaugeBox(const PanelSlot& slot) {
 }  // namespace
 
 std::vector<std::string> CheckPanel(const Panel& panel, const PanelLayout& layout,
-                                    const std::filesystem::path& module_folder) {
+                                    const std::filesystem::path& module_folder,
+                                    const ConfigWindow* window_lines) {
   std::vector<std::string> problems = MissingGauges(layout, module_folder);
   const std::vector<PanelSlot>& slots = panel.slots();
   const bool sized = layout.width > 0 && layout.height > 0;
@@ -40,9 +41,13 @@ std::vector<std::string> CheckPanel(const Panel& panel, const PanelLayout& layou
   for (size_t i = 0; i < slots.size(); ++i) {
     const PanelSlot& slot = slots[i];
     if (!slot.gauge) continue;
-    if (!slot.placement.gauge_name.empty() && slot.gauge->name() != slot.placement.gauge_name) {
-      problems.push_back(Where(layout, slot) + " holds the gauge " + slot.gauge->name() +
-                         ", not " + slot.placement.gauge_name);
+    if (window_lines) {
+      for (const ConfigGauge& line : window_lines->gauges) {
+        if (line.line == slot.placement.line && !line.file.empty() && line.name != slot.gauge->name()) {
+          problems.push_back(Where(layout, slot) + " holds the gauge " + slot.gauge->name() +
+                             ", not " + line.name);
+        }
+      }
     }
     const Box box = GaugeBox(slot);
     if (sized && !box.Inside(layout.width, layout.height)) {

@@ -7,12 +7,15 @@
 #include <vector>
 
 #include "bench/panel.h"
+#include "bench/panel_config.h"
 
 namespace bench {
 
 // One line per problem, each naming the panel file and line. The panel's gauges must be
-// installed (their mouse areas are read from the host).
+// installed (their mouse areas are read from the host). `window`, when the layout is a
+// configuration's, gives the gauge names its FILE!NAME lines expect.
 std::vector<std::string> CheckPanel(const Panel& panel, const PanelLayout& layout,
-                                    const std::filesystem::path& module_folder);
+                                    const std::filesystem::path& module_folder,
+                                    const ConfigWindow* window = nullptr);
 
 }  // namespace bench

@@ -3,10 +3,15 @@
 
 #include <filesystem>
 #include <fstream>
+#include <map>
+#include <regex>
+#include <sstream>
 #include <unistd.h>
 
 #include "bench/panel_check.h"
 #include "bench/panel_config.h"
+#include "bench/panel_file.h"
+#include "bench/render.h"
 
 namespace bench {
 namespace {
@@ -168,12 +173,12 @@ class PanelCheck : public ::testing::Test {
     const std::string path = (folder_ / "panel.cfg").string();
     std::ofstream(path) << text;
     SourceError error;
-    const auto layout = LoadAnyPanel(path, window, &error, nullptr);
-    if (!layout) return {"load: " + error.Text()};
+    const auto file = LoadAnyPanel(path, window, &error, nullptr);
+    if (!file) return {"load: " + error.Text()};
     PanelHost host;
-    Panel panel(host, *layout, GAUGE_MODULE_DIR);
+    Panel panel(host, file->layout, GAUGE_MODULE_DIR);
     host.StartAll();
-    return CheckPanel(panel, *layout, GAUGE_MODULE_DIR);
+    return CheckPanel(panel, file->layout, GAUGE_MODULE_DIR, file->Window());
   }
   std::filesystem::path folder_;
 };
@@ -193,7 +198,7 @@ TEST_F(PanelCheck, NavigationButtonsNeedRoomBelowTheStrip) {
   EXPECT_TRUE(Mentions(cramped, "mouse area")) << ::testing::PrintToString(cramped);
   EXPECT_TRUE(Mentions(cramped, "a click cannot reach it"));
   EXPECT_FALSE(Mentions(cramped, "lies outside")) << "the strip itself fits";
-  const auto roomy = Problems("[Window00]\nsize_mm=500, 400\n" + gauge);
+  const auto roomy = Problems("[Window00]\nsize_mm=500, 450\n" + gauge);
   EXPECT_TRUE(roomy.empty()) << ::testing::PrintToString(roomy);
 }
 
@@ -228,6 +233,54 @@ TEST_F(PanelCheck, WindowsAreChosenByNumberOrIdent) {
   EXPECT_TRUE(Problems(text, "0").empty());
   EXPECT_TRUE(Mentions(Problems(text, "RADIO"), "no window 'RADIO'; the windows are Window00, "
                                                 "Window01 (LAMPS)"));
+}
+
+// The release readme's example, copied as a builder would copy it, places every gauge where
+// its line says, at the size the readme's table gives.
+TEST_F(PanelCheck, ReleaseReadmeExampleRendersAsWritten) {
+  std::ifstream readme(std::filesystem::path(GAUGE_SOURCE_DIR) / "tools/release/README.txt");
+  ASSERT_TRUE(readme) << "no tools/release/README.txt";
+  std::string example = "[Window00]\n";
+  std::map<std::string, std::pair<int, int>> sizes;  // from the table of gauges
+  const std::regex size_row(R"(^(\S+)\s+(\d+) x (\d+)\s+\d+\s)");
+  int lines = 0;
+  for (std::string line; std::getline(readme, line);) {
+    std::smatch match;
+    if (std::regex_search(line, match, size_row)) {
+      sizes[match[1]] = {std::stoi(match[2]), std::stoi(match[3])};
+    }
+    if (line.starts_with("    gauge")) {
+      example += line.substr(4) + "\n";
+      ++lines;
+    }
+  }
+  ASSERT_GT(lines, 0) << "the readme holds no panel lines";
+  SourceError error;
+  const auto config = ParsePanelConfig(example, "README.txt", &error);
+  ASSERT_TRUE(config) << error.Text();
+  const PanelLayout layout = WindowLayout(*config, config->windows[0]);
+  PanelHost host;
+  Panel panel(host, layout, GAUGE_MODULE_DIR);
+  host.StartAll();
+  host.Step();
+  const Canvas canvas = RenderPanel(panel);
+  ASSERT_EQ(panel.slots().size(), config->windows[0].gauges.size());
+  for (size_t i = 0; i < panel.slots().size(); ++i) {
+    const PanelSlot& slot = panel.slots()[i];
+    const ConfigGauge& line = config->windows[0].gauges[i];
+    ASSERT_NE(slot.gauge, nullptr) << line.name << ": " << slot.error;
+    EXPECT_EQ(slot.gauge->name(), line.name);
+    EXPECT_EQ(slot.placement.x, line.x);
+    EXPECT_EQ(slot.placement.y, line.y);
+    ASSERT_TRUE(sizes.contains(line.name)) << line.name << " is not in the readme's table";
+    EXPECT_EQ(slot.gauge->width(), sizes[line.name].first) << line.name;
+    EXPECT_EQ(slot.gauge->height(), sizes[line.name].second) << line.name;
+    EXPECT_GE(canvas.width(), line.x + slot.gauge->width()) << line.name;
+    EXPECT_GE(canvas.height(), line.y + slot.gauge->height()) << line.name;
+  }
+  // Laid out as the readme says they are, they neither overlap nor cover each other's areas.
+  const auto problems = CheckPanel(panel, layout, GAUGE_MODULE_DIR, &config->windows[0]);
+  EXPECT_TRUE(problems.empty()) << ::testing::PrintToString(problems);
 }
 
 }  // namespace

@@ -37,7 +37,7 @@ bool PanelModulesThere(const bench::PanelLayout& layout, const PanelChoice& choi
   return missing.empty();
 }
 
-std::optional<bench::PanelLayout> PanelChoice::Layout() const {
+std::optional<bench::PanelFile> PanelChoice::Layout() const {
   bench::SourceError error;
   std::vector<std::string> notes;
   auto layout = bench::LoadAnyPanel(panel_file, window, &error, &notes);
@@ -50,8 +50,9 @@ std::optional<bench::PanelLayout> PanelChoice::Layout() const {
 }
 
 std::unique_ptr<bench::Panel> OpenPanel(bench::PanelHost& host, const PanelChoice& choice) {
-  const auto layout = choice.Layout();
-  if (!layout) return nullptr;
+  const auto file = choice.Layout();
+  if (!file) return nullptr;
+  const bench::PanelLayout* layout = &file->layout;
   if (!PanelModulesThere(*layout, choice)) return nullptr;
   auto panel = std::make_unique<bench::Panel>(host, *layout, choice.modules);
   for (const bench::PanelSlot& slot : panel->slots()) {

@@ -10,6 +10,7 @@
 #include <string>
 
 #include "bench/panel.h"
+#include "bench/panel_file.h"
 #include "bench/render.h"
 
 namespace panelbench {
@@ -41,7 +42,7 @@ struct PanelChoice {
 
   void AddTo(CLI::App* command);
   // The panel file read in either form, with its notes printed; empty after printing why not.
-  std::optional<bench::PanelLayout> Layout() const;
+  std::optional<bench::PanelFile> Layout() const;
   bench::RenderOptions Render() const {
     return {.mouse_overlay = mouse_overlay, .calibration_overlay = calibration_overlay,
             .values_overlay = values_overlay, .scale = scale};

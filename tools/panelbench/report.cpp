@@ -4,7 +4,6 @@
 
 #include "bench/panel_check.h"
 #include "bench/report.h"
-#include "bench/source_text.h"
 #include "tools/panelbench/command.h"
 
 namespace panelbench {
@@ -21,12 +20,9 @@ struct ReportFlags {
 };
 
 // The windows and unused keys of a configuration, each listed once.
-void ListConfiguration(const std::string& path) {
-  bench::SourceError error;
-  const auto text = bench::ReadTextFile(path, &error);
-  if (!text || !bench::LooksLikePanelConfig(path, *text)) return;
-  const auto config = bench::ParsePanelConfig(*text, path, &error);
+void ListConfiguration(const bench::PanelConfig* config) {
   if (!config) return;
+  const std::string& path = config->file;
   for (const bench::ConfigWindow& window : config->windows) {
     std::cout << window.Label() << ": " << window.gauges.size() << " gauges";
     if (window.width > 0) std::cout << ", " << window.width << "x" << window.height;
@@ -44,16 +40,17 @@ int ReportPanel(const ReportFlags& flags) {
   choice.panel_file = flags.panel;
   choice.window = flags.window;
   choice.modules = flags.modules;
-  const auto layout = choice.Layout();
-  if (!layout) return 1;
-  ListConfiguration(flags.panel);
+  const auto file = choice.Layout();
+  if (!file) return 1;
+  ListConfiguration(file->config ? &*file->config : nullptr);
   bench::PanelHost host;
-  bench::Panel panel(host, *layout, flags.modules);
+  bench::Panel panel(host, file->layout, flags.modules);
   host.StartAll();
-  const std::vector<std::string> problems = bench::CheckPanel(panel, *layout, flags.modules);
+  const std::vector<std::string> problems =
+      bench::CheckPanel(panel, file->layout, flags.modules, file->Window());
   for (const std::string& problem : problems) std::cout << problem << "\n";
   std::cout << (problems.empty() ? "no problems found" : std::to_string(problems.size()) + " problems")
-            << " in " << (layout->window.empty() ? flags.panel : layout->window) << "\n";
+            << " in " << (file->Window() ? file->Window()->Label() : flags.panel) << "\n";
   return problems.empty() ? 0 : 1;
 }
 

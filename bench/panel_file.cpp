@@ -1,5 +1,9 @@
 #include "bench/panel_file.h"
 
+#include <filesystem>
+
+#include "bench/panel_background.h"
+
 namespace bench {
 
 PanelLayout WindowLayout(const PanelConfig& config, const ConfigWindow& window) {
@@ -47,6 +51,25 @@ std::optional<PanelFile> LoadAnyPanel(const std::string& path, const std::string
     if (error) *error = {path, chosen->line, 0, chosen->Label() + " places no gauge"};
     return std::nullopt;
   }
+  PanelFile file{.layout = WindowLayout(*config, *chosen), .config = config,
+                 .window = static_cast<int>(chosen - config->windows.data())};
+  if (!chosen->background.empty()) {
+    // Checked now, so that a missing or unreadable background stops before any module loads.
+    const std::string background =
+        (std::filesystem::path(path).parent_path() / chosen->background).string();
+    std::string why;
+    const auto image = LoadBackground(background, &why);
+    if (!image) {
+      if (error) *error = {path, chosen->line, 0, chosen->Label() + " file=: " + why};
+      return std::nullopt;
+    }
+    // The window takes the background's size where the configuration gives none.
+    if (file.layout.width == 0) file.layout.width = image->width;
+    if (file.layout.height == 0) {
+      file.layout.height = chosen->width > 0 ? image->height * chosen->width / image->width
+                                             : image->height;
+    }
+  }
   if (notes) {
     if (config->windows.size() > 1) {
       notes->push_back(path + ": showing " + chosen->Label() + " of " + windows +
@@ -63,8 +86,6 @@ std::optional<PanelFile> LoadAnyPanel(const std::string& path, const std::string
       }
     }
   }
-  PanelFile file{.layout = WindowLayout(*config, *chosen), .config = config,
-                 .window = static_cast<int>(chosen - config->windows.data())};
   return file;
 }
 

@@ -235,6 +235,18 @@ TEST_F(PanelCheck, WindowsAreChosenByNumberOrIdent) {
                                                 "Window01 (LAMPS)"));
 }
 
+TEST_F(PanelCheck, ABackgroundThatCannotBeReadStopsTheWindow) {
+  const std::string text = "[Window00]\nfile=main.bmp\ngauge00=QZN_spoiler, 10, 10\n";
+  const auto missing = Problems(text);
+  ASSERT_EQ(missing.size(), 1u);
+  EXPECT_NE(missing[0].find("panel.cfg:1: Window00 file=: "), std::string::npos) << missing[0];
+  EXPECT_NE(missing[0].find("main.bmp: no such background file"), std::string::npos) << missing[0];
+  std::ofstream(folder_ / "main.bmp") << "BM and no more";
+  const auto truncated = Problems(text);
+  ASSERT_EQ(truncated.size(), 1u);
+  EXPECT_NE(truncated[0].find("main.bmp: truncated"), std::string::npos) << truncated[0];
+}
+
 // The release readme's example, copied as a builder would copy it, places every gauge where
 // its line says, at the size the readme's table gives.
 TEST_F(PanelCheck, ReleaseReadmeExampleRendersAsWritten) {

@@ -1,13 +1,24 @@
-// Fuzz target for the aircraft panel configuration reader: any text gives either a
-// configuration within the bench's bounds or an error naming where, never a crash.
+// Fuzz target for the aircraft panel configuration reader and the window background decoder:
+// any text gives either a configuration within the bench's bounds or an error naming where,
+// and any bytes either a background of a size the bench accepts or a reason, never a crash.
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
 #include <string>
 
+#include "bench/panel_background.h"
 #include "bench/panel_config.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  std::string why;
+  const auto background = bench::DecodeBackground({data, size}, &why);
+  if (!background && why.empty()) abort();
+  if (background && (background->width > bench::kLargestPanelSide ||
+                     background->height > bench::kLargestPanelSide ||
+                     background->pixels.size() !=
+                         static_cast<size_t>(background->width) * background->height)) {
+    abort();
+  }
   const std::string text(reinterpret_cast<const char*>(data), size);
   bench::SourceError error;
   const auto config = bench::ParsePanelConfig(text, "fuzz.cfg", &error);

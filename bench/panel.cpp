@@ -31,7 +31,7 @@ std::filesystem::path ModulePath(const PanelLayout& layout, const PanelPlacement
                                  const std::filesystem::path& module_folder) {
   if (std::filesystem::path(placement.module).is_absolute()) return placement.module;
   const bool is_path = placement.module.find('/') != std::string::npos ||
-                       placement.module.ends_with(".so") || placement.module.ends_with(".gau");
+                       core::IsModuleFileName(placement.module);
   return is_path ? std::filesystem::path(layout.file).parent_path() / placement.module
                  : ModuleByName(module_folder, placement.module);
 }

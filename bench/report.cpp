@@ -190,8 +190,7 @@ std::vector<std::filesystem::path> ModuleFiles(const std::filesystem::path& fold
   }
   for (; !error && it != fs::directory_iterator(); it.increment(error)) {
     const fs::directory_entry& entry = *it;
-    const auto extension = entry.path().extension();
-    if (extension != ".so" && extension != ".gau") continue;
+    if (!core::IsModuleFileName(entry.path())) continue;
     std::error_code status_error;
     const bool regular = entry.is_regular_file(status_error);
     if (status_error) {
@@ -393,6 +392,11 @@ int ReportFolder(const std::filesystem::path& folder, const ReportOptions& optio
   for (const std::string& line : stopped) out << line << "\n";
   out << loaded << " gauges loaded, " << not_loaded.size() + unlisted.size() << " failed to load, "
       << broke << " broke the contract, " << stopped.size() << " crashed or hung\n";
+  // A folder with nothing to report on is a mistake worth a status: the wrong folder.
+  if (files.empty() && unlisted.empty()) {
+    out << folder.string() << ": no module files (.so or .gau, in any case)\n";
+    return 1;
+  }
   return static_cast<int>(not_loaded.size() + unlisted.size() + static_cast<size_t>(broke) +
                           stopped.size());
 }

@@ -35,11 +35,11 @@ inline constexpr size_t kLongestLabel = 200;  // bytes of a phase name or frame 
 inline constexpr double kLowestRate = 1;
 inline constexpr double kHighestRate = 1000;
 
-enum class EventKind { Set, Ramp, Hold, Click, Phase, Frame };
+enum class EventKind { kSet, kRamp, kHold, kClick, kPhase, kFrame };
 
 struct ScenarioEvent {
   double time = 0;
-  EventKind kind = EventKind::Set;
+  EventKind kind = EventKind::kSet;
   uint32_t token = 0;
   double value = 0;      // set, hold; ramp start
   double to = 0;         // ramp end value
@@ -53,6 +53,10 @@ struct ScenarioEvent {
 //   time,0x49,altitude      header: "time", then tokens or names the scenario defines
 //   0,0,0
 //   0.5,12.5,12.5
+// The point `fraction` (0..1) of the way from `from` to `to`. Where the distance between
+// them overflows (1e308 to -1e308) each end is weighted instead, so the midpoint is 0.
+double Interpolate(double from, double to, double fraction);
+
 // Between rows values follow a straight line; before the first row they take the first
 // row's values and after the last the last row's.
 struct Series {

@@ -48,9 +48,11 @@ constexpr CheckKind kImports = {
     "runtime or a library call; it will not load"};
 constexpr CheckKind kInstructions = {
     "pe.instructions",
-    "executable sections hold only i686 instructions (no MMX, SSE, AVX or later extensions)",
-    "compiled for a newer processor (an -march/-msse option, or vectorised library code); the "
-    "simulator's machines need not have these instructions"};
+    "executable sections hold only i686 instructions (no MMX, SSE, AVX or later extensions) "
+    "and no direct system call (sysenter, syscall, int 2e)",
+    "compiled for a newer processor (an -march/-msse option, or vectorised library code), whose "
+    "instructions the simulator's machines need not have; or code that enters the system "
+    "directly, which faults on Windows"};
 constexpr CheckKind kTls = {
     "pe.tls", "no TLS directory, so no TLS callback runs before the host calls in",
     "thread-local storage (thread_local, or a C runtime that registers TLS callbacks): code "
@@ -223,6 +225,16 @@ const char* ExtensionOf(const cs_insn& insn) {
       "prefetcht0", "prefetcht1", "prefetcht2", "prefetchw", "monitor", "mwait", "fisttp",
       "cmpxchg16b"};
   if (kLater.contains(insn.mnemonic)) return "a later extension";
+  // The system's own entry points: a module goes through the functions it imports.
+  const std::string_view mnemonic = insn.mnemonic;
+  if (mnemonic == "sysenter" || mnemonic == "syscall" || mnemonic == "sysexit" ||
+      mnemonic == "sysret") {
+    return "a direct system call";
+  }
+  if (mnemonic == "int" && detail.x86.op_count == 1 && detail.x86.operands[0].type == X86_OP_IMM &&
+      detail.x86.operands[0].imm == 0x2E) {
+    return "a direct system call";
+  }
   return nullptr;
 }
 
@@ -377,6 +389,12 @@ std::string FaultMeaning(const std::string& fault) {
     const char* meaning;
   };
   static const Cause kCauses[] = {
+      // Before "unmapped memory": an overflow is a write into the unmapped guard page.
+      {"stack overflow", "unbounded recursion, or locals too large for the stack"},
+      {"direct system call", "code that enters the system itself (sysenter, syscall, int 2e) "
+                             "instead of calling the functions it imports; it faults on Windows"},
+      {"which the system never writes", "a host function asked to write into constant data or "
+                                        "code: a string literal or a pointer to the wrong buffer"},
       {"without returning", "an endless loop: a routine that waits for something that changes only "
                             "between calls, or a jump to itself"},
       {"unmapped memory", "a bad pointer: a record or buffer used outside the module's memory, or a "
@@ -432,6 +450,8 @@ RunReport RunThroughHost(const fs::path& file, const ValidateOptions& options) {
     for (; seen < host.violations().size(); ++seen) {
       const std::string& what = host.violations()[seen].what;
       const CheckKind* kind = KindOf(what);
+      // Asking for too much sound memory is misuse of a service, not a malformed record.
+      if (kind == nullptr && host.violations()[seen].check == core::Check::kSoundMemory) kind = &kContract;
       (kind != nullptr ? report.breaches[kind] : other).push_back(what);
     }
   };
@@ -466,8 +486,24 @@ RunReport RunThroughHost(const fs::path& file, const ValidateOptions& options) {
 
 std::optional<std::vector<uint8_t>> ReadAll(const fs::path& file, std::string* error) {
   std::error_code code;
-  if (fs::is_directory(file, code)) {
+  const fs::file_status status = fs::status(file, code);
+  if (fs::is_directory(status)) {
     *error = "is a folder";
+    return std::nullopt;
+  }
+  // A FIFO would block for ever and a device read without end: regular files only, and no
+  // bigger than any module could be.
+  if (fs::exists(status) && !fs::is_regular_file(status)) {
+    *error = "is not a regular file";
+    return std::nullopt;
+  }
+  if (code && code != std::errc::no_such_file_or_directory) {
+    *error = "cannot be read: " + code.message();  // a symlink loop, a folder we may not enter
+    return std::nullopt;
+  }
+  if (const uintmax_t size = fs::file_size(file, code); !code && size > core::kModuleFileLimit) {
+    *error = "is " + std::to_string(size) + " bytes, more than the " +
+             std::to_string(core::kModuleFileLimit >> 20) + " MiB a module may be";
     return std::nullopt;
   }
   std::ifstream in(file, std::ios::binary);
@@ -686,9 +722,13 @@ std::vector<fs::path> ValidationTargets(const std::vector<std::string>& argument
       files.emplace_back(argument);
       continue;
     }
+    // Every step takes an error code: a symlink loop or a vanished entry is skipped, never
+    // an exception. Whatever is named ".gau" (in any case) is validated; one that is not a
+    // regular file fails there with its reason.
     std::vector<fs::path> found;
-    for (const auto& entry : fs::directory_iterator(argument, error)) {
-      if (entry.is_regular_file() && entry.path().extension() == ".gau") found.push_back(entry.path());
+    fs::directory_iterator it(argument, error);
+    for (; !error && it != fs::directory_iterator(); it.increment(error)) {
+      if (core::HasExtension(it->path(), ".gau")) found.push_back(it->path());
     }
     std::sort(found.begin(), found.end());
     files.insert(files.end(), found.begin(), found.end());

@@ -274,8 +274,12 @@ void Window::Screenshot() {
     Message("screenshot failed: " + error);
     return;
   }
-  Message("wrote " + file.string());
-  out_ << "wrote " << file.string() << "\n";
+  // Where it will be once the recording is committed.
+  const std::string shown = options_.session.record.empty()
+                                ? file.string()
+                                : (options_.session.record / file.filename()).string();
+  Message("wrote " + shown);
+  out_ << "wrote " << shown << "\n";
 }
 
 void Window::HandleKey(const SDL_KeyboardEvent& key) {
@@ -412,19 +416,19 @@ void Window::RunScript(double elapsed) {
     const ScriptStep& step = script_[script_next_++];
     SDL_Event event{};
     switch (step.action) {
-      case ScriptAction::Click:
+      case ScriptAction::kClick:
         PushClick(step.x * scale_ + scale_ / 2, step.y * scale_ + scale_ / 2);
         break;
-      case ScriptAction::Move:
+      case ScriptAction::kMove:
         event.type = SDL_MOUSEMOTION;
         event.motion.windowID = window_id;
         event.motion.x = step.x * scale_ + scale_ / 2;
         event.motion.y = step.y * scale_ + scale_ / 2;
         SDL_PushEvent(&event);
         break;
-      case ScriptAction::Key:
-      case ScriptAction::Screenshot: {
-        const SDL_Keycode code = step.action == ScriptAction::Screenshot
+      case ScriptAction::kKey:
+      case ScriptAction::kScreenshot: {
+        const SDL_Keycode code = step.action == ScriptAction::kScreenshot
                                      ? SDLK_F12
                                      : SDL_GetKeyFromName(step.text.c_str());
         for (Uint32 type : {SDL_KEYDOWN, SDL_KEYUP}) {
@@ -438,13 +442,13 @@ void Window::RunScript(double elapsed) {
         }
         break;
       }
-      case ScriptAction::Text:
+      case ScriptAction::kText:
         event.type = SDL_TEXTINPUT;
         event.text.windowID = window_id;
         std::snprintf(event.text.text, sizeof event.text.text, "%s", step.text.c_str());
         SDL_PushEvent(&event);
         break;
-      case ScriptAction::Select: {
+      case ScriptAction::kSelect: {
         const auto token = VariableToken(step.text);
         const auto& inputs = session_.inputs();
         const auto found = token ? std::find(inputs.begin(), inputs.end(), *token) : inputs.end();
@@ -456,7 +460,7 @@ void Window::RunScript(double elapsed) {
         PushClick(PanelWidth() + 20, kHeaderHeight + row * kRowHeight + 8);
         break;
       }
-      case ScriptAction::Quit:
+      case ScriptAction::kQuit:
         event.type = SDL_QUIT;
         SDL_PushEvent(&event);
         break;
@@ -597,7 +601,20 @@ int Window::Run() {
       err_ << error.Text() << "\n";
       return 1;
     }
+    // A misspelt key would press nothing, without a word: refuse the script instead.
+    for (const ScriptStep& step : *script) {
+      if (step.action == ScriptAction::Key && SDL_GetKeyFromName(step.text.c_str()) == SDLK_UNKNOWN) {
+        err_ << options_.script << ":" << step.line << ": unknown key name '" << step.text
+             << "' (SDL key names: a, space, Return, Escape, F12, Left, ...)\n";
+        return 1;
+      }
+    }
     script_ = std::move(*script);
+  }
+  // A recording that cannot be kept is refused now, before any of the session is lost.
+  if (!session_.failure().empty()) {
+    err_ << "panelbench view: cannot record: " << session_.failure() << "\n";
+    return 2;
   }
   const char* display = std::getenv("DISPLAY");
   const char* wayland = std::getenv("WAYLAND_DISPLAY");

@@ -68,6 +68,7 @@ void ViewSession::Build(const Scenario& scenario) {
   pending_sets_.clear();
   frames_.clear();
   clip_starts_.clear();
+  log_reader_ = host_->sound().AddLogReader();
   clip_events_seen_ = 0;
   inputs_ = PanelInputs(*host_);
   described_inputs_ = 0;
@@ -91,7 +92,7 @@ std::optional<ViewSession::Stamp> ViewSession::StampOf(const std::filesystem::pa
 
 void ViewSession::Click(int x, int y) {
   ScenarioEvent event;
-  event.kind = EventKind::Click;
+  event.kind = EventKind::kClick;
   event.x = x;
   event.y = y;
   pending_clicks_.push_back(event);
@@ -122,7 +123,7 @@ void ViewSession::Step() {
   std::vector<ScenarioEvent> inputs;
   for (const auto& [token, value] : pending_sets_) {
     ScenarioEvent event;
-    event.kind = EventKind::Set;
+    event.kind = EventKind::kSet;
     event.token = token;
     event.value = value;
     inputs.push_back(event);
@@ -139,12 +140,12 @@ void ViewSession::Step() {
   }
   run_->StepOnce();
   clip_starts_.clear();
-  const auto& events = host_->sound().ClipEvents();
-  for (; clip_events_seen_ < events.size(); ++clip_events_seen_) {
-    if (events[clip_events_seen_].kind == ClipEventKind::kStart) {
-      clip_starts_.push_back(events[clip_events_seen_].time);
-    }
+  SoundSystem& sound = host_->sound();
+  for (; clip_events_seen_ < sound.event_count(); ++clip_events_seen_) {
+    const ClipEvent& event = sound.EventNumber(clip_events_seen_);
+    if (event.kind == ClipEventKind::kStart) clip_starts_.push_back(event.time);
   }
+  sound.LogReaderAt(log_reader_, clip_events_seen_, sound.segment_count());
   // A gauge may read a variable first long after start; its description grows then.
   size_t described = 0;
   for (const auto& gauge : host_->gauges()) described += gauge->description().inputs.size();
@@ -199,14 +200,17 @@ std::vector<std::string> ViewSession::ReloadChanged() {
 
 std::filesystem::path ViewSession::NoteFrame(const std::string& label) {
   ScenarioEvent event;
-  event.kind = EventKind::Frame;
+  event.kind = EventKind::kFrame;
   const uint64_t shown = run_->updates() == 0 ? 0 : run_->updates() - 1;
   event.time = static_cast<double>(shown) / run_->rate();
   event.text = label;
   frames_.push_back(event);
   char name[48];
   std::snprintf(name, sizeof name, "frame_%05" PRIu64 ".png", shown);
-  return options_.record.empty() ? std::filesystem::path(name) : options_.record / name;
+  if (options_.record.empty()) return name;
+  // Staged with the run's other files, so that its commit keeps it.
+  const std::filesystem::path staged = run_->StageFile(name);
+  return staged.empty() ? options_.record / name : staged;
 }
 
 std::string ViewSession::RecordingText() const {
@@ -221,7 +225,7 @@ std::string ViewSession::RecordingText() const {
   for (const auto& [name, token] : live_.names) names.emplace(token, name);
   std::set<uint32_t> used;
   for (const ScenarioEvent& event : live_.events) {
-    if (event.kind == EventKind::Set || event.kind == EventKind::Ramp || event.kind == EventKind::Hold) {
+    if (event.kind == EventKind::kSet || event.kind == EventKind::kRamp || event.kind == EventKind::kHold) {
       used.insert(event.token);
     }
   }
@@ -248,24 +252,24 @@ std::string ViewSession::RecordingText() const {
   for (const ScenarioEvent& event : events) {
     text += "at " + Exact(event.time) + " ";
     switch (event.kind) {
-      case EventKind::Set:
+      case EventKind::kSet:
         text += "set " + variable(event.token) + " " + Exact(event.value);
         break;
-      case EventKind::Ramp:
+      case EventKind::kRamp:
         text += "ramp " + variable(event.token) + " " + Exact(event.value) + " " +
                 Exact(event.to) + " over " + Exact(event.duration);
         break;
-      case EventKind::Hold:
+      case EventKind::kHold:
         text += "hold " + variable(event.token) + " " + Exact(event.value) + " for " +
                 Exact(event.duration);
         break;
-      case EventKind::Click:
+      case EventKind::kClick:
         text += "click " + std::to_string(event.x) + " " + std::to_string(event.y);
         break;
-      case EventKind::Phase:
+      case EventKind::kPhase:
         text += "phase " + Quote(event.text);
         break;
-      case EventKind::Frame:
+      case EventKind::kFrame:
         text += "frame " + Quote(event.text);
         break;
     }
@@ -281,17 +285,19 @@ bool ViewSession::Finish(std::string* error) {
     host_->KillAll();
     return true;
   }
-  const std::string text = RecordingText();
-  if (!run_->Finish(error)) return false;
-  const auto path = options_.record / "recording.scn";
-  std::ofstream out(path, std::ios::binary);
-  out << text;
-  out.close();
-  if (!out) {
-    if (error) *error = path.string() + ": cannot write the recording";
-    return false;
+  // The recording goes in with the run's files, in the one commit.
+  const std::filesystem::path staged = run_->StageFile("recording.scn");
+  if (!staged.empty()) {
+    std::ofstream out(staged, std::ios::binary);
+    out << RecordingText();
+    out.close();
+    if (!out) {
+      if (error) *error = (options_.record / "recording.scn").string() + ": cannot write the recording";
+      run_->Finish(nullptr);
+      return false;
+    }
   }
-  return true;
+  return run_->Finish(error);
 }
 
 }  // namespace bench

@@ -77,6 +77,16 @@ constexpr std::array kChecks = {
               "Play gets reserved 0, priority 0 and only the looping flag"},
     CheckInfo{Check::kSoundFormat, "sound-format",
               "sound buffers are created with a PCM format of 8 or 16 bits the device plays"},
+    CheckInfo{Check::kElementsInCallback, "elements-in-callback",
+              "no element service but QueryElements is called from the gauge's element callbacks"},
+    CheckInfo{Check::kSoundMemory, "sound-memory",
+              "sound buffers stay within the host's bounds per buffer, per module and in all"},
+    CheckInfo{Check::kHostWriteReadOnly, "host-write-readonly",
+              "host functions are asked to write only into memory the module may write"},
+    CheckInfo{Check::kSystemCall, "system-call",
+              "gauge code makes no direct system call (sysenter, syscall, int 2e)"},
+    CheckInfo{Check::kStackOverflow, "stack-overflow",
+              "gauge code stays within its stack; no unbounded recursion"},
 };
 
 // The table is indexed by the enum; keep them in step.

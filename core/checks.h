@@ -52,6 +52,12 @@ enum class Check {
   kSoundUnlockMismatch,
   kSoundPlayArguments,
   kSoundFormat,
+  // A hostile or careless module: what it asks of the host beyond the contract.
+  kElementsInCallback,
+  kSoundMemory,
+  kHostWriteReadOnly,
+  kSystemCall,
+  kStackOverflow,
 };
 
 struct CheckInfo {
@@ -74,5 +80,6 @@ inline constexpr int32_t kTextLimit = 4096;       // a string's max_chars
 inline constexpr int32_t kCoordinateLimit = 32767;  // |x|, |y|, sizes, in gauge pixels
 inline constexpr uint32_t kResourceLimit = 4096;  // entries of a native resource directory
 inline constexpr size_t kNameLimit = 256;         // bytes of a name, its NUL included
+inline constexpr uint64_t kModuleFileLimit = 256u << 20;  // bytes of a module file
 
 }  // namespace core

@@ -1,5 +1,7 @@
 #include "core/module.h"
 
+#include <cctype>
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
 
@@ -17,8 +19,35 @@ Module::LoadResult Module::Load(const std::filesystem::path& path) {
   if (status.type() != std::filesystem::file_type::regular) {
     return {nullptr, label + ": cannot load: not a regular file", Check::kModuleFile};
   }
-  if (path.extension() == ".gau") return Win32Module::Load(path);
-  return NativeModule::Load(path);
+  if (const auto size = std::filesystem::file_size(path, error); !error && size > kModuleFileLimit) {
+    return {nullptr, label + ": cannot load: more than " + std::to_string(kModuleFileLimit >> 20) +
+                     " MiB, larger than any module", Check::kModuleFile};
+  }
+  // The back end follows the file's magic, not its name.
+  char magic[4] = {};
+  if (std::FILE* file = std::fopen(path.c_str(), "rb")) {
+    const size_t read = std::fread(magic, 1, sizeof magic, file);
+    std::fclose(file);
+    if (read >= 2 && magic[0] == 'M' && magic[1] == 'Z') return Win32Module::Load(path);
+    if (read == 4 && std::memcmp(magic, "\x7F" "ELF", 4) == 0) return NativeModule::Load(path);
+    return {nullptr, label + ": cannot load: neither a 32-bit Windows module (MZ) nor a native "
+                     "one (ELF)", Check::kModuleFile};
+  }
+  return {nullptr, label + ": cannot load: cannot open the file: " + std::strerror(errno),
+          Check::kModuleFile};
+}
+
+bool HasExtension(const std::filesystem::path& path, std::string_view lower_extension) {
+  const std::string extension = path.extension().string();
+  if (extension.size() != lower_extension.size()) return false;
+  for (size_t i = 0; i < extension.size(); ++i) {
+    if (std::tolower(static_cast<unsigned char>(extension[i])) != lower_extension[i]) return false;
+  }
+  return true;
+}
+
+bool IsModuleFileName(const std::filesystem::path& path) {
+  return HasExtension(path, ".gau") || HasExtension(path, ".so");
 }
 
 std::optional<std::string> Module::String(uint64_t address, size_t limit) {

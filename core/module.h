@@ -30,6 +30,7 @@ struct CallOutcome {
   uint32_t integer = 0;        // the integer result
   double real = 0;             // the floating-point result
   std::string fault;           // what went wrong, naming the routine and the address
+  Check fault_check = Check::kGaugeFault;  // the check a fault is reported under
   std::vector<std::string> breaches;  // contract breaches that did not stop the call
 };
 
@@ -58,7 +59,8 @@ class Module {
     Check check = Check::kModuleFile;  // the check that failed, when module is null
   };
 
-  // Loads a module: a ".gau" file as a 32-bit Windows module, anything else as a native one.
+  // Loads a module by what the file holds, whatever its name: a Windows image (MZ) as a
+  // 32-bit module, an ELF object as a native one.
   // Runs the module entry with reason 1 and checks the records; a module whose records are
   // missing or malformed is rejected and unloaded again. Anything but a regular file is
   // refused before the loader opens it (a FIFO would block it).
@@ -183,5 +185,10 @@ RecordProblem CheckMouseList(Module& module, uint64_t list, int* entries);
 
 // 0x..., for every message of the host and the bench.
 using common::Hex;
+
+// Whether `path` names a module file: ".gau" or ".so", in any case ("NAME.GAU").
+bool IsModuleFileName(const std::filesystem::path& path);
+// Whether `path`'s extension is `lower_extension` (".gau"), in any case.
+bool HasExtension(const std::filesystem::path& path, std::string_view lower_extension);
 
 }  // namespace core

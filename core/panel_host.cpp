@@ -238,13 +238,13 @@ void PanelHost::ReportProblems(GaugeInstance& gauge, const CallOutcome& outcome)
 }
 
 void PanelHost::Fail(GaugeInstance& gauge, const CallOutcome& outcome) {
-  Stop(gauge, Check::kGaugeFault, "the gauge faulted and is stopped: " + outcome.fault);
+  Stop(gauge, outcome.fault_check, "the gauge faulted and is stopped: " + outcome.fault);
 }
 
 void PanelHost::Stop(GaugeInstance& gauge, Check check, const std::string& why) {
   // A fault inside a callback ends the routine that led there too; report it once.
-  if (gauge.stage_ == Stage::Failed) return;
-  gauge.stage_ = Stage::Failed;
+  if (gauge.stage_ == Stage::kFailed) return;
+  gauge.stage_ = Stage::kFailed;
   gauge.mouse_registered_ = false;
   Violate(&gauge, check, why);
 }
@@ -263,13 +263,13 @@ uint32_t PanelHost::Query(GaugeInstance& gauge) {
 void PanelHost::Install(GaugeInstance& gauge, uint32_t argument) {
   if (RunRoutine(gauge, gauge.routines_.install, "install", RoutineForm::kArgument, argument).ok &&
       !gauge.failed()) {
-    gauge.stage_ = Stage::Installed;
+    gauge.stage_ = Stage::kInstalled;
   }
 }
 void PanelHost::Initialize(GaugeInstance& gauge) {
   if (RunRoutine(gauge, gauge.routines_.initialize, "initialize", RoutineForm::kPlain).ok &&
       !gauge.failed()) {
-    gauge.stage_ = Stage::Initialized;
+    gauge.stage_ = Stage::kInitialized;
   }
 }
 void PanelHost::Update(GaugeInstance& gauge) {
@@ -284,7 +284,7 @@ void PanelHost::Draw(GaugeInstance& gauge) {
 }
 void PanelHost::Kill(GaugeInstance& gauge) {
   if (RunRoutine(gauge, gauge.routines_.kill, "kill", RoutineForm::kPlain).ok && !gauge.failed()) {
-    gauge.stage_ = Stage::Killed;
+    gauge.stage_ = Stage::kKilled;
   }
 }
 
@@ -298,7 +298,7 @@ void PanelHost::StartAll() {
 void PanelHost::Step() {
   ++update_count_;
   for (auto& gauge : gauges_) {
-    if (gauge->stage_ != Stage::Initialized) continue;
+    if (gauge->stage_ != Stage::kInitialized) continue;
     Update(*gauge);
     Generate(*gauge);
     Draw(*gauge);
@@ -307,7 +307,7 @@ void PanelHost::Step() {
 
 void PanelHost::KillAll() {
   for (auto& gauge : gauges_) {
-    if (gauge->stage_ == Stage::Installed || gauge->stage_ == Stage::Initialized) Kill(*gauge);
+    if (gauge->stage_ == Stage::kInstalled || gauge->stage_ == Stage::kInitialized) Kill(*gauge);
   }
 }
 
@@ -416,6 +416,12 @@ void PanelHost::ServiceElements(const Module* from, ElementOperation operation, 
   GaugeInstance* caller = Caller(named, name);
   if (caller == nullptr) return;
   GaugeInstance& gauge = *caller;
+  if (gauge.callbacks_running_ > 0) {
+    Violate(&gauge, Check::kElementsInCallback,
+            std::string(name) + " from an element callback, while UpdateElements runs; the "
+            "call is refused: element services belong in the gauge's routines");
+    return;
+  }
   const ElementStage stage = gauge.element_stage_;
   if (operation == ElementOperation::kInstall) {
     if (stage == ElementStage::kInstalled || stage == ElementStage::kInitialized) {
@@ -468,6 +474,98 @@ void PanelHost::ServiceElements(const Module* from, ElementOperation operation, 
   }
 }
 
+template <class P>
+int PanelHost::ReadElementRecord(Module& module, ElementState& element) {
+  int images = 0;
+  switch (element.element_kind) {
+    case kStaticImage:
+      images = 1;
+      break;
+    case kNeedle: {
+      auto& needle = *module.WritableRecord<NeedleElementOf<P>>(element.address);
+      images = 1;
+      element.sources_[0] = &needle.source;
+      element.source_addresses_[0] = element.address + offsetof(NeedleElementOf<P>, source);
+      element.source_count_ = 1;
+      element.callbacks_[0] = AddressOf(needle.callback);
+      element.reference_x = needle.reference_x;
+      element.reference_y = needle.reference_y;
+      const uint64_t table = AddressOf(needle.calibration);
+      for (uint32_t i = 0; i < needle.calibration_count; ++i) {
+        auto& entry = *module.Record<NonlinearityEntry>(table + i * sizeof(NonlinearityEntry));
+        element.calibration.push_back({entry.x, entry.y, entry.value});
+      }
+      break;
+    }
+    case kString: {
+      auto& string = *module.WritableRecord<StringElementOf<P>>(element.address);
+      for (int s = 0; s < 3; ++s) {
+        element.sources_[s] = &string.sources[s];
+        element.source_addresses_[s] =
+            element.address + offsetof(StringElementOf<P>, sources) + s * sizeof(ModuleVar);
+        element.callbacks_[s] = AddressOf(string.source_callbacks[s]);
+      }
+      element.source_count_ = 3;
+      element.value_callback_ = AddressOf(string.value_callback);
+      TextStyle& style = element.style;
+      style.width = string.width;
+      style.height = string.height;
+      style.text_colour = string.text_colour;
+      style.background_colour = string.background_colour;
+      style.highlight_colour = string.highlight_colour;
+      style.font_face.assign(string.font_face, strnlen(string.font_face, sizeof string.font_face));
+      style.font_weight = string.font_weight;
+      style.charset = string.charset;
+      style.format_flags = string.format_flags;
+      style.max_chars = string.max_chars;
+      const size_t capacity = static_cast<size_t>(style.max_chars) + 1;
+      element.text_ = module.Allocate(capacity + kTextGuardBytes);
+      if (element.text_.data == nullptr) return -1;
+      std::memset(element.text_.data, kTextGuardFill, element.text_.size);
+      element.text_.data[0] = '\0';
+      StorePointer<P>(&string, offsetof(StringElementOf<P>, text), element.text_.address);
+      break;
+    }
+    case kIcon: {
+      auto& icon = *module.WritableRecord<IconElementOf<P>>(element.address);
+      element.sources_[0] = &icon.source;
+      element.source_addresses_[0] = element.address + offsetof(IconElementOf<P>, source);
+      element.source_count_ = 1;
+      element.callbacks_[0] = AddressOf(icon.callback);
+      element.state_count = icon.state_count;
+      images = static_cast<int>(icon.state_count);
+      break;
+    }
+    default:
+      break;
+  }
+  return images;
+}
+
+void PanelHost::LoadElementImages(GaugeInstance& gauge, ElementState& element, size_t index,
+                                  int images) {
+  Module& module = *gauge.module_;
+  const bool keyed = element.element_kind == kNeedle || element.element_kind == kIcon;
+  for (int state = 0; state < images; ++state) {
+    // Ids wrap as the 32-bit host's do; unsigned arithmetic keeps that defined.
+    const uint32_t id = static_cast<uint32_t>(element.resource_id) + 3u * static_cast<uint32_t>(state);
+    auto bytes = module.Resource(kResourceTypeBitmap, id);
+    if (bytes.empty()) {
+      Violate(&gauge, Check::kBitmapMissing,
+              std::string(ElementKindName(element.element_kind)) + " element " + std::to_string(index) +
+                  " names bitmap " + std::to_string(id) +
+                  ", which the module does not have; check resource_id and the resource script");
+      element.images.emplace_back();
+      continue;
+    }
+    DecodedBitmap decoded = DecodeBitmap(bytes, keyed);
+    if (!decoded.error.empty()) {
+      Violate(&gauge, Check::kBitmapMalformed, "bitmap " + std::to_string(id) + ": " + decoded.error);
+    }
+    element.images.push_back(std::move(decoded.image));
+  }
+}
+
 void PanelHost::BuildElements(GaugeInstance& gauge) {
   ReleaseElements(gauge);
   Module& module = *gauge.module_;
@@ -493,93 +591,14 @@ void PanelHost::BuildElements(GaugeInstance& gauge) {
       element.offset_x = head->offset_x;
       element.offset_y = head->offset_y;
       element.flags_ = &head->image_flags;
-      int images = 0;
-      switch (head->kind) {
-        case kStaticImage:
-          images = 1;
-          break;
-        case kNeedle: {
-          auto& needle = *module.WritableRecord<NeedleElementOf<P>>(element.address);
-          images = 1;
-          element.sources_[0] = &needle.source;
-          element.source_addresses_[0] = element.address + offsetof(NeedleElementOf<P>, source);
-          element.source_count_ = 1;
-          element.callbacks_[0] = AddressOf(needle.callback);
-          element.reference_x = needle.reference_x;
-          element.reference_y = needle.reference_y;
-          const uint64_t table = AddressOf(needle.calibration);
-          for (uint32_t i = 0; i < needle.calibration_count; ++i) {
-            auto& entry = *module.Record<NonlinearityEntry>(table + i * sizeof(NonlinearityEntry));
-            element.calibration.push_back({entry.x, entry.y, entry.value});
-          }
-          break;
-        }
-        case kString: {
-          auto& string = *module.WritableRecord<StringElementOf<P>>(element.address);
-          for (int s = 0; s < 3; ++s) {
-            element.sources_[s] = &string.sources[s];
-            element.source_addresses_[s] =
-                element.address + offsetof(StringElementOf<P>, sources) + s * sizeof(ModuleVar);
-            element.callbacks_[s] = AddressOf(string.source_callbacks[s]);
-          }
-          element.source_count_ = 3;
-          element.value_callback_ = AddressOf(string.value_callback);
-          TextStyle& style = element.style;
-          style.width = string.width;
-          style.height = string.height;
-          style.text_colour = string.text_colour;
-          style.background_colour = string.background_colour;
-          style.highlight_colour = string.highlight_colour;
-          style.font_face.assign(string.font_face, strnlen(string.font_face, sizeof string.font_face));
-          style.font_weight = string.font_weight;
-          style.charset = string.charset;
-          style.format_flags = string.format_flags;
-          style.max_chars = string.max_chars;
-          const size_t capacity = static_cast<size_t>(style.max_chars) + 1;
-          element.text_ = module.Allocate(capacity + kTextGuardBytes);
-          if (element.text_.data == nullptr) {
-            Stop(gauge, Check::kRecordField,
-                 "InstallElements: no room in the module's memory for the text buffer of element " +
-                     std::to_string(index) + "; the gauge is stopped");
-            return;
-          }
-          std::memset(element.text_.data, kTextGuardFill, element.text_.size);
-          element.text_.data[0] = '\0';
-          StorePointer<P>(&string, offsetof(StringElementOf<P>, text), element.text_.address);
-          break;
-        }
-        case kIcon: {
-          auto& icon = *module.WritableRecord<IconElementOf<P>>(element.address);
-          element.sources_[0] = &icon.source;
-          element.source_addresses_[0] = element.address + offsetof(IconElementOf<P>, source);
-          element.source_count_ = 1;
-          element.callbacks_[0] = AddressOf(icon.callback);
-          element.state_count = icon.state_count;
-          images = static_cast<int>(icon.state_count);
-          break;
-        }
-        default:
-          break;
+      const int images = ReadElementRecord<P>(module, element);
+      if (images < 0) {
+        Stop(gauge, Check::kRecordField,
+             "InstallElements: no room in the module's memory for the text buffer of element " +
+                 std::to_string(index) + "; the gauge is stopped");
+        return;
       }
-      const bool keyed = head->kind == kNeedle || head->kind == kIcon;
-      for (int state = 0; state < images; ++state) {
-        // Ids wrap as the 32-bit host's do; unsigned arithmetic keeps that defined.
-        const uint32_t id = static_cast<uint32_t>(head->resource_id) + 3u * static_cast<uint32_t>(state);
-        auto bytes = module.Resource(kResourceTypeBitmap, id);
-        if (bytes.empty()) {
-          Violate(&gauge, Check::kBitmapMissing,
-                  std::string(ElementKindName(head->kind)) + " element " + std::to_string(index) +
-                      " names bitmap " + std::to_string(id) +
-                      ", which the module does not have; check resource_id and the resource script");
-          element.images.emplace_back();
-          continue;
-        }
-        DecodedBitmap decoded = DecodeBitmap(bytes, keyed);
-        if (!decoded.error.empty()) {
-          Violate(&gauge, Check::kBitmapMalformed, "bitmap " + std::to_string(id) + ": " + decoded.error);
-        }
-        element.images.push_back(std::move(decoded.image));
-      }
+      LoadElementImages(gauge, element, index, images);
     }
     // The root's image field holds the host's image record.
     gauge.root_image_ = module.Allocate(sizeof(ImageRecord));
@@ -673,28 +692,37 @@ constexpr std::string_view kStringValueLabel = "string value callback";
 void PanelHost::UpdateElements(GaugeInstance& gauge) {
   Module& module = *gauge.module_;
   // One callback of an element, and its result: a fault stops the gauge, and with it this
-  // update.
-  auto call = [&](const CallOutcome& outcome) {
+  // update. While it runs the gauge's element services that would change the elements are
+  // refused, so the element list holds still; results are stored by index all the same.
+  auto call = [&](auto&& make_call) {
+    ++gauge.callbacks_running_;
+    const CallOutcome outcome = make_call();
+    --gauge.callbacks_running_;
     Report(gauge, outcome);
     return outcome.real;
   };
-  auto source_callback = [&](ElementState& element, int s, std::string_view label) {
-    return call(module.CallVariableCallback(element.callbacks_[s], label,
-                                            element.source_addresses_[s]));
+  auto source_callback = [&](size_t i, int s, std::string_view label) {
+    const uint64_t code = gauge.elements_[i].callbacks_[s];
+    const uint64_t variable = gauge.elements_[i].source_addresses_[s];
+    return call([&] { return module.CallVariableCallback(code, label, variable); });
+  };
+  auto source_value = [&](size_t i, std::string_view label) {
+    ElementState& element = gauge.elements_[i];
+    Refresh(element.source());
+    if (element.callbacks_[0] == 0) return element.source().value;
+    return source_callback(i, 0, label);
   };
   for (size_t i = 1; i < gauge.elements_.size() && !gauge.failed(); ++i) {
-    ElementState& element = gauge.elements_[i];
-    switch (element.kind()) {
+    switch (gauge.elements_[i].kind()) {
       case kNeedle: {
-        Refresh(element.source());
-        element.value = element.callbacks_[0] != 0 ? source_callback(element, 0, kNeedleLabel)
-                                                   : element.source().value;
+        const double value = source_value(i, kNeedleLabel);
+        gauge.elements_[i].value = value;
         break;
       }
       case kIcon: {
-        Refresh(element.source());
-        element.value = element.callbacks_[0] != 0 ? source_callback(element, 0, kIconLabel)
-                                                   : element.source().value;
+        const double value = source_value(i, kIconLabel);
+        ElementState& element = gauge.elements_[i];
+        element.value = value;
         // The state is the value as a whole number, held to the states there are.
         const double whole = std::trunc(element.value);
         const int last = static_cast<int>(element.state_count) - 1;
@@ -702,16 +730,19 @@ void PanelHost::UpdateElements(GaugeInstance& gauge) {
         break;
       }
       case kString: {
-        for (int s = 0; s < 3; ++s) Refresh(element.source(s));
+        for (int s = 0; s < 3; ++s) Refresh(gauge.elements_[i].source(s));
         for (int s = 0; s < 3 && !gauge.failed(); ++s) {
-          if (element.callbacks_[s] != 0) source_callback(element, s, kStringVariableLabel);
+          if (gauge.elements_[i].callbacks_[s] != 0) source_callback(i, s, kStringVariableLabel);
         }
-        if (element.value_callback_ != 0 && !gauge.failed()) {
-          element.value = call(module.CallValueCallback(element.value_callback_,
-                                                        kStringValueLabel,
-                                                        element.source(0).value));
+        const uint64_t value_callback = gauge.elements_[i].value_callback_;
+        if (value_callback != 0 && !gauge.failed()) {
+          const double argument = gauge.elements_[i].source(0).value;
+          const double value = call([&] {
+            return module.CallValueCallback(value_callback, kStringValueLabel, argument);
+          });
+          gauge.elements_[i].value = value;
         }
-        CheckTextGuard(gauge, element);
+        CheckTextGuard(gauge, gauge.elements_[i]);
         break;
       }
       default:

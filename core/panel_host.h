@@ -146,7 +146,7 @@ struct MouseArea {
   bool Contains(int64_t px, int64_t py) const;
 };
 
-enum class Stage { Loaded, Installed, Initialized, Killed, Failed };
+enum class Stage { kLoaded, kInstalled, kInitialized, kKilled, kFailed };
 
 // Where a gauge's element tree stands, as its own service calls moved it.
 enum class ElementStage { kNone, kInstalled, kInitialized, kKilled };
@@ -156,7 +156,7 @@ class GaugeInstance {
   Module& module() const { return *module_; }
   const std::string& name() const { return name_; }
   Stage stage() const { return stage_; }
-  bool failed() const { return stage_ == Stage::Failed; }
+  bool failed() const { return stage_ == Stage::kFailed; }
   int panel_x() const { return panel_x_; }
   int panel_y() const { return panel_y_; }
   int width() const;   // the background's size, 0 before install
@@ -195,7 +195,7 @@ class GaugeInstance {
   int32_t nominal_width_ = 0;
   Routines routines_;
   int panel_x_ = 0, panel_y_ = 0;
-  Stage stage_ = Stage::Loaded;
+  Stage stage_ = Stage::kLoaded;
   std::vector<ElementState> elements_;
   HostBlock root_image_;
   std::vector<MouseArea> mouse_areas_;
@@ -204,6 +204,9 @@ class GaugeInstance {
   bool mouse_registered_ = false;
   ElementStage element_stage_ = ElementStage::kNone;
   const char* routine_ = nullptr;  // the routine of this gauge running now, or null
+  // Element callbacks of this gauge running now. While any runs, its element storage must
+  // neither move nor be freed, so element services that would change it are refused.
+  int callbacks_running_ = 0;
   std::vector<uint64_t> bound_variables_;  // addresses passed to InitializeVariable
   bool elements_updated_ = false;  // UpdateElements ran in the routine running now
   int clicked_child_ = 0;          // the area whose handler runs now, 1-based; 0 for none
@@ -321,6 +324,9 @@ class PanelHost : private SoundHost {
   Holder HolderOf(const void* address) const override;
   size_t call_count() const override { return calls_dropped_ + calls_.size(); }
   void SoundViolation(Check check, std::string what) override;
+  const void* sound_owner() const override {
+    return current_ != nullptr ? &current_->module() : nullptr;
+  }
   double MappedVariable(uint32_t token) const;
 
   GaugeInstance* ByRoot(const Module* from, uint64_t root) const;
@@ -345,6 +351,13 @@ class PanelHost : private SoundHost {
   void Refresh(ModuleVar& variable) const;
   void CheckTextGuard(GaugeInstance& gauge, ElementState& element);
   void BuildElements(GaugeInstance& gauge);
+  // Reads one element's record of its kind into `element`: its sources, callbacks,
+  // calibration or text style. Returns how many bitmaps it names, or -1 when the module has
+  // no room for its text buffer.
+  template <class P>
+  static int ReadElementRecord(Module& module, ElementState& element);
+  // Decodes the element's bitmaps, one per image.
+  void LoadElementImages(GaugeInstance& gauge, ElementState& element, size_t index, int images);
   void ReadMouseList(GaugeInstance& gauge, uint64_t list);
   void ReleaseElements(GaugeInstance& gauge);
   void UpdateElements(GaugeInstance& gauge);

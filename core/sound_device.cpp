@@ -32,7 +32,6 @@ namespace {
 constexpr int32_t kNotImplemented = static_cast<int32_t>(0x80004001u);
 constexpr int32_t kNoInterface = static_cast<int32_t>(0x80004002u);
 constexpr int32_t kAlreadyInitialized = static_cast<int32_t>(0x88780082u);
-constexpr uint32_t kMaximumBufferBytes = 0x0FFFFFFF;
 
 using Device = SoundSystem::Device;
 using BufferObject = SoundSystem::BufferObject;
@@ -428,7 +427,7 @@ int32_t SoundSystem::DeviceCreateBuffer(Device& device,
   if (buffer == nullptr) return kResultInvalidParameter;
   *buffer = nullptr;
   if (description == nullptr || description->size != sizeof(DirectSoundBufferDescription) ||
-      description->format == nullptr || description->buffer_bytes > kMaximumBufferBytes) {
+      description->format == nullptr) {
     return kResultInvalidParameter;
   }
   if (faults.create_buffer) return kResultOutOfMemory;
@@ -456,6 +455,30 @@ int32_t SoundSystem::DeviceCreateBuffer(Device& device,
     return kResultInvalidParameter;
   }
 
+  // Bounded memory: by the buffer, by what its module holds, by what all hold.
+  const void* owner = host_ != nullptr ? host_->sound_owner() : nullptr;
+  uint64_t module_bytes = 0, all_bytes = 0;
+  for (const auto& held : buffers_) {
+    all_bytes += held->state.samples.size();
+    if (held->state.owner == owner) module_bytes += held->state.samples.size();
+  }
+  const uint64_t wanted = description->buffer_bytes;
+  const auto refuse = [&](const std::string& why) {
+    Violate(Check::kSoundMemory, "CreateSoundBuffer of " + std::to_string(wanted) + " bytes: " + why);
+    return kResultOutOfMemory;
+  };
+  if (wanted > kBufferBytesLimit) {
+    return refuse("more than the " + std::to_string(kBufferBytesLimit >> 20) + " MiB a buffer may hold");
+  }
+  if (module_bytes + wanted > kModuleSoundLimit) {
+    return refuse("the module's buffers would hold more than " +
+                  std::to_string(kModuleSoundLimit >> 20) + " MiB");
+  }
+  if (all_bytes + wanted > kSoundLimit) {
+    return refuse("the panel's buffers would hold more than " + std::to_string(kSoundLimit >> 20) +
+                  " MiB");
+  }
+
   auto object = std::make_unique<BufferObject>();
   object->object.methods = &kBufferMethods;
   object->system = this;
@@ -465,6 +488,7 @@ int32_t SoundSystem::DeviceCreateBuffer(Device& device,
   state.clip = holder.clip;
   state.module = holder.module;
   state.format_address = description->format;
+  state.owner = owner;
   state.format = format;
   state.flags = description->flags;
   // Not cleared here: the module fills it next (see Settle).

@@ -16,9 +16,18 @@ using win32::ImportCall;
 // Every host entry point a 32-bit module reaches runs on the active host.
 PanelHost& Host() { return *PanelHost::Active(); }
 
+// The faults with a check of their own; the rest are gauge faults.
+Check FaultCheck(std::string_view fault) {
+  if (fault.find(win32::kStackOverflowFault) != std::string_view::npos) return Check::kStackOverflow;
+  if (fault.find(win32::kSystemCallFault) != std::string_view::npos) return Check::kSystemCall;
+  if (fault.find(win32::kReadOnlyTargetFault) != std::string_view::npos) return Check::kHostWriteReadOnly;
+  return Check::kGaugeFault;
+}
+
 CallOutcome Outcome(const win32::CallResult& result) {
   return {.ok = result.fault.empty(), .integer = result.value, .real = result.real,
-          .fault = result.fault, .breaches = result.breaches};
+          .fault = result.fault, .fault_check = FaultCheck(result.fault),
+          .breaches = result.breaches};
 }
 
 // The platform functions that the host itself answers, so that both back ends record them

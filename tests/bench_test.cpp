@@ -94,7 +94,9 @@ TEST_P(BenchDemoFlight, TraceMatchesTheStoredReference) {
   // The spoiler light was pressed once in the approach and sent its key event.
   int spoiler_keys = 0;
   for (const std::string& line : trace) spoiler_keys += line.find("\"0x10035\"") != std::string::npos;
-  if (gauges.contains("QZN_spoiler")) EXPECT_EQ(spoiler_keys, 1);
+  if (gauges.contains("QZN_spoiler")) {
+    EXPECT_EQ(spoiler_keys, 1);
+  }
 }
 
 // A short descent through the low callouts with two checklist items pressed on the way;
@@ -295,7 +297,9 @@ TEST_F(BenchPanelClicks, ReachTheGaugeUnderThePointer) {
     const ClickResult result = host.ClickPanel(c.x, c.y);
     EXPECT_EQ(result.hit, c.hit) << c.x << "," << c.y;
     EXPECT_EQ(host.key_events().size(), c.hit ? 1u : 0u) << c.x << "," << c.y;
-    if (c.hit) EXPECT_EQ(host.key_events()[0].event, 0x10035u);
+    if (c.hit) {
+      EXPECT_EQ(host.key_events()[0].event, 0x10035u);
+    }
   }
 }
 

@@ -2,7 +2,8 @@
 // module's own layout: the rules every record keeps (lists end, host-owned bytes are zero,
 // elements link to their gauge), then one row per gauge of what the host's model leaves
 // out: which elements hold which failure lists, and which callbacks each element has.
-// What the model shows (elements, texts, mouse areas) is checked in each gauge's own tests.
+// Last, the size each gauge is placed by. What the gauges do with their records is checked
+// in each gauge's own tests.
 #include <gtest/gtest.h>
 
 #include <cstdint>
@@ -36,20 +37,22 @@ struct RecordRow {
                                             // {source 0, 1, 2, value}, image {}; -1: null
 };
 
+// One row per gauge, from each gauge's folder.
 const RecordRow kRecordRows[] = {
-    // Plate and title share one list; the title has only its value callback.
-    {"QORV_CHKLST", {{{1, 2}}}, {0, 0}, {{}, {-1, -1, -1, 0}}},
-    // One list for both readouts; a readout callback of each its own, one pass-through.
-    {"QORV_NAVINF", {{{1, 0}, {11, 0}, {16, 0}}}, {-1, 0, 0}, {{}, {0, -1, -1, 1}, {2, -1, -1, 1}}},
-    // Three lamps switched by their hide bits alone, one shared list.
-    {"wenso_trim_light", {{{1, 0}}}, {-1, 0, 0, 0}, {{}, {-1}, {-1}, {-1}}},
-    // The list is the background's; the text has only its value callback.
-    {"RADALT_CALLS", {{{1, 2}}}, {0, -1}, {{}, {-1, -1, -1, 0}}},
-    // The face shares the needle's list.
-    {"QORV_BRAKE_PRESS", {{{1, 2}}}, {0, 0}, {{}, {0}}},
-    {"QZN_turb_temp", {{{2, 2}}}, {-1, 0}, {{}, {0}}},
-    {"QZN_nozzle", {{{2, 2}}}, {-1, 0}, {{}, {0}}},
-    {"QZN_spoiler", {{{1, 2}}}, {-1, 0}, {{}, {0}}},
+#include "gauge_rows/records.inc"
+};
+
+// What a panel builder places each gauge by: its width on the panel, the simulator's scale
+// for it, and its picture's size in pixels.
+struct SizeRow {
+  const char* gauge;
+  int32_t nominal_width;
+  int width, height;
+};
+
+// One row per gauge, from each gauge's folder.
+const SizeRow kSizeRows[] = {
+#include "gauge_rows/sizes.inc"
 };
 
 // Bounds on the walk, so that a list without its end fails instead of running on.
@@ -299,6 +302,20 @@ TEST_P(GaugeRecords, ListsEndHostBytesAreZeroAndEachGaugeHoldsItsRow) {
       EXPECT_EQ(areas[areas.size() - 2].kind, kMouseEndOfParent);
     }
     EXPECT_EQ(harness.Violations(), "");
+  }
+}
+
+TEST_P(GaugeRecords, EachGaugeHasItsSize) {
+  ASSERT_EQ(std::size(kSizeRows), std::size(kGaugeNames)) << "a gauge without a row";
+  for (const SizeRow& row : kSizeRows) {
+    SCOPED_TRACE(row.gauge);
+    GaugeHarness harness = GaugeHarness::ForGauge(row.gauge, backend());
+    ASSERT_GAUGE_LOADED(harness);
+    harness.Start();
+    EXPECT_EQ(harness.gauge().name(), row.gauge);
+    EXPECT_EQ(harness.gauge().nominal_width(), row.nominal_width);
+    EXPECT_EQ(harness.gauge().width(), row.width);
+    EXPECT_EQ(harness.gauge().height(), row.height);
   }
 }
 

@@ -13,6 +13,7 @@
 #include <functional>
 #include <iostream>
 #include <iterator>
+#include <memory>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -414,6 +415,23 @@ TEST(Isolate, KeepsStreamsApartAndBoundsThem) {
   EXPECT_TRUE(run.ok()) << run.Describe();
   EXPECT_EQ(run.out.size(), 4096u);
   EXPECT_EQ(run.err, "diagnostic\n");
+}
+
+// A child that asks for memory without end fails alone, at its limit, not the machine's.
+TEST(Isolate, BoundsTheChildsMemory) {
+  // 4 GiB of address space, left untouched so that the machine's load does not matter.
+  const auto hog = [] {
+    std::vector<std::unique_ptr<char[]>> blocks;
+    for (int i = 0; i < 64; ++i) blocks.emplace_back(new char[64u << 20]);
+    return 0;
+  };
+  const IsolatedRun bounded =
+      RunIsolated(hog, {.limit = std::chrono::milliseconds(30'000), .memory_limit = size_t{512} << 20});
+  EXPECT_FALSE(bounded.ok()) << bounded.Describe();
+  EXPECT_NE(bounded.end, IsolatedRun::End::kTimedOut);
+  const IsolatedRun small = RunIsolated([] { return std::unique_ptr<char[]>(new char[64u << 20]) ? 0 : 1; },
+                                        {.memory_limit = size_t{512} << 20});
+  EXPECT_TRUE(small.ok()) << small.Describe() << small.err;
 }
 
 }  // namespace

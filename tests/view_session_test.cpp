@@ -68,7 +68,9 @@ TEST(PanelClicksOutsideThePicture, ReachTheNavigationDisplaysAreas) {
     EXPECT_EQ(result.child, c.area) << c.x << "," << c.y;
     EXPECT_EQ(result.gauge != nullptr, c.area != 0) << c.x << "," << c.y;
     ASSERT_EQ(host.key_events().size(), c.key ? 1u : 0u) << c.x << "," << c.y;
-    if (c.key) EXPECT_EQ(host.key_events()[0].event, c.key);
+    if (c.key) {
+      EXPECT_EQ(host.key_events()[0].event, c.key);
+    }
     const AreaHit hit = AreaAt(host, c.x, c.y);
     EXPECT_EQ(hit.area.child, c.area) << "hover at " << c.x << "," << c.y;
   }
@@ -311,12 +313,12 @@ TEST(ViewScript, ReadsStepsAndNamesTheFirstFault) {
       "s.script", &error);
   ASSERT_TRUE(steps) << error.Text();
   ASSERT_EQ(steps->size(), 6u);
-  EXPECT_EQ((*steps)[0].action, ScriptAction::Click);
+  EXPECT_EQ((*steps)[0].action, ScriptAction::kClick);
   EXPECT_EQ((*steps)[0].x, 153);
   EXPECT_EQ((*steps)[0].y, 406);
   EXPECT_EQ((*steps)[1].text, "space");
   EXPECT_EQ((*steps)[3].text, "300");
-  EXPECT_EQ((*steps)[5].action, ScriptAction::Quit);
+  EXPECT_EQ((*steps)[5].action, ScriptAction::kQuit);
 
   const struct {
     const char* text;

@@ -48,6 +48,13 @@ struct Machine::Hooks {
     Record(m, {Stop::kInterrupt, 0, m.Reg(UC_X86_REG_EIP), 0, number});
     uc_emu_stop(uc);
   }
+  // sysenter and syscall: the system's own entry, which a module never uses; on Windows the
+  // call faults.
+  static void SystemCall(uc_engine* uc, void* data) {
+    Machine& m = Of(data);
+    Record(m, {Stop::kSystemCall, 0, m.Reg(UC_X86_REG_EIP)});
+    uc_emu_stop(uc);
+  }
   static bool InvalidInstruction(uc_engine*, void* data) {
     Machine& m = Of(data);
     Record(m, {Stop::kInvalidInstruction, 0, m.Reg(UC_X86_REG_EIP)});
@@ -117,6 +124,7 @@ std::string Machine::Map(uint32_t address, uint32_t size, uint8_t* host, uint32_
   if (error != UC_ERR_OK) {
     return "cannot map " + Hex(address) + "+" + Hex(size) + ": " + uc_strerror(error);
   }
+  mappings_.push_back({address, size, protection});
   return {};
 }
 
@@ -215,6 +223,7 @@ std::string Machine::LoadImage(std::span<const uint8_t> file, const ImportResolv
   // The page below the stack stays unmapped, so an overflow faults.
   const uint32_t stack_size = RoundUp(options.stack_bytes, kPage);
   uint8_t* stack = allocate(kStackTop - stack_size, stack_size);
+  stack_bottom_ = kStackTop - stack_size;
   const uint32_t heap_size = RoundUp(options.heap_bytes, kPage);
   uint8_t* heap = allocate(kHeapBase, heap_size);
   uint8_t* thunks = allocate(kThunkBase, kThunkRegionSize);
@@ -274,7 +283,11 @@ std::string Machine::LoadImage(std::span<const uint8_t> file, const ImportResolv
       uc_hook_add(uc_, &hook, UC_HOOK_INTR, reinterpret_cast<void*>(Hooks::Interrupt), this, 1,
                   0) == UC_ERR_OK &&
       uc_hook_add(uc_, &hook, UC_HOOK_INSN_INVALID,
-                  reinterpret_cast<void*>(Hooks::InvalidInstruction), this, 1, 0) == UC_ERR_OK;
+                  reinterpret_cast<void*>(Hooks::InvalidInstruction), this, 1, 0) == UC_ERR_OK &&
+      uc_hook_add(uc_, &hook, UC_HOOK_INSN, reinterpret_cast<void*>(Hooks::SystemCall), this, 1,
+                  0, UC_X86_INS_SYSENTER) == UC_ERR_OK &&
+      uc_hook_add(uc_, &hook, UC_HOOK_INSN, reinterpret_cast<void*>(Hooks::SystemCall), this, 1,
+                  0, UC_X86_INS_SYSCALL) == UC_ERR_OK;
   if (!hooked) return "cannot install the emulator hooks";
   // No exit addresses: the thunk hook ends every run. With one, each start of emulation
   // rebuilds the exit set from its `until` argument and each stop drops the translated code
@@ -314,6 +327,23 @@ const uint8_t* Machine::Bytes(uint32_t address, uint32_t size) const {
 uint8_t* Machine::MutableBytes(uint32_t address, uint32_t size) {
   const Region* region = RegionOf(address, size);
   return region == nullptr ? nullptr : region->host + (address - region->base);
+}
+
+uint8_t* Machine::GuestWritableBytes(uint32_t address, uint32_t size) {
+  uint8_t* bytes = MutableBytes(address, size);
+  if (bytes == nullptr) return nullptr;
+  // Every byte of the range lies in some writable mapping; mappings do not overlap.
+  uint64_t at = address;
+  const uint64_t end = uint64_t{address} + size;
+  while (at < end) {
+    const Mapping* covering = nullptr;
+    for (const Mapping& mapping : mappings_) {
+      if (at >= mapping.base && at - mapping.base < mapping.size) covering = &mapping;
+    }
+    if (covering == nullptr || (covering->protection & UC_PROT_WRITE) == 0) return nullptr;
+    at = uint64_t{covering->base} + covering->size;
+  }
+  return bytes;
 }
 
 std::span<const uint8_t> Machine::ImageBytes() const {

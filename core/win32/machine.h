@@ -89,6 +89,11 @@ using ImportResolver = std::function<HostFunction(const PeImport& import)>;
 
 enum class ReturnKind { kNone, kInt32, kDouble };
 
+// Phrases in a fault message for the faults the host reports under a check of their own.
+inline constexpr std::string_view kStackOverflowFault = "stack overflow";
+inline constexpr std::string_view kSystemCallFault = "direct system call";
+inline constexpr std::string_view kReadOnlyTargetFault = "read-only memory, which the system never writes for a module";
+
 struct CallResult {
   uint32_t value = 0;  // EAX, for kInt32
   double real = 0;     // ST(0), for kDouble
@@ -146,6 +151,9 @@ class Machine {
   // Host pointers to [address, address + size), or null unless all of it is mapped.
   const uint8_t* Bytes(uint32_t address, uint32_t size) const;
   uint8_t* MutableBytes(uint32_t address, uint32_t size);
+  // As MutableBytes, for a write made on the module's behalf: null unless every page of the
+  // range is writable by the module, as the system would check before writing for it.
+  uint8_t* GuestWritableBytes(uint32_t address, uint32_t size);
   // The 32-bit address of a host pointer into mapped memory, or 0.
   uint32_t Address(const void* host_pointer) const;
   std::optional<uint32_t> Read32(uint32_t address) const;
@@ -231,6 +239,11 @@ class Machine {
 
   uc_struct* uc_ = nullptr;
   std::vector<Region> regions_;
+  struct Mapping {
+    uint32_t base = 0, size = 0, protection = 0;
+  };
+  std::vector<Mapping> mappings_;
+  uint32_t stack_bottom_ = 0;  // the lowest stack address; the page below is the guard  // as mapped into the emulator, with their protections
   std::deque<Thunk> thunks_;  // a deque: handlers may add thunks while one runs
   std::vector<Frame*> frames_;
   std::vector<uc_context*> contexts_;  // saved registers of outer calls, one per depth

@@ -223,8 +223,18 @@ std::string Machine::DescribeStop(std::string_view label, int error) const {
       return who + ": ran " + std::to_string(block_budget_) +
              " blocks without returning (a runaway loop?); stopped at " + Hex(stop_->address);
     case Stop::kMemory:
+      // The unmapped page below the stack is its guard: reaching it is an overflow.
+      if (stop_->address < stack_bottom_ && stop_->address >= stack_bottom_ - kPage) {
+        return who + ": " + std::string(kStackOverflowFault) + " (" +
+               MemoryFault(stop_->memory_type, stop_->address) +
+               ", the guard page below the stack; unbounded recursion?) in the code block at " +
+               Hex(stop_->eip);
+      }
       return who + ": " + MemoryFault(stop_->memory_type, stop_->address) +
              " (in the code block at " + Hex(stop_->eip) + ")";
+    case Stop::kSystemCall:
+      return who + ": " + std::string(kSystemCallFault) + " (sysenter or syscall) at " +
+             Hex(stop_->eip);
     case Stop::kInterrupt:
       return who + ": " + InterruptName(stop_->interrupt) + " at " + Hex(stop_->eip);
     case Stop::kInvalidInstruction:
@@ -298,12 +308,8 @@ void Machine::CheckReturn(const Frame& frame, ReturnKind kind, std::string_view 
     std::memcpy(&value, st0, sizeof st0);
     result.real = static_cast<double>(value);
   }
-  // The host pops the result, as a caller does.
-  uint16_t status = 0;
-  tags = 0xFFFF;
-  int ids[] = {UC_X86_REG_FPSW, UC_X86_REG_FPTAG};
-  void* values_out[] = {&status, &tags};
-  uc_reg_write_batch(uc_, ids, values_out, 2);
+  // The result stays on the x87 stack: nothing runs before the next call's entry state (or,
+  // for a nested call, the caller's restored state) empties it.
 }
 
 }  // namespace core::win32

@@ -53,6 +53,7 @@ inline std::string InterruptName(uint32_t number) {
     case 4: return "overflow trap";
     case 5: return "bound range exceeded";
     case 13: return "general protection fault";
+    case 0x2E: return std::string(kSystemCallFault) + " (int 2e)";
     default: return "interrupt " + std::to_string(number);
   }
 }
@@ -67,7 +68,9 @@ struct Machine::Region {
 // Why the latest uc_emu_start returned, as the hooks saw it; the first event wins.
 struct Machine::Stop {
   // kHandler: a handler run inside the emulator ended the call.
-  enum Kind { kNone, kThunk, kHandler, kBudget, kMemory, kInterrupt, kInvalidInstruction } kind = kNone;
+  enum Kind {
+    kNone, kThunk, kHandler, kBudget, kMemory, kInterrupt, kInvalidInstruction, kSystemCall
+  } kind = kNone;
   uint64_t address = 0;  // thunk reached, block start, or the faulting data address
   uint32_t eip = 0;
   int memory_type = 0;

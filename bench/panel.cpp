@@ -180,7 +180,7 @@ int Panel::width() const {
     right = std::max(right, slot.placement.x + slot.width());
     // Mouse areas may lie beyond the picture; the canvas holds them too.
     if (!slot.gauge) continue;
-    for (const ChildArea& area : ChildAreas(*slot.gauge)) {
+    for (const MouseArea& area : slot.gauge->active_areas()) {
       right = std::max(right, slot.placement.x + area.x + area.width);
     }
   }
@@ -193,7 +193,7 @@ int Panel::height() const {
   for (const PanelSlot& slot : slots_) {
     bottom = std::max(bottom, slot.placement.y + slot.height());
     if (!slot.gauge) continue;
-    for (const ChildArea& area : ChildAreas(*slot.gauge)) {
+    for (const MouseArea& area : slot.gauge->active_areas()) {
       bottom = std::max(bottom, slot.placement.y + area.y + area.height);
     }
   }

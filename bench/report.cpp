@@ -96,20 +96,20 @@ void WriteMouse(const GaugeInstance& gauge, std::ostream& out) {
   out << "  mouse: " << (gauge.mouse_registered() ? "registered" : "not registered");
   if (list[0].kind == kMouseParent && list[0].help_id != 0) out << ", help " << Hex(list[0].help_id);
   out << "\n";
-  const std::vector<ChildArea> areas = ChildAreas(gauge);
+  const std::span<const MouseArea> areas = gauge.active_areas();
   int outside = 0;
-  for (const ChildArea& area : areas) {
+  for (const MouseArea& area : areas) {
     out << "    area " << area.child << "  (" << area.x << "," << area.y << ") " << area.width
         << "x" << area.height << "  cursor " << area.cursor;
     if (area.help_id != 0) out << "  help " << Hex(area.help_id);
-    if (area.handler) out << "  handler";
+    if (area.handler != 0) out << "  handler";
     if (area.key_event != 0) out << "  key event " << Hex(area.key_event);
     if (area.child >= 1 && static_cast<size_t>(area.child) <= gauge.description().areas.size()) {
       for (uint32_t event : gauge.description().areas[area.child - 1].handler_key_events) {
         out << "  sends " << Hex(event);
       }
     }
-    if (area.outside_picture) {
+    if (OutsidePicture(gauge, area)) {
       out << "  outside the picture";
       ++outside;
     }

@@ -4,6 +4,7 @@
 #include <cmath>
 #include <cstdio>
 
+#include "bench/crosscheck_scripts.h"
 #include "bench/variables.h"
 #include "core/sound_device.h"
 
@@ -12,10 +13,6 @@ namespace {
 
 constexpr size_t kMostWarnings = 100;
 constexpr int64_t kCairoLargest = 32767;  // pixels along a side of a cairo surface
-
-uint64_t UpdateAt(double time, double rate) {
-  return static_cast<uint64_t>(std::ceil(time * rate - 1e-9));
-}
 
 }  // namespace
 
@@ -154,16 +151,11 @@ void PanelRun::ApplyDueEvents(TraceUpdate& update, std::vector<std::string>& fra
         break;
       case EventKind::kClick: {
         TraceClick click{.x = event.x, .y = event.y, .gauge = "", .area = 0};
-        for (const PanelSlot& slot : panel_->slots()) {
-          const GaugeInstance* gauge = slot.gauge;
-          if (gauge && event.x >= gauge->panel_x() && event.y >= gauge->panel_y() &&
-              event.x < gauge->panel_x() + gauge->width() &&
-              event.y < gauge->panel_y() + gauge->height()) {
-            click.gauge = gauge->name();
-          }
-        }
+        // The gauge whose area or picture took it; an area outside the picture names its gauge.
         const ClickResult result = host.ClickPanel(event.x, event.y);
-        // An area outside its gauge's picture still names its gauge.
+        if (options_.crosscheck_scripts != nullptr && result.gauge != nullptr) {
+          options_.crosscheck_scripts->Click(*result.gauge, event.x, event.y, host.variables());
+        }
         if (result.gauge != nullptr) click.gauge = result.gauge->name();
         if (click.gauge.empty()) {
           Warn(scenario_->file + ":" + std::to_string(event.line) + ":" + std::to_string(event.column) +
@@ -212,6 +204,7 @@ void PanelRun::StepOnce() {
   }
   std::erase_if(running_, [&](const Running& r) { return now >= r.start + r.duration; });
 
+  if (options_.crosscheck_scripts != nullptr) options_.crosscheck_scripts->Update(host.variables());
   host.Step();
   // The device clock follows the simulated one: clips started in this update begin now,
   // and those that play out before the next update end within it.

@@ -24,6 +24,8 @@
 
 namespace bench {
 
+class CrossCheckScripts;
+
 struct FrameShot {
   uint64_t update = 0;
   double time = 0;
@@ -59,6 +61,8 @@ struct RunOptions {
   std::function<void(const std::string& line)> on_trace_line;
   std::function<void(const FrameShot& frame)> on_frame;
   std::function<void(const HeardClip& clip)> on_heard;
+  // Each gauge's cross-check script, written as the run goes; null for none.
+  CrossCheckScripts* crosscheck_scripts = nullptr;
 };
 
 class PanelRun {

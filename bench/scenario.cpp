@@ -165,6 +165,10 @@ std::vector<double> Series::At(double t) const {
   return values;
 }
 
+uint64_t UpdateAt(double time, double rate) {
+  return static_cast<uint64_t>(std::ceil(time * rate - 1e-9));
+}
+
 double Scenario::EndTime() const {
   if (end >= 0) return end;
   double last = 0;

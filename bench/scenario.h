@@ -89,6 +89,11 @@ struct Scenario {
   double EndTime() const;
 };
 
+// The update at which an event at `time` seconds takes effect, at `rate` updates a second:
+// the first update at or after it. A run and the window's recording both place events by
+// it, so a recording replays as it was flown.
+uint64_t UpdateAt(double time, double rate);
+
 // Parses scenario text; touches no file (a replayed series is only named, in replay_file).
 // On error returns empty and fills `error` with file, line and column; nothing should run.
 std::optional<Scenario> ParseScenario(std::string_view text, const std::string& file_name,

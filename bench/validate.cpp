@@ -295,10 +295,10 @@ CheckResult CheckRelocations(const PeImage& image) {
 
 // A module's image laid out as it loads at its preferred base, never run: enough for the
 // host's record check, which only reads.
-class LaidOutImage final : public Module {
+class LaidOutImage final : public core::ModuleMemory {
  public:
-  LaidOutImage(const fs::path& path, const PeImage& image, std::span<const uint8_t> file)
-      : Module(RecordLayout::k32, path), image_(image), base_(image.image_base),
+  LaidOutImage(const PeImage& image, std::span<const uint8_t> file)
+      : ModuleMemory(RecordLayout::k32), image_(image), base_(image.image_base),
         memory_(image.size_of_image) {
     core::win32::LayOut(image, file, memory_);
     if (auto rva = image.Export("Linkage")) linkage_ = base_ + *rva;
@@ -319,32 +319,10 @@ class LaidOutImage final : public Module {
     const auto* section = SectionOf(address, 1);
     return section != nullptr && section->executable();
   }
-  core::HostBlock Allocate(size_t) override { return {}; }
-  void Free(const core::HostBlock&) override {}
-  core::CallOutcome CallRoutine(uint64_t, std::string_view, core::RoutineForm, uint32_t) override {
-    return NotRun();
-  }
-  core::CallOutcome CallVariableCallback(uint64_t, std::string_view, uint64_t) override { return NotRun(); }
-  core::CallOutcome CallValueCallback(uint64_t, std::string_view, double) override { return NotRun(); }
-  core::CallOutcome CallHandler(uint64_t, std::string_view, int32_t, int32_t) override { return NotRun(); }
-  void GiveServices() override {}
-  std::span<const uint8_t> Resource(uint32_t, uint32_t) const override { return {}; }
-  std::span<const uint8_t> NamedResource(const char*, const char*) const override { return {}; }
-  std::vector<ResourceEntry> Resources() const override { return {}; }
-  std::optional<core::ResourceSpot> ResourceAt(const void*) const override { return std::nullopt; }
 
  private:
-  static core::CallOutcome NotRun() { return {.ok = false, .fault = "not run: the image is only read"}; }
   const core::win32::PeSection* SectionOf(uint64_t address, size_t size) const {
-    if (address < base_) return nullptr;
-    const uint64_t rva = address - base_;
-    for (const auto& section : image_.sections) {
-      const uint64_t length = std::max(section.virtual_size, section.raw_size);
-      if (rva >= section.rva && rva - section.rva <= length && size <= length - (rva - section.rva)) {
-        return &section;
-      }
-    }
-    return nullptr;
+    return address < base_ ? nullptr : image_.SectionAt(address - base_, size);
   }
   const PeImage& image_;
   uint64_t base_;
@@ -352,7 +330,7 @@ class LaidOutImage final : public Module {
 };
 
 CheckResult CheckRecordsOf(const PeImage& image, std::span<const uint8_t> file) {
-  LaidOutImage laid_out("module", image, file);
+  LaidOutImage laid_out(image, file);
   const std::string problem = core::CheckRecords(laid_out);
   if (problem.empty()) return Pass(kRecords);
   return Fail(kRecords, {problem});
@@ -460,9 +438,9 @@ RunReport RunThroughHost(const fs::path& file, const ValidateOptions& options) {
   sort(report.install);
   host.Initialize(*gauge);
   for (int i = 0; i < updates; ++i) host.Step();
-  for (const MouseArea& area : std::vector<MouseArea>(gauge->mouse_areas())) {
-    if (area.kind == kMouseEndOfList || area.kind == kMouseEndOfParent) break;
-    if (area.kind != kMouseChild) continue;
+  // A copy: a handler may install another list.
+  const std::span<const MouseArea> active = gauge->active_areas();
+  for (const MouseArea& area : std::vector<MouseArea>(active.begin(), active.end())) {
     const auto centre = [](int32_t at, int32_t size) {
       return static_cast<int>(std::clamp<int64_t>(int64_t{at} + size / 2, INT32_MIN, INT32_MAX));
     };

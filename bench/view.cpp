@@ -251,11 +251,11 @@ void Window::Hover(int x, int y) {
   std::string text;
   int cursor = -1;
   if (x < PanelWidth() && y < PanelHeight()) {
-    const AreaHit hit = AreaAt(session_.host(), x / scale_, y / scale_);
-    if (hit.gauge != nullptr && hit.area.child != 0) {
-      text = hit.gauge->name() + " area " + std::to_string(hit.area.child) + ": " +
-             DescribeArea(hit.area);
-      cursor = hit.area.cursor;
+    const PanelHit hit = session_.host().HitPanel(x / scale_, y / scale_);
+    if (hit.area != nullptr) {
+      text = hit.gauge->name() + " area " + std::to_string(hit.area->child) + ": " +
+             DescribeArea(*hit.area);
+      cursor = hit.area->cursor;
     }
   }
   SDL_Cursor*& shape = cursors_[cursor];

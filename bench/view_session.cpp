@@ -14,10 +14,6 @@ namespace bench {
 
 namespace {
 
-uint64_t UpdateOf(double time, double rate) {
-  return static_cast<uint64_t>(std::ceil(time * rate - 1e-9));
-}
-
 // Written so that reading it back gives the same double.
 std::string Exact(double value) {
   char text[40];
@@ -133,7 +129,7 @@ void ViewSession::Step() {
   pending_clicks_.clear();
   if (!inputs.empty()) {
     auto at = std::find_if(live_.events.begin(), live_.events.end(), [&](const ScenarioEvent& e) {
-      return UpdateOf(e.time, run_->rate()) > update;
+      return UpdateAt(e.time, run_->rate()) > update;
     });
     for (ScenarioEvent& event : inputs) event.time = now;
     live_.events.insert(at, inputs.begin(), inputs.end());
@@ -244,7 +240,7 @@ std::string ViewSession::RecordingText() const {
   // The events applied so far, and the frames, in time order.
   std::vector<ScenarioEvent> events;
   for (const ScenarioEvent& event : live_.events) {
-    if (UpdateOf(event.time, run_->rate()) < updates) events.push_back(event);
+    if (UpdateAt(event.time, run_->rate()) < updates) events.push_back(event);
   }
   for (const ScenarioEvent& frame : frames_) events.push_back(frame);
   std::stable_sort(events.begin(), events.end(),

@@ -11,59 +11,6 @@ namespace {
 
 PanelHost* g_active = nullptr;
 
-// ---- the native services table: find the host, then hand over
-
-PanelHost& Host() { return *g_active; }
-
-uint32_t GAUGE_CALL QueryElementsService(ElementHeader* root) {
-  return Host().ServiceQueryElements(nullptr, AddressOf(root));
-}
-template <ElementOperation Operation>
-void GAUGE_CALL ElementService(ElementHeader* root) {
-  Host().ServiceElements(nullptr, Operation, AddressOf(root), 0);
-}
-template <ElementOperation Operation>
-void GAUGE_CALL ElementServiceWithArgument(ElementHeader* root, uint32_t argument) {
-  Host().ServiceElements(nullptr, Operation, AddressOf(root), argument);
-}
-void GAUGE_CALL InstallMouseRectsService(MouseRect* list, GaugeHeader* header, void* image) {
-  Host().ServiceMouse(nullptr, MouseOperation::kInstall, AddressOf(list), AddressOf(header),
-                      AddressOf(image));
-}
-template <MouseOperation Operation>
-void GAUGE_CALL MouseService(MouseRect* list, GaugeHeader* header) {
-  Host().ServiceMouse(nullptr, Operation, AddressOf(list), AddressOf(header), 0);
-}
-void GAUGE_CALL TriggerKeyEventService(uint32_t event, uint32_t value) {
-  Host().ServiceKeyEvent(event, value);
-}
-template <bool Lookup>
-void GAUGE_CALL VariableService(ModuleVar* variable) {
-  Host().ServiceVariable(nullptr, Lookup, AddressOf(variable));
-}
-void GAUGE_CALL UnusedServiceCalled() { Host().ServiceUnused("an unused entry"); }
-
-PanelServices MakeServices() {
-  PanelServices services{};
-  for (auto& unused : services.unused_00) unused = UnusedServiceCalled;
-  services.unused_78 = services.unused_8c = services.unused_94 = services.unused_9c =
-      UnusedServiceCalled;
-  services.QueryElements = QueryElementsService;
-  services.InstallElements = ElementServiceWithArgument<ElementOperation::kInstall>;
-  services.InitializeElements = ElementService<ElementOperation::kInitialize>;
-  services.UpdateElements = ElementService<ElementOperation::kUpdate>;
-  services.GenerateElements = ElementServiceWithArgument<ElementOperation::kGenerate>;
-  services.DrawElements = ElementService<ElementOperation::kDraw>;
-  services.KillElements = ElementService<ElementOperation::kKill>;
-  services.InstallMouseRects = InstallMouseRectsService;
-  services.RegisterMouseRects = MouseService<MouseOperation::kRegister>;
-  services.UnregisterMouseRects = MouseService<MouseOperation::kUnregister>;
-  services.TriggerKeyEvent = TriggerKeyEventService;
-  services.InitializeVariable = VariableService<false>;
-  services.LookupVariable = VariableService<true>;
-  return services;
-}
-
 const char* ElementKindName(int32_t kind) {
   switch (kind) {
     case kStaticImage: return "static image";
@@ -111,17 +58,6 @@ void StorePointer(void* record, size_t offset, uint64_t address) {
 
 }  // namespace
 
-PanelServices& HostServices() {
-  static PanelServices services = MakeServices();
-  return services;
-}
-
-bool MouseArea::Contains(int64_t px, int64_t py) const {
-  // Half-open, and in 64 bits so that no box overflows.
-  const int64_t left = x, top = y;
-  return px >= left && px < left + width && py >= top && py < top + height;
-}
-
 // ---------------------------------------------------------------------------------------
 // Gauges
 
@@ -130,6 +66,16 @@ int GaugeInstance::width() const {
 }
 int GaugeInstance::height() const {
   return elements_.empty() || elements_[0].images.empty() ? 0 : elements_[0].images[0].height;
+}
+
+std::span<const MouseArea> GaugeInstance::active_areas() const {
+  if (!mouse_registered_ || failed()) return {};
+  return child_areas_;
+}
+
+const MouseArea* GaugeInstance::AreaAt(int64_t x, int64_t y) const {
+  const std::span<const MouseArea> areas = active_areas();
+  return ChildAt(areas.data(), areas.size(), x, y).entry;
 }
 
 PanelHost::PanelHost()
@@ -823,6 +769,7 @@ void PanelHost::ServiceMouse(const Module* from, MouseOperation operation, uint6
 void PanelHost::ReadMouseList(GaugeInstance& gauge, uint64_t list) {
   gauge.mouse_list_ = list;
   gauge.mouse_areas_.clear();
+  gauge.child_areas_.clear();
   gauge.mouse_installed_ = false;
   Module& module = *gauge.module_;
   int entries = 0;
@@ -841,73 +788,76 @@ void PanelHost::ReadMouseList(GaugeInstance& gauge, uint64_t list) {
                                     .handler = AddressOf(rect.handler), .data = rect.data});
     }
   });
+  std::vector<MouseArea>& list_areas = gauge.mouse_areas_;
+  ForEachChild(list_areas.data(), list_areas.size(), [&](const MouseArea& area, int child) {
+    MouseArea& numbered = list_areas[&area - list_areas.data()];
+    numbered.child = child;
+    gauge.child_areas_.push_back(numbered);
+    return false;
+  });
   gauge.mouse_installed_ = true;
 }
 
 ClickResult PanelHost::Click(GaugeInstance& gauge, int x, int y) {
+  return ClickArea(gauge, gauge.AreaAt(x, y), x, y);
+}
+
+ClickResult PanelHost::ClickArea(GaugeInstance& gauge, const MouseArea* area, int x, int y) {
   ClickResult result;
-  if (!gauge.mouse_registered_ || gauge.failed()) return result;
-  int child = 0;
-  for (const MouseArea& area : gauge.mouse_areas_) {
-    if (area.kind == kMouseEndOfList || area.kind == kMouseEndOfParent) break;
-    if (area.kind != kMouseChild) continue;
-    ++child;
-    if (!area.Contains(x, y)) continue;
-    result.hit = true;
-    result.child = child;
-    if (area.handler != 0) {
-      result.called_handler = true;
-      gauge.clicked_child_ = child;
-      const CallOutcome outcome = Enter(gauge, "mouse handler", [&] {
-        return gauge.module_->CallHandler(area.handler, "mouse handler", x, y);
-      });
-      gauge.clicked_child_ = 0;
-      const auto returned = static_cast<int32_t>(outcome.integer);
-      if (outcome.ok && returned != 0) {
-        Violate(&gauge, Check::kHandlerReturn,
-                "the handler of mouse area " + std::to_string(child) + " returned " +
-                    std::to_string(returned) + "; handlers always return 0");
-      }
-    } else if (area.key_event != 0) {
-      result.key_event = area.key_event;
-      SendKeyEvent(area.key_event, 0, false);
+  if (area == nullptr) return result;
+  result.hit = true;
+  result.child = area->child;
+  if (area->handler != 0) {
+    result.called_handler = true;
+    // Copied first: the handler may install another list, and this one goes with it.
+    const uint64_t handler = area->handler;
+    const int child = area->child;
+    gauge.clicked_child_ = child;
+    const CallOutcome outcome = Enter(gauge, "mouse handler", [&] {
+      return gauge.module_->CallHandler(handler, "mouse handler", x, y);
+    });
+    gauge.clicked_child_ = 0;
+    const auto returned = static_cast<int32_t>(outcome.integer);
+    if (outcome.ok && returned != 0) {
+      Violate(&gauge, Check::kHandlerReturn,
+              "the handler of mouse area " + std::to_string(child) + " returned " +
+                  std::to_string(returned) + "; handlers always return 0");
     }
-    return result;
+  } else if (area->key_event != 0) {
+    result.key_event = area->key_event;
+    SendKeyEvent(area->key_event, 0, false);
   }
   return result;
 }
 
-ClickResult PanelHost::ClickPanel(int x, int y) {
-  // The last gauge placed is on top. A gauge's mouse areas take clicks wherever they lie
-  // relative to its origin, even outside its picture; its picture swallows clicks that
-  // reach none of its areas.
+PanelHit PanelHost::HitPanel(int x, int y) const {
+  // A gauge's areas take clicks wherever they lie relative to its origin, even outside its
+  // picture; its picture swallows clicks that reach none of its areas.
   for (auto it = gauges_.rbegin(); it != gauges_.rend(); ++it) {
     GaugeInstance& gauge = **it;
-    // In 64 bits: a click far off the panel must not wrap onto a gauge.
+    // In 64 bits: a pixel far off the panel must not wrap onto a gauge.
     const int64_t local_x = int64_t{x} - gauge.panel_x_;
     const int64_t local_y = int64_t{y} - gauge.panel_y_;
-    bool in_area = false;
-    if (gauge.mouse_registered_ && !gauge.failed()) {
-      for (const MouseArea& area : gauge.mouse_areas_) {
-        if (area.kind == kMouseEndOfList || area.kind == kMouseEndOfParent) break;
-        if (area.kind == kMouseChild && area.Contains(local_x, local_y)) {
-          in_area = true;
-          break;
-        }
-      }
-    }
+    const MouseArea* area = gauge.AreaAt(local_x, local_y);
     const bool in_picture =
         local_x >= 0 && local_y >= 0 && local_x < gauge.width() && local_y < gauge.height();
-    if (!in_area && !in_picture) continue;
+    if (area == nullptr && !in_picture) continue;
     // Handlers take 32-bit coordinates; an area so far off that they do not fit takes none.
     if (local_x < INT32_MIN || local_x > INT32_MAX || local_y < INT32_MIN || local_y > INT32_MAX) {
       continue;
     }
-    ClickResult result = Click(gauge, static_cast<int>(local_x), static_cast<int>(local_y));
-    result.gauge = &gauge;
-    return result;
+    return {.gauge = &gauge, .area = area, .x = static_cast<int32_t>(local_x),
+            .y = static_cast<int32_t>(local_y)};
   }
   return {};
+}
+
+ClickResult PanelHost::ClickPanel(int x, int y) {
+  const PanelHit hit = HitPanel(x, y);
+  if (hit.gauge == nullptr) return {};
+  ClickResult result = ClickArea(*hit.gauge, hit.area, hit.x, hit.y);
+  result.gauge = hit.gauge;
+  return result;
 }
 
 // ---------------------------------------------------------------------------------------

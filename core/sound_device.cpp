@@ -5,6 +5,7 @@
 #include <cstring>
 #include <fstream>
 
+#include "common/le_bytes.h"
 
 namespace core {
 
@@ -376,11 +377,6 @@ constexpr DirectSoundBufferMethods kBufferMethods = {
     .Restore = BufferRestore,
 };
 
-uint16_t ReadUint16(const uint8_t* at) { return static_cast<uint16_t>(at[0] | at[1] << 8); }
-uint32_t ReadUint32(const uint8_t* at) {
-  return static_cast<uint32_t>(at[0]) | static_cast<uint32_t>(at[1]) << 8 |
-         static_cast<uint32_t>(at[2]) << 16 | static_cast<uint32_t>(at[3]) << 24;
-}
 
 // Drops the older half of a full log in place, so that it never reallocates.
 template <class Log>
@@ -438,12 +434,12 @@ int32_t SoundSystem::DeviceCreateBuffer(Device& device,
   if (!holder.clip.empty() && holder.bytes_left < 14) return kResultInvalidParameter;
   const auto* record = static_cast<const uint8_t*>(description->format);
   SoundFormat format;
-  format.tag = ReadUint16(record);
-  format.channels = ReadUint16(record + 2);
-  format.rate = ReadUint32(record + 4);
-  format.average_rate = ReadUint32(record + 8);
-  format.block_align = ReadUint16(record + 12);
-  if (holder.clip.empty() || holder.bytes_left >= 16) format.bits = ReadUint16(record + 14);
+  format.tag = common::Le16(record);
+  format.channels = common::Le16(record + 2);
+  format.rate = common::Le32(record + 4);
+  format.average_rate = common::Le32(record + 8);
+  format.block_align = common::Le16(record + 12);
+  if (holder.clip.empty() || holder.bytes_left >= 16) format.bits = common::Le16(record + 14);
   if (format.channels != 0 && (format.bits != 8 && format.bits != 16)) {
     format.bits = static_cast<uint16_t>(format.block_align * 8 / format.channels);
   }

@@ -252,7 +252,7 @@ std::string Machine::LoadImage(std::span<const uint8_t> file, const ImportResolv
     if (section.writable()) wanted |= UC_PROT_WRITE;
     if (section.executable()) wanted |= UC_PROT_EXEC;
     const uint32_t first = section.rva / kPage;
-    const uint32_t end = RoundUp(section.rva + section.virtual_size, kPage) / kPage;
+    const uint64_t end = (image_.MappedEnd(section) + kPage - 1) / kPage;
     for (uint32_t page = first; page < end && page < protection.size(); ++page) {
       protection[page] = page == first || page + 1 == end ? protection[page] | wanted : wanted;
     }

@@ -63,7 +63,7 @@ std::vector<std::string> CheckPanel(const Panel& panel, const PanelLayout& layou
       }
     }
     if (!sized) continue;
-    for (const ChildArea& area : ChildAreas(*slot.gauge)) {
+    for (const MouseArea& area : slot.gauge->active_areas()) {
       const Box on_panel{box.left + area.x, box.top + area.y, box.left + area.x + area.width,
                          box.top + area.y + area.height};
       if (!on_panel.Inside(layout.width, layout.height)) {

@@ -56,7 +56,7 @@ void PanelRun::Emit(const std::string& line) {
 void PanelRun::CheckFrameSize() {
   const bool shoots = options_.frame_every > 0 || !options_.frame_times.empty() ||
                       std::any_of(scenario_->events.begin(), scenario_->events.end(),
-                                  [](const ScenarioEvent& e) { return e.kind == EventKind::Frame; });
+                                  [](const ScenarioEvent& e) { return e.kind == EventKind::kFrame; });
   if (!shoots) return;
   const int64_t scale = std::max(options_.render.scale, 1);
   const int64_t width = panel_->width() * scale, height = panel_->height() * scale;

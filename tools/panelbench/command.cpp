@@ -9,7 +9,11 @@
 namespace panelbench {
 
 void PanelChoice::AddTo(CLI::App* command) {
-  command->add_option("--panel", panel_file, "panel file placing the gauges")->capture_default_str();
+  command->add_option("--panel", panel_file,
+                      "panel file placing the gauges: a panel text or an aircraft panel configuration")
+      ->capture_default_str();
+  command->add_option("--window", window,
+                      "the window of a panel configuration to show, by number or ident (default: the first)");
   command->add_option("--modules", modules, "folder of native modules")->capture_default_str();
   command->add_flag("--mouse", mouse_overlay, "overlay mouse rectangles, cursors and key events");
   command->add_flag("--calibration", calibration_overlay, "overlay every needle's calibration points");
@@ -33,13 +37,22 @@ bool PanelModulesThere(const bench::PanelLayout& layout, const PanelChoice& choi
   return missing.empty();
 }
 
-std::unique_ptr<bench::Panel> OpenPanel(bench::PanelHost& host, const PanelChoice& choice) {
+std::optional<bench::PanelFile> PanelChoice::Layout() const {
   bench::SourceError error;
-  const auto layout = bench::LoadPanelFile(choice.panel_file, &error);
+  std::vector<std::string> notes;
+  auto layout = bench::LoadAnyPanel(panel_file, window, &error, &notes);
   if (!layout) {
     std::cerr << error.Text() << "\n";
-    return nullptr;
+    return std::nullopt;
   }
+  for (const std::string& note : notes) std::cerr << "note: " << note << "\n";
+  return layout;
+}
+
+std::unique_ptr<bench::Panel> OpenPanel(bench::PanelHost& host, const PanelChoice& choice) {
+  const auto file = choice.Layout();
+  if (!file) return nullptr;
+  const bench::PanelLayout* layout = &file->layout;
   if (!PanelModulesThere(*layout, choice)) return nullptr;
   auto panel = std::make_unique<bench::Panel>(host, *layout, choice.modules);
   for (const bench::PanelSlot& slot : panel->slots()) {

@@ -6,9 +6,11 @@
 
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 
 #include "bench/panel.h"
+#include "bench/panel_file.h"
 #include "bench/render.h"
 
 namespace panelbench {
@@ -31,6 +33,7 @@ Command AddValidate(CLI::App& app);
 struct PanelChoice {
   std::string panel_file = std::string(GAUGE_SOURCE_DIR) + "/panels/default.panel";
   std::string modules = GAUGE_DIST_DIR;
+  std::string window;  // of a panel configuration, by number or ident
   bool mouse_overlay = false;
   bool calibration_overlay = false;
   bool values_overlay = false;
@@ -38,6 +41,8 @@ struct PanelChoice {
   int scale = 1;
 
   void AddTo(CLI::App* command);
+  // The panel file read in either form, with its notes printed; empty after printing why not.
+  std::optional<bench::PanelFile> Layout() const;
   bench::RenderOptions Render() const {
     return {.mouse_overlay = mouse_overlay, .calibration_overlay = calibration_overlay,
             .values_overlay = values_overlay, .scale = scale};

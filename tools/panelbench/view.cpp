@@ -18,11 +18,9 @@ struct ViewFlags {
 
 int View(ViewFlags& flags) {
   bench::SourceError error;
-  const auto layout = bench::LoadPanelFile(flags.choice.panel_file, &error);
-  if (!layout) {
-    std::cerr << error.Text() << "\n";
-    return 1;
-  }
+  const auto file = flags.choice.Layout();
+  if (!file) return 1;
+  const bench::PanelLayout* layout = &file->layout;
   if (!flags.scenario.empty()) {
     flags.options.session.scenario = bench::LoadScenarioFile(flags.scenario, &error);
     if (!flags.options.session.scenario) {

@@ -12,6 +12,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <functional>
+#include <initializer_list>
 #include <map>
 #include <memory>
 #include <optional>
@@ -49,12 +50,44 @@ struct KeyEvent {
   bool from_handler = false;  // sent by a gauge's handler, not by the host for a rectangle
 };
 
-// A breach of the gauge contract that the host survived: the check it failed (core/checks.h)
-// and a message naming the likely bug.
+// The gauge code the host runs: the seven routines and the mouse handlers. Element
+// callbacks run inside UpdateElements, so within the routine that called it.
+enum class Routine : uint8_t {
+  kNone, kQuery, kInstall, kInitialize, kUpdate, kGenerate, kDraw, kKill, kMouseHandler
+};
+// "install", "mouse handler", "no routine": as messages and call labels name them.
+std::string_view RoutineName(Routine routine);
+
+// A set of routines, for the stage rules of the services.
+class RoutineSet {
+ public:
+  constexpr RoutineSet(std::initializer_list<Routine> routines) {
+    for (Routine routine : routines) bits_ |= Bit(routine);
+  }
+  constexpr bool Has(Routine routine) const { return (bits_ & Bit(routine)) != 0; }
+
+ private:
+  static constexpr uint32_t Bit(Routine routine) { return 1u << static_cast<unsigned>(routine); }
+  uint32_t bits_ = 0;
+};
+
+// The routines each variable service may be called from: the bracketed tags of
+// InitializeVariable and LookupVariable in the services table (frame/records.h) in the
+// host's terms. The element and mouse services follow the element stage instead
+// (ElementStage), as their tags say.
+inline constexpr RoutineSet kInitializeVariableFrom = {Routine::kInstall, Routine::kInitialize};
+inline constexpr RoutineSet kLookupVariableFrom = {Routine::kUpdate, Routine::kGenerate,
+                                                   Routine::kDraw, Routine::kMouseHandler};
+
+// A breach of the gauge contract, or the fault that stopped a gauge: the check it failed
+// (core/checks.h), the gauge, the routine of it that was running, and a message naming what
+// was found, with its values, and the likely bug. Reports and tests tell breaches apart by
+// their check, never by the message.
 struct Violation {
+  Check check = Check::kServiceCaller;
   std::string gauge;
+  Routine routine = Routine::kNone;
   std::string what;
-  Check check = Check::kGaugeFault;
   std::string_view id() const { return CheckId(check); }
 };
 
@@ -196,7 +229,7 @@ class GaugeInstance {
   bool mouse_installed_ = false;
   bool mouse_registered_ = false;
   ElementStage element_stage_ = ElementStage::kNone;
-  const char* routine_ = nullptr;  // the routine of this gauge running now, or null
+  Routine routine_ = Routine::kNone;  // the routine of this gauge running now
   uint64_t mouse_image_address_ = 0;
   std::vector<uint64_t> bound_variables_;  // addresses passed to InitializeVariable
 };
@@ -227,6 +260,8 @@ class PanelHost : private SoundHost {
   // ---- gauges
   // Loads a module and gives it the services; the gauge is not installed yet.
   // Returns null and sets `error` when the module is rejected.
+  // LoadModule gives the whole result, with the check a rejected module failed, for Add.
+  Module::LoadResult LoadModule(const std::filesystem::path& path);
   GaugeInstance* Load(const std::filesystem::path& path, std::string* error, int panel_x = 0,
                       int panel_y = 0);
   GaugeInstance* Add(std::unique_ptr<Module> module, int panel_x = 0, int panel_y = 0);
@@ -325,8 +360,8 @@ class PanelHost : private SoundHost {
   // Runs gauge code with this host active and `gauge` as the caller of any service; a fault
   // marks the gauge failed.
   template <class Call>
-  CallOutcome Enter(GaugeInstance& gauge, const char* routine, Call call);
-  CallOutcome RunRoutine(GaugeInstance& gauge, uint64_t code, const char* routine,
+  CallOutcome Enter(GaugeInstance& gauge, Routine routine, Call call);
+  CallOutcome RunRoutine(GaugeInstance& gauge, uint64_t code, Routine routine,
                          RoutineForm form, uint32_t argument = 0);
   void Fail(GaugeInstance& gauge, const CallOutcome& outcome);
   // Stops a gauge the host can no longer serve, reporting why once.

@@ -17,7 +17,7 @@ using win32::ImportCall;
 PanelHost& Host() { return *PanelHost::Active(); }
 
 CallOutcome Outcome(const win32::CallResult& result) {
-  return {.ok = result.fault.empty(), .integer = result.value, .real = result.real,
+  return {.ok = !result.fault, .integer = result.value, .real = result.real,
           .fault = result.fault, .breaches = result.breaches};
 }
 
@@ -46,7 +46,9 @@ Module::LoadResult Win32Module::Load(const std::filesystem::path& path) {
   win32::LoadOptions options;
   options.file_name = path.string();
   auto loaded = win32::Machine::Load(path, win32::MakeResolver(HostImports()), options);
-  if (!loaded.machine) return {nullptr, label + ": " + loaded.error};
+  if (!loaded.machine) {
+    return {nullptr, label + ": " + loaded.error, loaded.check, loaded.in_entry_point};
+  }
   std::unique_ptr<Win32Module> module(new Win32Module(path));
   module->machine_ = std::move(loaded.machine);
   module->linkage_ = module->machine_->Export("Linkage");
@@ -55,7 +57,9 @@ Module::LoadResult Win32Module::Load(const std::filesystem::path& path) {
     return {nullptr, label + ": " + problem.message, problem.check};
   }
   module->MakeServices();
-  if (module->services_ == 0) return {nullptr, label + ": no room for the services table"};
+  if (module->services_ == 0) {
+    return {nullptr, label + ": no room for the services table", Check::kFaultEmulator};
+  }
   return {std::move(module), {}};
 }
 

@@ -402,7 +402,7 @@ SoundSystem::SoundSystem(SoundHost* host) : host_(host) {
 
 void SoundSystem::Violate(Check check, std::string what) {
   if (host_ != nullptr) host_->SoundViolation(check, what);
-  if (violations_.size() < kLogLimit) violations_.push_back(std::move(what));
+  if (violations_.size() < kLogLimit) violations_.push_back({.check = check, .what = std::move(what)});
 }
 
 SoundSystem::~SoundSystem() = default;

@@ -207,7 +207,8 @@ class SoundSystem {
   // Misuse the system survived: calls on released objects, unmatched Unlock and so on; the
   // first kLogLimit of them, so that a module misusing a buffer on every update holds a
   // bounded list.
-  const std::vector<std::string>& violations() const { return violations_; }
+  // What the device's callers broke, each with its check.
+  const std::vector<Breach>& violations() const { return violations_; }
 
   // ---- clock and mixer
   double now() const { return now_; }
@@ -266,7 +267,7 @@ class SoundSystem {
   std::vector<SoundCall> calls_;
   std::vector<PlayRecord> plays_;
   std::vector<ClipEvent> events_;
-  std::vector<std::string> violations_;
+  std::vector<Breach> violations_;
   const void* cooperative_window_ = nullptr;
   double now_ = 0;
   int device_requests_ = 0;

@@ -22,66 +22,17 @@
 #include <string>
 #include <vector>
 
+#include "bench/limiter.h"
+#include "bench/mix_block.h"
+#include "bench/resampler.h"
+#include "bench/wave_writer.h"
 #include "core/sound_device.h"
 
-struct soxr;  // libsoxr's resampler
-
 namespace bench {
-
-// Finished output frames of the mix and, when stems are kept, of each stem: `stems[i]` holds
-// the same `count` frames of the gauge `names[i]`. Gauges are listed in the order they were
-// first heard; a stem appears with the first frames its gauge sounds in.
-struct MixBlock {
-  const float* mix = nullptr;
-  size_t count = 0;
-  std::span<const std::string> names;
-  std::span<const float* const> stems;
-};
 
 // The gauge a buffer belongs to, as the trace names it: its module's file name without
 // the extension, or "" when no module holds its format record.
 std::string GaugeOfBuffer(const core::BufferState& buffer);
-
-// Every clip at the output rate: a buffer's samples, as mono values in [-1, 1], resampled
-// once, the first time it sounds, and kept while it can still sound. A buffer locked again
-// since is made again.
-// Converts mono clips by one ratio (output rate over input rate), one clip after another.
-// Its filter is designed once for all of them: designing it took most of a clip's time.
-class Resampler {
- public:
-  explicit Resampler(double ratio);
-  ~Resampler();
-  Resampler(const Resampler&) = delete;
-  Resampler& operator=(const Resampler&) = delete;
-  // Converts `count` frames into `out`, as a fresh signal.
-  bool Convert(const float* frames, size_t count, std::vector<float>* out, std::string* error);
-
- private:
-  double ratio_;
-  ::soxr* soxr_ = nullptr;
-  std::string create_error_;
-};
-
-class ClipBank {
- public:
-  explicit ClipBank(uint32_t output_rate) : rate_(output_rate) {}
-  // The buffer's clip at the output rate; null with `error` set when resampling fails or the
-  // buffer holds no samples (then `error` stays empty).
-  const std::vector<float>* Get(const core::BufferState& buffer, std::string* error);
-  // Lets a clip's memory go.
-  void Drop(int buffer);
-
- private:
-  struct Entry {
-    bool made = false;
-    int locks = 0;
-    std::vector<float> frames;
-  };
-  uint32_t rate_;
-  std::vector<std::unique_ptr<Entry>> entries_;  // by buffer id - 1; they stay put as more come
-  std::map<uint32_t, std::unique_ptr<Resampler>> resamplers_;  // by clip rate
-};
-
 
 class MixStream {
  public:
@@ -137,76 +88,6 @@ class MixStream {
   bool finishing_ = false;      // everything sounding plays to its end
   bool finished_ = false;
   std::string error_;
-};
-
-// What the limiter did to a mix.
-struct LimiterReport {
-  double ceiling = 1.0;        // the largest magnitude let through (full scale)
-  double peak = 0;             // the mix's largest magnitude before the limiter
-  uint64_t frames = 0;         // frames that went through
-  uint64_t limited_frames = 0; // frames turned down
-  uint64_t stretches = 0;      // separate stretches of limiting
-  double deepest = 1.0;        // the smallest gain applied
-  bool limited() const { return limited_frames > 0; }
-  // One line for people: the peak, and how often and how much the mix was turned down.
-  std::string Text(uint32_t rate) const;
-};
-
-// A look-ahead peak limiter. Where a frame of the mix would pass the ceiling, the gain falls
-// in a straight line over the look-ahead before it, so that the frame leaves exactly at the
-// ceiling; it holds while more such frames come, then rises again at a fixed rate. The same
-// gain turns down every stem. Frames
-// come out delayed by the look-ahead (Finish hands on the rest) and, where the gain is 1,
-// bit for bit as they went in. No state but the frames it holds: the same input gives the
-// same output.
-class PeakLimiter {
- public:
-  using Output = std::function<bool(const MixBlock& block)>;
-  static constexpr double kLookAheadSeconds = 0.005;
-  // Held this long after the last frame that needed it, so that the gain does not ride
-  // each cycle of a low voice.
-  static constexpr double kHoldSeconds = 0.02;
-  static constexpr double kReleaseSeconds = 0.1;  // from silence back to full gain
-
-  PeakLimiter(uint32_t rate, Output output, double ceiling = 1.0);
-  // Takes a block; `block.names` may grow from one block to the next. False when the output
-  // failed.
-  bool Write(const MixBlock& block);
-  bool Finish();
-  const LimiterReport& report() const { return report_; }
-
- private:
-  bool Emit(size_t count);
-
-  Output output_;
-  size_t lookahead_;
-  size_t hold_;
-  double release_step_;
-  double gain_ = 1.0;
-  size_t hold_left_ = 0;
-  std::vector<float> held_;                    // mix frames from emitted_ on
-  std::vector<std::vector<float>> held_stems_;
-  std::vector<std::string> names_;
-  std::vector<uint64_t> overs_;  // frames held that pass the ceiling, ascending; from over_first_
-  size_t over_first_ = 0;
-  uint64_t emitted_ = 0;
-  LimiterReport report_;
-};
-
-// Writes a 16-bit mono WAVE file as frames arrive; the sizes are filled in at Close.
-class WaveWriter {
- public:
-  ~WaveWriter();
-  bool Open(const std::filesystem::path& path, uint32_t rate, std::string* error);
-  bool Write(const float* frames, size_t count);
-  bool Close(std::string* error);
-
- private:
-  std::FILE* file_ = nullptr;
-  std::filesystem::path path_;
-  uint64_t data_bytes_ = 0;
-  bool failed_ = false;
-  std::string why_;
 };
 
 // The output stage of a run: the mix through the limiter into one WAVE file and, when a

@@ -10,11 +10,12 @@
 #include <filesystem>
 #include <functional>
 #include <memory>
-#include <set>
 #include <string>
 #include <vector>
 
+#include "bench/contact_sheets.h"
 #include "bench/mix.h"
+#include "bench/output_folder.h"
 #include "bench/panel.h"
 #include "bench/picture_writer.h"
 #include "bench/render.h"
@@ -22,39 +23,6 @@
 #include "bench/trace.h"
 
 namespace bench {
-
-// The folder a command writes into, shared safely with whatever else is there.
-//
-// While a command runs, its files go to a staging folder inside (.panelbench-staging), under
-// a lock (.panelbench.lock) that a second command on the same folder fails to take. Commit
-// then deletes the files the previous command listed in .panelbench-files and moves the new
-// ones in, so the folder holds one whole run; an interrupted command leaves the previous run
-// as it was. Files the bench did not list are never touched.
-class OutputFolder {
- public:
-  OutputFolder() = default;
-  ~OutputFolder();
-  OutputFolder(const OutputFolder&) = delete;
-  OutputFolder& operator=(const OutputFolder&) = delete;
-
-  // Creates `folder` if needed, locks it and makes an empty staging folder.
-  bool Open(const std::filesystem::path& folder, std::string* error);
-  bool open() const { return lock_ >= 0; }
-  const std::filesystem::path& folder() const { return folder_; }
-  // Where to write the file `name`; it is listed as this command's.
-  std::filesystem::path Stage(const std::string& name);
-  // Replaces the previous command's files with this one's; returns the files' final paths.
-  bool Commit(std::vector<std::string>* written, std::string* error);
-  // Drops the staged files and leaves the folder as it was.
-  void Abandon();
-
- private:
-  std::filesystem::path folder_;
-  std::filesystem::path staging_;
-  std::vector<std::string> names_;
-  std::set<std::string> leftover_;  // listed by an interrupted commit
-  int lock_ = -1;
-};
 
 struct FrameShot {
   uint64_t update = 0;
@@ -87,28 +55,6 @@ struct RunOptions {
   std::function<void(const std::string& line)> on_trace_line;
   std::function<void(const FrameShot& frame)> on_frame;
   std::function<void(const HeardClip& clip)> on_heard;
-};
-
-// Contact sheets: frames reduced and labelled with time, phase and label, in rows of three.
-// A sheet holds as many rows as fit a fixed pixel budget (well inside cairo's 32767-pixel
-// limit); more frames start the next sheet: contact_sheet.png, contact_sheet_2.png, ...
-class ContactSheets {
- public:
-  ContactSheets(int panel_width, int panel_height);
-  int frames_per_sheet() const { return columns_ * rows_; }
-  // Draws the frame into the current sheet; returns a full sheet to write, else invalid.
-  Canvas Add(const FrameShot& frame);
-  // The sheet in progress, cut to the frames on it; invalid when it has none.
-  Canvas TakeLast();
-  static std::string FileName(int sheet);  // 1-based
-
- private:
-  Canvas Cut();
-  double scale_;
-  int cell_width_, cell_height_;
-  int columns_, rows_;
-  Canvas sheet_;
-  int on_sheet_ = 0;
 };
 
 class PanelRun {
@@ -182,46 +128,5 @@ class PanelRun {
   // After output_: destroyed first, so its workers are done before staged files go.
   std::unique_ptr<PictureWriter> pictures_;
 };
-
-}  // namespace bench
-
-namespace bench {
-
-struct CheckTolerance {
-  int channel = 8;          // per colour channel, 0..255
-  double pixel_share = 0.001;  // share of pixels allowed beyond `channel`
-};
-
-// Compares a run, as it goes, with a stored one: a folder written by `panelbench run` (its
-// trace.jsonl and frame PNGs), or a trace file alone. Every difference is summed up; each
-// frame that differs gets a difference image in the output folder.
-class RunCheck {
- public:
-  RunCheck(std::filesystem::path reference, CheckTolerance tolerance);
-  // Reads what the reference holds and hooks into `options`. False with `error` when it
-  // cannot be compared with.
-  bool Open(RunOptions& options, OutputFolder* diffs, std::string* error);
-  // After the run: the reference's remaining lines and frames. False with `error` when the
-  // comparison could not be completed.
-  bool Finish(std::string* error);
-  bool differs() const;
-  // What differs, kind by kind; says so when all matches.
-  std::string Report() const;
-
- private:
-  struct Reference;
-  void Line(const std::string& line);
-  void Frame(const FrameShot& frame);
-
-  std::filesystem::path reference_;
-  CheckTolerance tolerance_;
-  std::shared_ptr<Reference> state_;
-};
-
-// The first pixel difference between two pictures beyond the tolerance, or empty.
-std::string FirstFrameDifference(const Canvas& reference, const Canvas& actual,
-                                 const CheckTolerance& tolerance);
-// The reference dimmed with the pixels beyond the tolerance in red; same size only.
-Canvas DifferenceImage(const Canvas& reference, const Canvas& actual, const CheckTolerance& tolerance);
 
 }  // namespace bench

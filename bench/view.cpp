@@ -4,107 +4,28 @@
 #include <cairo.h>
 
 #include <algorithm>
-#include <chrono>
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
-#include <ctime>
-#include <deque>
 #include <map>
-#include <mutex>
 #include <vector>
 
 #include "bench/areas.h"
-#include "bench/report.h"
+#include "bench/audio_ring.h"
 #include "bench/source_text.h"
 #include "bench/variables.h"
 #include "bench/view_script.h"
+#include "bench/view_side_panel.h"
+#include "bench/view_stats.h"
 
 namespace bench {
 namespace {
 
-constexpr int kSideWidth = 330;
-constexpr int kStatusHeight = 22;
-constexpr int kHeaderHeight = 24;
-constexpr int kRowHeight = 38;
-constexpr int kHelpHeight = 118;
 constexpr int kMaxScale = 8;
 constexpr int kDeviceFrames = 256;      // ~12 ms at 22050: small, for a short click-to-sound
 constexpr double kAudioMargin = 0.015;  // queued ahead of the device after an underrun
-constexpr size_t kQueuedChunks = 4;      // updates' worth of sound the queue may hold
 constexpr double kReloadPoll = 0.5;     // seconds between looks at the module files
 const double kSpeeds[] = {0.5, 1.0, 4.0};
-
-double Seconds() {
-  using namespace std::chrono;
-  return duration<double>(steady_clock::now().time_since_epoch()).count();
-}
-
-double CpuSeconds(clockid_t clock) {
-  timespec now{};
-  clock_gettime(clock, &now);
-  return static_cast<double>(now.tv_sec) + now.tv_nsec * 1e-9;
-}
-
-// What the audio device plays: mixed sound queued by the window, taken by SDL's thread.
-struct AudioRing {
-  std::mutex lock;
-  std::deque<float> queued;
-  uint64_t consumed = 0;  // stream frames taken by the device (or dropped)
-  uint64_t pushed = 0;
-  double device_seconds = 0;
-  // A click waiting to be heard: the stream frame of its clip and the click's tick.
-  std::vector<std::pair<uint64_t, uint32_t>> markers;
-  std::vector<double> latencies_ms;
-
-  static void Callback(void* self, Uint8* stream, int bytes) {
-    static_cast<AudioRing*>(self)->Fill(reinterpret_cast<float*>(stream),
-                                        static_cast<size_t>(bytes) / sizeof(float));
-  }
-  void Fill(float* out, size_t frames) {
-    const uint32_t tick = SDL_GetTicks();
-    std::lock_guard guard(lock);
-    const size_t available = std::min(frames, queued.size());
-    std::copy_n(queued.begin(), available, out);
-    std::fill(out + available, out + frames, 0.0f);
-    queued.erase(queued.begin(), queued.begin() + static_cast<std::ptrdiff_t>(available));
-    // Heard once the buffer before this one has played: a buffer later, plus its place in
-    // this one.
-    for (auto it = markers.begin(); it != markers.end();) {
-      if (it->first < consumed + available) {
-        const double offset = static_cast<double>(it->first - std::min(it->first, consumed)) /
-                              (device_seconds > 0 ? frames / device_seconds : 1);
-        latencies_ms.push_back(static_cast<double>(tick - it->second) +
-                               1000.0 * (device_seconds + offset));
-        it = markers.erase(it);
-      } else {
-        ++it;
-      }
-    }
-    consumed += available;
-  }
-  // Queues a chunk; returns the stream frame its first sample takes.
-  // `slack`: how much more the queue may hold this time (an update run early for a click).
-  uint64_t Push(const std::vector<float>& chunk, size_t margin, size_t slack = 0) {
-    std::lock_guard guard(lock);
-    if (queued.empty()) {  // started, or the device ran dry: keep a little ahead again
-      queued.insert(queued.end(), margin, 0.0f);
-      pushed += margin;
-    }
-    const uint64_t start = pushed;
-    queued.insert(queued.end(), chunk.begin(), chunk.end());
-    pushed += chunk.size();
-    // The device's clock and ours drift apart: never let the queue grow into a delay. A few
-    // updates run back to back after a short stall may queue up, so no sound is lost then.
-    const size_t most = margin + slack + kQueuedChunks * chunk.size();
-    if (queued.size() > most) {
-      const size_t drop = queued.size() - most;
-      queued.erase(queued.begin(), queued.begin() + static_cast<std::ptrdiff_t>(drop));
-      consumed += drop;
-    }
-    return start;
-  }
-};
 
 SDL_SystemCursor CursorFor(int code) {
   switch (code) {
@@ -117,12 +38,6 @@ SDL_SystemCursor CursorFor(int code) {
     case 7: return SDL_SYSTEM_CURSOR_SIZEALL;
     default: return SDL_SYSTEM_CURSOR_ARROW;
   }
-}
-
-std::string Number(double value) {
-  char text[48];
-  std::snprintf(text, sizeof text, "%.6g", value);
-  return text;
 }
 
 class Window {
@@ -157,6 +72,8 @@ class Window {
   // One update; `early` when it runs ahead of the schedule for a click.
   void Update(bool early = false);
   void Draw();
+  std::vector<SDL_Rect> RedrawPanel(int window_width, int window_height);
+  void DrawSide(cairo_t* context, int width, int height);
   void Handle(const SDL_Event& event);
   void HandleKey(const SDL_KeyboardEvent& key);
   void HandleMouse(int x, int y, bool press, uint32_t tick);
@@ -200,10 +117,7 @@ class Window {
   int dragging_row_ = -1;
   std::vector<uint32_t> click_ticks_;  // clicks on the panel since the last update
 
-  // Measurements for --stats.
-  uint64_t updates_run_ = 0;
-  double draw_cpu_ = 0;
-  int draws_ = 0;
+  ViewStats stats_;  // for --stats
 };
 
 void Window::SetScale(int scale) {
@@ -254,14 +168,12 @@ bool Window::OpenAudio() {
 }
 
 std::pair<double, double> Window::Range(uint32_t token) const {
-  if (const KnownVariable* known = FindVariable(token)) return {known->low, known->high};
-  const double value = std::abs(session_.host().Variable(token));
-  return {0, std::max(1.0, value * 2)};
+  return SliderRange(token, session_.host().Variable(token));
 }
 
 void Window::Update(bool early) {
   session_.Step();
-  ++updates_run_;
+  ++stats_.updates_run;
   size_t first = 0;
   std::string error;
   const std::vector<float> chunk = session_.TakeAudio(&first, &error);
@@ -548,10 +460,8 @@ void Window::RunScript(double elapsed) {
   }
 }
 
-void Window::Draw() {
-  const double cpu_before = CpuSeconds(CLOCK_THREAD_CPUTIME_ID);
-  SDL_Surface* target = SDL_GetWindowSurface(window_);
-  if (target == nullptr) return;
+// Draws again what changed in the panel's picture; returns the window rectangles to copy.
+std::vector<SDL_Rect> Window::RedrawPanel(int window_width, int window_height) {
   // Only the gauges whose elements changed are drawn again, unless an overlay (whose labels
   // may lie anywhere) is on or the picture as a whole changed.
   const bool overlays =
@@ -561,7 +471,7 @@ void Window::Draw() {
       panel_canvas_.height() != PanelHeight()) {
     panel_canvas_ = RenderPanel(session_.panel(), render_);
     shown_.clear();
-    changed.push_back({0, 0, target->w, target->h});
+    changed.push_back({0, 0, window_width, window_height});
   }
   cairo_t* panel_context = cairo_create(panel_canvas_.surface());
   cairo_scale(panel_context, scale_, scale_);
@@ -591,6 +501,37 @@ void Window::Draw() {
   }
   cairo_destroy(panel_context);
   full_ = false;
+  return changed;
+}
+
+// The side panel and the status line, drawn every time: they are small.
+void Window::DrawSide(cairo_t* context, int width, int height) {
+  cairo_set_source_rgb(context, 0.1, 0.1, 0.11);
+  cairo_rectangle(context, PanelWidth(), 0, width - PanelWidth(), height);
+  cairo_rectangle(context, 0, height - kStatusHeight, width, kStatusHeight);
+  cairo_fill(context);
+
+  std::vector<SideRow> rows;
+  for (uint32_t token : session_.inputs()) {
+    const auto [low, high] = Range(token);
+    rows.push_back({.token = token, .value = session_.Value(token), .low = low, .high = high});
+  }
+  DrawSidePanel(context, PanelWidth(), rows, selected_, editing_ ? &edit_text_ : nullptr);
+
+  // What lies under the pointer, or the latest message; then the clock.
+  char clock[160];
+  std::snprintf(clock, sizeof clock, "t %.2f s  %s  %s%s%s  x%d", session_.time(),
+                speed_ == 0 ? "1/2x" : speed_ == 1 ? "1x" : "4x", paused_ ? "paused" : "running",
+                session_.playing_scenario() ? "  scenario" : "",
+                options_.session.record.empty() ? "" : "  recording", scale_);
+  DrawStatusLine(context, width, height, hover_.empty() ? message_ : hover_, clock);
+}
+
+void Window::Draw() {
+  const double cpu_before = CpuSeconds(CLOCK_THREAD_CPUTIME_ID);
+  SDL_Surface* target = SDL_GetWindowSurface(window_);
+  if (target == nullptr) return;
+  std::vector<SDL_Rect> changed = RedrawPanel(target->w, target->h);
 
   // Cairo draws straight into the window's pixels when they are laid out as its own RGB24;
   // otherwise into a picture that SDL then converts.
@@ -617,93 +558,9 @@ void Window::Draw() {
   cairo_set_source_surface(context, panel_canvas_.surface(), 0, 0);
   for (const SDL_Rect& rect : changed) cairo_rectangle(context, rect.x, rect.y, rect.w, rect.h);
   cairo_fill(context);
-  // The side panel and the status line are drawn every time: they are small.
-  cairo_set_source_rgb(context, 0.1, 0.1, 0.11);
-  cairo_rectangle(context, PanelWidth(), 0, target->w - PanelWidth(), target->h);
-  cairo_rectangle(context, 0, target->h - kStatusHeight, target->w, kStatusHeight);
-  cairo_fill(context);
+  DrawSide(context, target->w, target->h);
   changed.push_back({PanelWidth(), 0, std::max(target->w - PanelWidth(), 0), target->h});
   changed.push_back({0, target->h - kStatusHeight, target->w, kStatusHeight});
-
-  // The variables beside the panel.
-  const double side = PanelWidth();
-  cairo_select_font_face(context, "Liberation Sans", CAIRO_FONT_SLANT_NORMAL, CAIRO_FONT_WEIGHT_BOLD);
-  cairo_set_font_size(context, 12);
-  cairo_set_source_rgb(context, 0.95, 0.9, 0.6);
-  cairo_move_to(context, side + 10, 16);
-  cairo_show_text(context, "Variables the gauges read");
-  const auto& inputs = session_.inputs();
-  for (size_t i = 0; i < inputs.size(); ++i) {
-    const uint32_t token = inputs[i];
-    const double y = kHeaderHeight + static_cast<double>(i) * kRowHeight;
-    if (static_cast<int>(i) == selected_) {
-      cairo_set_source_rgb(context, 0.2, 0.22, 0.28);
-      cairo_rectangle(context, side + 2, y, kSideWidth - 4, kRowHeight - 2);
-      cairo_fill(context);
-    }
-    const KnownVariable* known = FindVariable(token);
-    const double value = session_.Value(token);
-    cairo_select_font_face(context, "Liberation Sans", CAIRO_FONT_SLANT_NORMAL, CAIRO_FONT_WEIGHT_BOLD);
-    cairo_set_font_size(context, 12);
-    cairo_set_source_rgb(context, 1, 1, 1);
-    cairo_move_to(context, side + 10, y + 13);
-    cairo_show_text(context, known ? known->label : Hex(token).c_str());
-    std::string shown = editing_ && static_cast<int>(i) == selected_ ? edit_text_ + "_" : Number(value);
-    cairo_text_extents_t extents;
-    cairo_text_extents(context, shown.c_str(), &extents);
-    cairo_set_source_rgb(context, editing_ && static_cast<int>(i) == selected_ ? 1 : 0.6, 1, 0.6);
-    cairo_move_to(context, side + kSideWidth - 10 - extents.x_advance, y + 13);
-    cairo_show_text(context, shown.c_str());
-    cairo_select_font_face(context, "Liberation Sans", CAIRO_FONT_SLANT_NORMAL, CAIRO_FONT_WEIGHT_NORMAL);
-    cairo_set_font_size(context, 10);
-    cairo_set_source_rgb(context, 0.7, 0.7, 0.75);
-    cairo_move_to(context, side + 10, y + 25);
-    std::string detail = (known ? std::string(known->name) + "  " : "") + Hex(token);
-    if (known && known->unit[0] != '\0') detail += "  " + std::string(known->unit);
-    cairo_show_text(context, detail.c_str());
-    const auto [low, high] = Range(token);
-    const double share = std::clamp((value - low) / (high - low), 0.0, 1.0);
-    cairo_set_source_rgb(context, 0.3, 0.3, 0.35);
-    cairo_rectangle(context, side + 10, y + kRowHeight - 10, kSideWidth - 20, 5);
-    cairo_fill(context);
-    cairo_set_source_rgb(context, 0.4, 0.7, 1.0);
-    cairo_rectangle(context, side + 10, y + kRowHeight - 10, (kSideWidth - 20) * share, 5);
-    cairo_fill(context);
-  }
-  const char* help[] = {
-      "Click the panel. Up/Down pick, Left/Right step (Shift x10),",
-      "Enter type a value, drag a slider, wheel steps.",
-      "M mouse areas  C calibration  V values  S/F12 screenshot",
-      "Space pause  N one update  1 2 3 speed 1/2x 1x 4x  R restart",
-      "+ - scale  Q quit",
-  };
-  cairo_set_font_size(context, 10);
-  cairo_set_source_rgb(context, 0.6, 0.6, 0.65);
-  double help_y = kHeaderHeight + static_cast<double>(inputs.size()) * kRowHeight + 16;
-  for (const char* line : help) {
-    cairo_move_to(context, side + 10, help_y);
-    cairo_show_text(context, line);
-    help_y += 14;
-  }
-
-  // The status line: what lies under the pointer, or the latest message; then the clock.
-  const double status_y = target->h - kStatusHeight;
-  cairo_set_source_rgb(context, 0.05, 0.05, 0.06);
-  cairo_rectangle(context, 0, status_y, target->w, kStatusHeight);
-  cairo_fill(context);
-  cairo_set_font_size(context, 12);
-  cairo_set_source_rgb(context, 0.9, 0.9, 0.9);
-  cairo_move_to(context, 6, status_y + 15);
-  cairo_show_text(context, (hover_.empty() ? message_ : hover_).c_str());
-  char clock[160];
-  std::snprintf(clock, sizeof clock, "t %.2f s  %s  %s%s%s  x%d", session_.time(),
-                speed_ == 0 ? "1/2x" : speed_ == 1 ? "1x" : "4x", paused_ ? "paused" : "running",
-                session_.playing_scenario() ? "  scenario" : "",
-                options_.session.record.empty() ? "" : "  recording", scale_);
-  cairo_text_extents_t extents;
-  cairo_text_extents(context, clock, &extents);
-  cairo_move_to(context, target->w - extents.x_advance - 8, status_y + 15);
-  cairo_show_text(context, clock);
   cairo_destroy(context);
   cairo_surface_flush(surface);
   cairo_surface_destroy(surface);
@@ -723,8 +580,8 @@ void Window::Draw() {
   } else {
     SDL_UpdateWindowSurfaceRects(window_, changed.data(), static_cast<int>(changed.size()));
   }
-  draw_cpu_ += CpuSeconds(CLOCK_THREAD_CPUTIME_ID) - cpu_before;
-  ++draws_;
+  stats_.draw_cpu += CpuSeconds(CLOCK_THREAD_CPUTIME_ID) - cpu_before;
+  ++stats_.draws;
   dirty_ = false;
 }
 
@@ -830,25 +687,12 @@ int Window::Run() {
     }
   }
   if (options_.stats) {
-    char line[256];
-    std::snprintf(line, sizeof line,
-                  "stats: %llu updates in %.1f s (%.2f/s) at scale %d; drawing %.1f%% of one core "
-                  "(%d draws, %.2f ms each); whole process %.1f%%\n",
-                  static_cast<unsigned long long>(updates_run_), wall, updates_run_ / wall, scale_,
-                  100 * draw_cpu_ / wall, draws_, draws_ ? 1000 * draw_cpu_ / draws_ : 0.0,
-                  100 * cpu / wall);
-    out_ << line;
-    std::lock_guard guard(ring_.lock);
-    std::vector<double> latencies = ring_.latencies_ms;
-    if (!latencies.empty()) {
-      std::sort(latencies.begin(), latencies.end());
-      std::snprintf(line, sizeof line,
-                    "stats: click to sound over %zu clicks: median %.0f ms, max %.0f ms\n",
-                    latencies.size(), latencies[latencies.size() / 2], latencies.back());
-      out_ << line;
-    } else {
-      out_ << "stats: click to sound: no click started a clip\n";
+    std::vector<double> latencies;
+    {
+      std::lock_guard guard(ring_.lock);
+      latencies = ring_.latencies_ms;
     }
+    out_ << stats_.Text(wall, cpu, scale_, std::move(latencies));
   }
   return 0;
 }

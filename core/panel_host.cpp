@@ -419,7 +419,7 @@ uint32_t PanelHost::ServiceQueryElements(const Module* from, uint64_t root) {
   // Query may come at any stage: it only counts.
   GaugeInstance* gauge = Caller(named, "QueryElements");
   if (gauge == nullptr) return 0;
-  return query_result.value_or(static_cast<uint32_t>(gauge->elements_.size()));
+  return static_cast<uint32_t>(gauge->elements_.size());
 }
 
 void PanelHost::ServiceElements(const Module* from, ElementOperation operation, uint64_t root,
@@ -474,7 +474,6 @@ void PanelHost::ServiceElements(const Module* from, ElementOperation operation, 
       UpdateElements(gauge);
       return;
     case ElementOperation::kDraw:
-      if (on_draw) on_draw(gauge);
       return;
     case ElementOperation::kKill:
       if (gauge.mouse_registered_) {
@@ -773,7 +772,6 @@ void PanelHost::ServiceMouse(const Module* from, MouseOperation operation, uint6
                 "InstallMouseRects was given " + Hex(image_address) +
                     ", not the root's image record plus 4; pass the root's image field + 4");
       }
-      gauge.mouse_image_address_ = image_address;
       ReadMouseList(gauge, list);
       return;
     }

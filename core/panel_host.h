@@ -202,7 +202,6 @@ class GaugeInstance {
   uint64_t mouse_list_address() const { return mouse_list_; }
   bool mouse_registered() const { return mouse_registered_; }
   ElementStage element_stage() const { return element_stage_; }
-  uint64_t mouse_image_address() const { return mouse_image_address_; }
   uint64_t root_image_address() const { return root_image_.address; }
   // The gauge header at the host's own layout: only for tests of native modules.
   GaugeHeader& header() const { return *module_->Record<GaugeHeader>(header_address_); }
@@ -230,7 +229,6 @@ class GaugeInstance {
   bool mouse_registered_ = false;
   ElementStage element_stage_ = ElementStage::kNone;
   Routine routine_ = Routine::kNone;  // the routine of this gauge running now
-  uint64_t mouse_image_address_ = 0;
   std::vector<uint64_t> bound_variables_;  // addresses passed to InitializeVariable
 };
 
@@ -311,12 +309,6 @@ class PanelHost : private SoundHost {
   static constexpr size_t kViolationLimit = 1000;
   const std::vector<Violation>& violations() const { return violations_; }
   uint64_t violations_dropped() const { return violations_dropped_; }
-
-  // What QueryElements answers; by default the number of elements of the gauge.
-  std::optional<uint32_t> query_result;
-
-  // Called after every DrawElements, for renderers and recorders.
-  std::function<void(GaugeInstance&)> on_draw;
 
   // ---- sound
   SoundSystem& sound() { return *sound_; }

@@ -10,6 +10,7 @@
 
 #include "bench/mix.h"
 #include "bench/run.h"
+#include "bench/run_check.h"
 #include "tests/support/gauge_harness.h"
 
 namespace bench::testing {

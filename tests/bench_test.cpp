@@ -17,6 +17,7 @@
 #include "bench/render.h"
 #include "bench/report.h"
 #include "bench/run.h"
+#include "bench/run_check.h"
 #include "tests/support/gauge_harness.h"
 
 namespace bench::testing {

@@ -15,58 +15,42 @@ using Names = std::vector<std::string>;
 struct RoutineCase {
   const char* routine;
   std::function<void(PanelHost&, GaugeInstance&)> call;
-  Names with_mouse_list;     // the spoiler light, which has one
-  Names without_mouse_list;  // the probe gauge, which has none
+  Names calls;
 };
 
+// The standard routines in lifecycle order, so kill comes last, with the calls each makes in
+// a gauge without a mouse list. Each shipped gauge's own calls, mouse list and all, are one
+// row each of the table in gauge_routines_test.
 const std::vector<RoutineCase>& RoutineCases() {
   static const std::vector<RoutineCase> cases = {
-      {"query", [](PanelHost& h, GaugeInstance& g) { h.Query(g); },
-       {"QueryElements"}, {"QueryElements"}},
-      {"install", [](PanelHost& h, GaugeInstance& g) { h.Install(g, 0); },
-       {"InstallElements", "InstallMouseRects", "RegisterMouseRects"}, {"InstallElements"}},
+      {"query", [](PanelHost& h, GaugeInstance& g) { h.Query(g); }, {"QueryElements"}},
+      {"install", [](PanelHost& h, GaugeInstance& g) { h.Install(g, 0); }, {"InstallElements"}},
       {"initialize", [](PanelHost& h, GaugeInstance& g) { h.Initialize(g); },
-       {"InitializeElements"}, {"InitializeElements"}},
-      {"update", [](PanelHost& h, GaugeInstance& g) { h.Update(g); },
-       {"UpdateElements"}, {"UpdateElements"}},
+       {"InitializeElements"}},
+      {"update", [](PanelHost& h, GaugeInstance& g) { h.Update(g); }, {"UpdateElements"}},
       {"generate", [](PanelHost& h, GaugeInstance& g) { h.Generate(g, 0); },
-       {"GenerateElements"}, {"GenerateElements"}},
-      {"draw", [](PanelHost& h, GaugeInstance& g) { h.Draw(g); },
-       {"DrawElements"}, {"DrawElements"}},
-      {"kill", [](PanelHost& h, GaugeInstance& g) { h.Kill(g); },
-       {"UnregisterMouseRects", "KillElements"}, {"KillElements"}},
+       {"GenerateElements"}},
+      {"draw", [](PanelHost& h, GaugeInstance& g) { h.Draw(g); }, {"DrawElements"}},
+      {"kill", [](PanelHost& h, GaugeInstance& g) { h.Kill(g); }, {"KillElements"}},
   };
   return cases;
 }
 
-// Runs every routine in lifecycle order, so kill comes last, and checks the calls of each.
-void ExpectStandardCalls(GaugeHarness& harness, bool with_mouse) {
+// Each routine makes exactly its standard calls, in order, in a gauge without a mouse list
+// (the probe fixture, which is built native only).
+TEST(StandardRoutinesNative, EachRoutineMakesItsCallsInOrderWithoutAMouseList) {
+  GaugeHarness harness(FixturePath("probe"));
+  ASSERT_TRUE(harness.loaded()) << harness.load_error();
   for (const RoutineCase& routine : RoutineCases()) {
     harness.host().ClearCalls();
     routine.call(harness.host(), harness.gauge());
-    EXPECT_EQ(harness.host().CallNames(),
-              with_mouse ? routine.with_mouse_list : routine.without_mouse_list)
-        << routine.routine << (with_mouse ? " with" : " without") << " a mouse list";
+    EXPECT_EQ(harness.host().CallNames(), routine.calls) << routine.routine;
   }
   EXPECT_EQ(harness.Violations(), "");
 }
 
 using StandardRoutines = BackendTest;
 INSTANTIATE_FOR_EACH_BACKEND(StandardRoutines);
-
-// Each routine makes exactly its standard calls, in order, in a gauge with a mouse list and
-// in one without (the probe fixture, which is built native only).
-TEST_P(StandardRoutines, EachRoutineMakesItsCallsInOrderWithAMouseList) {
-  GaugeHarness harness = GaugeHarness::ForGauge("QZN_spoiler", backend());
-  ASSERT_GAUGE_LOADED(harness);
-  ExpectStandardCalls(harness, true);
-}
-
-TEST(StandardRoutinesNative, EachRoutineMakesItsCallsInOrderWithoutAMouseList) {
-  GaugeHarness harness(FixturePath("probe"));
-  ASSERT_TRUE(harness.loaded()) << harness.load_error();
-  ExpectStandardCalls(harness, false);
-}
 
 TEST_P(StandardRoutines, InstallAndGeneratePassTheirArgumentsThrough) {
   GaugeHarness harness = GaugeHarness::ForGauge("QZN_turb_temp", backend());
@@ -85,13 +69,15 @@ TEST_P(StandardRoutines, InstallAndGeneratePassTheirArgumentsThrough) {
   }
 }
 
-TEST_P(StandardRoutines, QueryReturnsExactlyWhatQueryElementsAnswered) {
-  GaugeHarness harness = GaugeHarness::ForGauge("QZN_spoiler", backend());
-  ASSERT_GAUGE_LOADED(harness);
-  harness.Start();
-  for (uint32_t answer : {0u, 1u, 0x80000000u, 0xFFFFFFFFu}) {
-    harness.host().query_result = answer;
-    EXPECT_EQ(harness.host().Query(harness.gauge()), answer);
+// The routine answers what QueryElements answered: the gauge's element count, which
+// differs from gauge to gauge.
+TEST_P(StandardRoutines, QueryReturnsWhatQueryElementsAnswered) {
+  for (const char* name : {"QZN_spoiler", "wenso_trim_light", "QORV_CHKLST"}) {
+    SCOPED_TRACE(name);
+    GaugeHarness harness = GaugeHarness::ForGauge(name, backend());
+    ASSERT_GAUGE_LOADED(harness);
+    harness.Start();
+    EXPECT_EQ(harness.host().Query(harness.gauge()), harness.gauge().elements().size());
   }
 }
 

@@ -12,6 +12,7 @@
 
 #include "bench/picture_writer.h"
 #include "bench/run.h"
+#include "bench/run_check.h"
 
 namespace bench::testing {
 namespace {

@@ -9,6 +9,7 @@
 #include "bench/needle.h"
 #include "bench/render.h"
 #include "bench/run.h"
+#include "bench/run_check.h"
 #include "tests/support/gauge_harness.h"
 
 namespace bench::testing {

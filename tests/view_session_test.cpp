@@ -9,6 +9,7 @@
 #include "bench/live_audio.h"
 #include "bench/report.h"
 #include "bench/run.h"
+#include "bench/run_check.h"
 #include "bench/variables.h"
 #include "bench/view_script.h"
 #include "bench/view_session.h"

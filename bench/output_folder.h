@@ -1,0 +1,44 @@
+// The folder a command writes into, staged and locked.
+#pragma once
+
+#include <filesystem>
+#include <set>
+#include <string>
+#include <vector>
+
+namespace bench {
+
+// The folder a command writes into, shared safely with whatever else is there.
+//
+// While a command runs, its files go to a staging folder inside (.panelbench-staging), under
+// a lock (.panelbench.lock) that a second command on the same folder fails to take. Commit
+// then deletes the files the previous command listed in .panelbench-files and moves the new
+// ones in, so the folder holds one whole run; an interrupted command leaves the previous run
+// as it was. Files the bench did not list are never touched.
+class OutputFolder {
+ public:
+  OutputFolder() = default;
+  ~OutputFolder();
+  OutputFolder(const OutputFolder&) = delete;
+  OutputFolder& operator=(const OutputFolder&) = delete;
+
+  // Creates `folder` if needed, locks it and makes an empty staging folder.
+  bool Open(const std::filesystem::path& folder, std::string* error);
+  bool open() const { return lock_ >= 0; }
+  const std::filesystem::path& folder() const { return folder_; }
+  // Where to write the file `name`; it is listed as this command's.
+  std::filesystem::path Stage(const std::string& name);
+  // Replaces the previous command's files with this one's; returns the files' final paths.
+  bool Commit(std::vector<std::string>* written, std::string* error);
+  // Drops the staged files and leaves the folder as it was.
+  void Abandon();
+
+ private:
+  std::filesystem::path folder_;
+  std::filesystem::path staging_;
+  std::vector<std::string> names_;
+  std::set<std::string> leftover_;  // listed by an interrupted commit
+  int lock_ = -1;
+};
+
+}  // namespace bench

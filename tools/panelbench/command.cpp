@@ -1,0 +1,62 @@
+#include "tools/panelbench/command.h"
+
+#include <iostream>
+
+#include "bench/scenario.h"
+#include "bench/source_text.h"
+#include "bench/trace.h"
+
+namespace panelbench {
+
+void PanelChoice::AddTo(CLI::App* command) {
+  command->add_option("--panel", panel_file, "panel file placing the gauges")->capture_default_str();
+  command->add_option("--modules", modules, "folder of native modules")->capture_default_str();
+  command->add_flag("--mouse", mouse_overlay, "overlay mouse rectangles, cursors and key events");
+  command->add_flag("--calibration", calibration_overlay, "overlay every needle's calibration points");
+  command->add_flag("--values", values_overlay, "overlay each element's value or text");
+  command->add_option("--scale", scale, "whole factor of the picture over panel pixels")
+      ->capture_default_str()
+      ->check(CLI::Range(1, 8));
+}
+
+std::unique_ptr<bench::Panel> OpenPanel(bench::PanelHost& host, const PanelChoice& choice) {
+  bench::SourceError error;
+  const auto layout = bench::LoadPanelFile(choice.panel_file, &error);
+  if (!layout) {
+    std::cerr << error.Text() << "\n";
+    return nullptr;
+  }
+  auto panel = std::make_unique<bench::Panel>(host, *layout, choice.modules);
+  for (const bench::PanelSlot& slot : panel->slots()) {
+    if (!slot.gauge) std::cerr << "note: " << slot.placement.module << " is shown empty: " << slot.error << "\n";
+  }
+  return panel;
+}
+
+CLI::Validator NumberFrom(double low, double high, bool whole) {
+  const std::string range = std::string(whole ? "a whole number" : "a number") + " from " +
+                            bench::JsonNumber(low) + " to " + bench::JsonNumber(high);
+  return CLI::Validator(
+      [=](std::string& text) -> std::string {
+        std::optional<double> value = bench::ParseNumber(text);
+        if (whole) {
+          const auto integer = bench::ParseInteger(text, static_cast<long long>(low),
+                                                   static_cast<long long>(high));
+          value = integer ? std::optional<double>(static_cast<double>(*integer)) : std::nullopt;
+        }
+        if (!value || *value < low || *value > high) {
+          return "'" + bench::Shown(text) + "' must be " + range;
+        }
+        return {};
+      },
+      range);
+}
+
+double Number(const std::string& text) { return bench::ParseNumber(text).value_or(0); }
+
+CLI::Validator NotEmpty() {
+  return CLI::Validator(
+      [](std::string& text) -> std::string { return text.empty() ? "must not be empty" : ""; }, "");
+}
+
+}  // namespace panelbench

@@ -1,0 +1,55 @@
+// What the commands share: how each one joins the command line, the panel options, and the
+// number options read as scenario numbers are.
+#pragma once
+
+#include <CLI/CLI.hpp>
+
+#include <functional>
+#include <memory>
+#include <string>
+
+#include "bench/panel.h"
+#include "bench/render.h"
+
+namespace panelbench {
+
+// A command: its subcommand of the app, and what runs when the command line names it. The
+// command's options live in `run`.
+struct Command {
+  CLI::App* app = nullptr;
+  std::function<int()> run;
+};
+
+Command AddReport(CLI::App& app);
+Command AddRender(CLI::App& app);
+Command AddRun(CLI::App& app);
+Command AddCheck(CLI::App& app);
+Command AddDemo(CLI::App& app);
+Command AddView(CLI::App& app);
+Command AddValidate(CLI::App& app);
+
+struct PanelChoice {
+  std::string panel_file = std::string(GAUGE_SOURCE_DIR) + "/panels/default.panel";
+  std::string modules = GAUGE_DIST_DIR;
+  bool mouse_overlay = false;
+  bool calibration_overlay = false;
+  bool values_overlay = false;
+  int scale = 1;
+
+  void AddTo(CLI::App* command);
+  bench::RenderOptions Render() const {
+    return {.mouse_overlay = mouse_overlay, .calibration_overlay = calibration_overlay,
+            .values_overlay = values_overlay, .scale = scale};
+  }
+};
+
+// Loads the panel file into `host`; prints the error and returns null when it is malformed.
+std::unique_ptr<bench::Panel> OpenPanel(bench::PanelHost& host, const PanelChoice& choice);
+
+// A numeric flag read as scenario numbers are: decimal, 0x hexadecimal or a product, never
+// NaN or an infinity. The option holds the text; Number() reads it after the parse.
+CLI::Validator NumberFrom(double low, double high, bool whole);
+double Number(const std::string& text);
+CLI::Validator NotEmpty();
+
+}  // namespace panelbench

@@ -1,0 +1,73 @@
+// panelbench render -o panel.png: one picture of a panel, or of one gauge.
+#include <iostream>
+
+#include "bench/report.h"
+#include "bench/variables.h"
+#include "tools/panelbench/command.h"
+
+namespace panelbench {
+namespace {
+
+struct RenderFlags {
+  PanelChoice choice;
+  std::string output = "panel.png";
+  std::string gauge;
+  std::vector<std::string> sets;
+  int updates = 1;
+};
+
+int Render(const RenderFlags& flags) {
+  bench::PanelHost host;
+  std::unique_ptr<bench::Panel> panel;
+  if (!flags.gauge.empty()) {
+    bench::PanelLayout layout;
+    layout.file = flags.choice.modules + "/(render)";
+    layout.gauges.push_back({.module = flags.gauge, .x = 0, .y = 0, .line = 0, .width = 0, .height = 0});
+    panel = std::make_unique<bench::Panel>(host, layout, flags.choice.modules);
+    if (!panel->slots()[0].gauge) {
+      std::cerr << flags.gauge << ": " << panel->slots()[0].error << "\n";
+      return 1;
+    }
+  } else {
+    panel = OpenPanel(host, flags.choice);
+    if (!panel) return 1;
+  }
+  for (const std::string& setting : flags.sets) {
+    const auto parsed = bench::ParseVariableSetting(setting);
+    if (!parsed) {
+      std::cerr << "--set " << setting
+                << ": expected NAME=VALUE or TOKEN=VALUE, e.g. altitude=300 or 0x9B=650*16384\n";
+      return 1;
+    }
+    host.SetVariable(parsed->first, parsed->second);
+  }
+  host.StartAll();
+  for (int i = 0; i < flags.updates; ++i) host.Step();
+  std::string error;
+  if (!bench::RenderPanel(*panel, flags.choice.Render()).WritePng(flags.output, &error)) {
+    std::cerr << error << "\n";
+    return 1;
+  }
+  bench::WriteViolations(host, std::cerr);
+  host.KillAll();
+  std::cout << "wrote " << flags.output << "\n";
+  return 0;
+}
+
+}  // namespace
+
+Command AddRender(CLI::App& app) {
+  auto flags = std::make_shared<RenderFlags>();
+  CLI::App* render = app.add_subcommand("render", "draw a panel or one gauge to a PNG");
+  flags->choice.AddTo(render);
+  render->add_option("-o,--output", flags->output, "PNG file to write")->capture_default_str();
+  render->add_option("--gauge", flags->gauge, "draw only this gauge of the module folder");
+  render->add_option("--set", flags->sets,
+                     "NAME=VALUE or TOKEN=VALUE before the updates, e.g. altitude=300 or 0x9B=650*16384");
+  render->add_option("--updates", flags->updates, "updates before drawing")
+      ->capture_default_str()
+      ->check(CLI::Range(1, 100000));
+  return {render, [flags] { return Render(*flags); }};
+}
+
+}  // namespace panelbench

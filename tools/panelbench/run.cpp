@@ -1,0 +1,60 @@
+// panelbench run SCENARIO --out DIR: a scripted run, with its trace, frames and contact sheet.
+#include <iostream>
+
+#include "bench/demo.h"
+#include "tools/panelbench/scenario_run.h"
+
+namespace panelbench {
+namespace {
+
+struct RunFlags {
+  ScenarioFlags scenario;
+  bench::RunOptions options;
+  std::string out = "out/run";
+  bool quiet = false;
+};
+
+int Run(RunFlags& flags) {
+  ScenarioRun run;
+  bench::RunOptions& options = flags.options;
+  if (!PrepareRun(flags.scenario, &run, &options)) return 1;
+  options.out = flags.out;
+  bench::DemoSummary summary;
+  options.on_heard = [&](const bench::HeardClip& heard) { summary.Heard(heard); };
+  bench::PanelRun panel_run(*run.panel, *run.scenario, options);
+  std::string failure;
+  if (!panel_run.RunAll(&failure)) {
+    std::cerr << failure << "\n";
+    return 1;
+  }
+  PrintRunEnd(run, panel_run);
+  std::cout << summary.Text();
+  if (const bench::LimiterReport* mix = panel_run.mix_report()) {
+    std::cout << mix->Text(static_cast<uint32_t>(options.audio_rate)) << "\n";
+  }
+  if (flags.quiet) {
+    std::cout << "wrote " << panel_run.written().size() << " files into " << flags.out << " ("
+              << panel_run.frame_count() << " frames)\n";
+  } else {
+    for (const std::string& file : panel_run.written()) std::cout << "wrote " << file << "\n";
+  }
+  return 0;
+}
+
+}  // namespace
+
+Command AddRun(CLI::App& app) {
+  auto flags = std::make_shared<RunFlags>();
+  CLI::App* run = app.add_subcommand("run", "play a scenario on a panel and write its trace and frames");
+  flags->scenario.AddTo(run);
+  run->add_option("--out", flags->out,
+                  "output folder; only files an earlier run wrote there are replaced")
+      ->capture_default_str()
+      ->check(NotEmpty());
+  run->add_flag("--stems", flags->options.stems,
+                "also write audio_GAUGE.wav: each gauge's share of the mix, for every gauge heard");
+  run->add_flag("--quiet", flags->quiet, "count the files written instead of listing each one");
+  return {run, [flags] { return Run(*flags); }};
+}
+
+}  // namespace panelbench

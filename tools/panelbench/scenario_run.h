@@ -1,0 +1,38 @@
+// What run and check share: the scenario, the panel, the frame options, and the summary line.
+#pragma once
+
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "bench/run.h"
+#include "bench/scenario.h"
+#include "tools/panelbench/command.h"
+
+namespace panelbench {
+
+struct ScenarioFlags {
+  PanelChoice choice;
+  std::string scenario_file;
+  std::string rate, every;
+  std::vector<std::string> times;
+
+  void AddTo(CLI::App* command);
+};
+
+// A scenario on its panel, ready to run.
+struct ScenarioRun {
+  bench::PanelHost host;
+  std::optional<bench::Scenario> scenario;
+  std::unique_ptr<bench::Panel> panel;
+};
+
+// Loads the scenario and the panel and adds the rate, frames and overlays to `options`;
+// prints what is wrong and returns false when any of it is.
+bool PrepareRun(const ScenarioFlags& flags, ScenarioRun* run, bench::RunOptions* options);
+
+// After a run: its warnings and violations, and the line saying how long it ran.
+void PrintRunEnd(ScenarioRun& run, const bench::PanelRun& panel_run);
+
+}  // namespace panelbench

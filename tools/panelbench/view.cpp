@@ -1,0 +1,64 @@
+// panelbench view: the panel in a window; click it, hear it, set its variables.
+#include <filesystem>
+#include <iostream>
+
+#include "bench/scenario.h"
+#include "bench/view.h"
+#include "tools/panelbench/command.h"
+
+namespace panelbench {
+namespace {
+
+struct ViewFlags {
+  PanelChoice choice;
+  bench::ViewOptions options;
+  std::string scenario;
+  std::string record;
+};
+
+int View(ViewFlags& flags) {
+  bench::SourceError error;
+  const auto layout = bench::LoadPanelFile(flags.choice.panel_file, &error);
+  if (!layout) {
+    std::cerr << error.Text() << "\n";
+    return 1;
+  }
+  if (!flags.scenario.empty()) {
+    flags.options.session.scenario = bench::LoadScenarioFile(flags.scenario, &error);
+    if (!flags.options.session.scenario) {
+      std::cerr << error.Text() << "\n";
+      return 1;
+    }
+  }
+  if (!flags.record.empty()) {
+    std::error_code failed;
+    std::filesystem::create_directories(flags.record, failed);
+    if (failed) {
+      std::cerr << "--record " << flags.record << ": " << failed.message() << "\n";
+      return 1;
+    }
+  }
+  flags.options.session.layout = *layout;
+  flags.options.session.modules = flags.choice.modules;
+  flags.options.session.record = flags.record;
+  flags.options.render = flags.choice.Render();
+  return bench::RunView(flags.options, std::cout, std::cerr);
+}
+
+}  // namespace
+
+Command AddView(CLI::App& app) {
+  auto flags = std::make_shared<ViewFlags>();
+  CLI::App* view = app.add_subcommand(
+      "view", "open the panel in a window: click it, hear it, set its variables, play scenarios");
+  flags->choice.AddTo(view);
+  view->add_option("--scenario", flags->scenario, "a scenario to play in the window");
+  view->add_option("--record", flags->record,
+                   "folder for a recording: recording.scn, trace.jsonl and audio.wav, and screenshots");
+  view->add_option("--script", flags->options.script, "timed synthetic input events, for tests");
+  view->add_flag("--stats", flags->options.stats,
+                 "print the update rate, drawing CPU share and click-to-sound latency at exit");
+  return {view, [flags] { return View(*flags); }};
+}
+
+}  // namespace panelbench

@@ -151,8 +151,15 @@ PanelHost::PanelHost()
     : direct_(std::make_unique<double[]>(kDirectTokens)),
       previous_active_(g_active),
       sound_(std::make_unique<SoundSystem>(static_cast<SoundHost*>(this))) {
-  calls_.reserve(kCallLogLimit);
+  sound_->LogCalls(false);
   g_active = this;
+}
+
+void PanelHost::LogCalls(bool on) {
+  // Reserved once, so that recording never reallocates.
+  if (on) calls_.reserve(kCallLogLimit);
+  log_calls_ = on;
+  sound_->LogCalls(on);
 }
 
 PanelHost::~PanelHost() {

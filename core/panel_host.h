@@ -292,6 +292,11 @@ class PanelHost : private SoundHost {
   ClickResult ClickPanel(int x, int y);
 
   // ---- records
+  // The call logs of the host and its sound device are kept only for whoever asks for them
+  // (a test, the window's list of variables): a run keeps none, so a service call costs no
+  // record. Off until LogCalls(true).
+  void LogCalls(bool on);
+  bool logging_calls() const { return log_calls_; }
   // The calls since the last ClearCalls, at most the latest kCallLogLimit of them: when the
   // log is full its older half goes, so a run of any length holds a bounded log.
   const std::vector<CallRecord>& calls() const { return calls_; }
@@ -328,6 +333,7 @@ class PanelHost : private SoundHost {
   // the record is built where it is kept: copying it through the stack stalled every
   // service call on loads of fields just stored.
   void Record(CallRecord record) {
+    if (!log_calls_) return;
     if (calls_.size() == kCallLogLimit) DropOlderCalls();
     CallRecord& kept = calls_.emplace_back();
     kept.gauge = record.gauge.empty() && current_ != nullptr ? current_->name() : record.gauge;
@@ -382,6 +388,7 @@ class PanelHost : private SoundHost {
   void DropOlderCalls();
   std::vector<CallRecord> calls_;
   size_t calls_dropped_ = 0;
+  bool log_calls_ = false;
   std::vector<KeyEvent> key_events_;
   std::vector<Violation> violations_;
   uint64_t violations_dropped_ = 0;

@@ -479,6 +479,7 @@ int32_t SoundSystem::DeviceCreateBuffer(Device& device,
 
 void SoundSystem::Log(std::string_view operation, int object, uint64_t first, uint64_t second,
                       const void* pointer) {
+  if (!log_calls_) return;
   MakeRoom(calls_, kLogLimit);
   calls_.push_back({.operation = operation, .object = object, .first = first,
                     .second = second, .pointer = pointer,

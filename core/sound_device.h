@@ -202,6 +202,8 @@ class SoundSystem {
   const std::vector<SoundCall>& calls() const { return calls_; }
   std::vector<std::string> CallNames() const;
   void ClearCalls() { calls_.clear(); }
+  // Whether calls are logged; on by default, off under a host until it is asked to log.
+  void LogCalls(bool on) { log_calls_ = on; }
   const std::vector<PlayRecord>& plays() const { return plays_; }
   void ClearPlays() { plays_.clear(); }
   // Misuse the system survived: calls on released objects, unmatched Unlock and so on; the
@@ -265,6 +267,7 @@ class SoundSystem {
   std::vector<std::pair<int, ReleaseListener>> release_listeners_;
   int next_listener_ = 1;
   std::vector<SoundCall> calls_;
+  bool log_calls_ = true;
   std::vector<PlayRecord> plays_;
   std::vector<ClipEvent> events_;
   std::vector<Breach> violations_;

@@ -4,7 +4,6 @@
 
 namespace bench {
 
-namespace {
 const char* CursorName(int cursor) {
   switch (cursor) {
     case 1: return "up";
@@ -17,7 +16,6 @@ const char* CursorName(int cursor) {
     default: return nullptr;
   }
 }
-}  // namespace
 
 std::vector<ChildArea> ChildAreas(const GaugeInstance& gauge) {
   std::vector<ChildArea> areas;

@@ -24,6 +24,9 @@ struct ChildArea {
 // The child areas of a registered list; empty when none is registered.
 std::vector<ChildArea> ChildAreas(const GaugeInstance& gauge);
 
+// The shape a cursor code asks for ("hand"), or null for a code without one.
+const char* CursorName(int cursor);
+
 // What a person reads about an area: "cursor 5 (hand), key event 0x10035, help 0xA123".
 std::string DescribeArea(const ChildArea& area);
 

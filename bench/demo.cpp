@@ -1,63 +1,74 @@
 #include "bench/demo.h"
 
+#include <algorithm>
 #include <cstdio>
 
 #include "bench/report.h"
+#include "bench/variables.h"
 
 namespace bench {
 namespace {
 
-constexpr uint32_t kAltitudeToken = 0x49;
-constexpr uint32_t kGroundToken = 2;
-constexpr double kFeetPerMetre = 3.280843;
-constexpr double kFeetPerGroundUnit = 0.012815792;
-constexpr double kCalloutOffsetFeet = 5.0;
+// Listed up to a point per gauge: a long run could otherwise fill the memory with its summary.
+constexpr uint64_t kMostListed = 500;
 
-double Lookup(const std::map<uint32_t, double>& variables, uint32_t token) {
-  const auto found = variables.find(token);
-  return found == variables.end() ? 0.0 : found->second;
+// ", 98.0 ft above the ground elevation" for each input measured over another the gauge
+// reads too, in their units.
+std::string HeightsText(const std::vector<std::pair<uint32_t, double>>& inputs) {
+  std::string heights;
+  for (const auto& [token, raw] : inputs) {
+    const KnownVariable* known = FindVariable(token);
+    if (known == nullptr || known->over == 0) continue;
+    for (const auto& [base, base_raw] : inputs) {
+      if (base != known->over) continue;
+      char number[48];
+      std::snprintf(number, sizeof number, "%6.1f", ToUnits(token, raw) - ToUnits(base, base_raw));
+      heights += std::string(", ") + number + " " + known->unit + " above the " +
+                 FindVariable(base)->label;
+    }
+  }
+  return heights;
 }
 
 }  // namespace
 
-double CalloutHeightFeet(const std::map<uint32_t, double>& variables) {
-  return Lookup(variables, kAltitudeToken) * kFeetPerMetre -
-         Lookup(variables, kGroundToken) * kFeetPerGroundUnit - kCalloutOffsetFeet;
-}
-
 void DemoSummary::Heard(const HeardClip& heard) {
-  // Listed up to a point: a long run could otherwise fill the memory with its summary.
-  constexpr uint64_t kMostListed = 500;
-  // Names and phases are the gauges' and the scenario's, of any length: only the numbers
-  // go through a fixed buffer.
-  const auto padded = [](const std::string& name, size_t width) {
-    return "  " + name + std::string(name.size() < width ? width - name.size() : 0, ' ');
-  };
-  char numbers[96];
-  if (heard.clip.clip.rfind("CALL_", 0) == 0) {
-    if (callout_count_++ >= kMostListed) return;
-    std::snprintf(numbers, sizeof numbers, " at t = %6.1f s, %6.1f ft above the ground\n", heard.time,
-                  CalloutHeightFeet(heard.variables));
-    callouts_ += padded(heard.clip.clip, 10) + numbers;
-  } else if (heard.clip.clip == "CLICK") {
-    ++clicks_;
-  } else {
-    if (item_count_++ >= kMostListed) return;
-    std::snprintf(numbers, sizeof numbers, " at t = %6.1f s", heard.time);
-    items_ += padded(heard.clip.clip, 15) + numbers;
-    if (!heard.phase.empty()) items_ += "  (" + heard.phase + ")";
-    items_ += "\n";
+  const std::string gauge = heard.clip.gauge.empty() ? "(unknown gauge)" : heard.clip.gauge;
+  auto section = std::find_if(sections_.begin(), sections_.end(),
+                              [&](const Section& s) { return s.gauge == gauge; });
+  if (section == sections_.end()) section = sections_.insert(sections_.end(), Section{gauge});
+  ++section->count;
+  // Clips a gauge starts in one update share a line.
+  if (!section->lines.empty() && section->lines.back().time == heard.time) {
+    section->lines.back().clips += " + " + heard.clip.clip;
+    return;
   }
+  if (section->lines.size() >= kMostListed) {
+    ++section->unlisted;
+    return;
+  }
+  section->lines.push_back({heard.clip.clip, heard.time, HeightsText(heard.inputs), heard.phase});
 }
 
 std::string DemoSummary::Text() const {
-  const auto more = [](uint64_t count) {
-    return count > 500 ? "  ... and " + std::to_string(count - 500) + " more\n" : std::string();
-  };
-  std::string summary = "Height callouts heard:\n" + (callouts_.empty() ? "  none\n" : callouts_) +
-                        more(callout_count_);
-  summary += "Checklist items spoken:\n" + (items_.empty() ? "  none\n" : items_) + more(item_count_);
-  summary += "Button clicks heard: " + std::to_string(clicks_) + "\n";
+  if (sections_.empty()) return "Clips heard: none\n";
+  std::string summary;
+  for (const Section& section : sections_) {
+    summary += "Clips heard from " + section.gauge + " (" + std::to_string(section.count) + "):\n";
+    for (const Line& line : section.lines) {
+      // Names and phases are the gauges' and the scenario's, of any length: only the
+      // numbers go through a fixed buffer.
+      char time[48];
+      std::snprintf(time, sizeof time, " at t = %6.1f s", line.time);
+      summary += "  " + line.clips + std::string(line.clips.size() < 15 ? 15 - line.clips.size() : 0, ' ') +
+                 time + line.heights;
+      if (!line.phase.empty()) summary += "  (" + line.phase + ")";
+      summary += "\n";
+    }
+    if (section.unlisted > 0) {
+      summary += "  ... and " + std::to_string(section.unlisted) + " more\n";
+    }
+  }
   return summary;
 }
 
@@ -72,6 +83,15 @@ int RunDemo(const DemoOptions& options, std::ostream& out, std::ostream& err) {
   if (!scenario) {
     err << error.Text() << "\n";
     return 1;
+  }
+  if (const std::string problem = ModuleFolderProblem(options.modules); !problem.empty()) {
+    err << "--modules " << problem << "\n";
+    return 1;
+  }
+  if (!options.show_missing) {
+    const std::vector<std::string> missing = MissingGauges(*layout, options.modules);
+    for (const std::string& line : missing) err << line << "\n";
+    if (!missing.empty()) return 1;
   }
   PanelHost host;
   Panel panel(host, *layout, options.modules);

@@ -17,6 +17,8 @@ using core::DecodeBitmap;
 using core::DecodedBitmap;
 using core::ElementState;
 using core::GaugeInstance;
+using core::GaugeDescription;
+using core::GaugeInput;
 using core::HostServices;
 using core::Image;
 using core::ImageRecord;

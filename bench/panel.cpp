@@ -1,6 +1,7 @@
 #include "bench/panel.h"
 
 #include <algorithm>
+#include <cctype>
 #include <map>
 
 #include "bench/areas.h"
@@ -25,6 +26,15 @@ std::filesystem::path ModuleByName(const std::filesystem::path& folder, const st
 }
 
 }  // namespace
+
+std::filesystem::path ModulePath(const PanelLayout& layout, const PanelPlacement& placement,
+                                 const std::filesystem::path& module_folder) {
+  if (std::filesystem::path(placement.module).is_absolute()) return placement.module;
+  const bool is_path = placement.module.find('/') != std::string::npos ||
+                       placement.module.ends_with(".so") || placement.module.ends_with(".gau");
+  return is_path ? std::filesystem::path(layout.file).parent_path() / placement.module
+                 : ModuleByName(module_folder, placement.module);
+}
 
 std::optional<PanelLayout> ParsePanel(std::string_view text, const std::string& file_name,
                                       SourceError* error) {
@@ -137,15 +147,10 @@ PanelLayout FolderPanel(const std::filesystem::path& folder) {
 Panel::Panel(PanelHost& host, const PanelLayout& layout, const std::filesystem::path& module_folder,
              const std::set<std::string>* keep)
     : host_(&host), layout_(layout) {
-  const std::filesystem::path panel_folder = std::filesystem::path(layout.file).parent_path();
   for (const PanelPlacement& placement : layout.gauges) {
     PanelSlot slot;
     slot.placement = placement;
-    const bool is_path = placement.module.find('/') != std::string::npos ||
-                         placement.module.ends_with(".so") || placement.module.ends_with(".gau");
-    slot.module_path = is_path ? panel_folder / placement.module
-                               : ModuleByName(module_folder, placement.module);
-    if (std::filesystem::path(placement.module).is_absolute()) slot.module_path = placement.module;
+    slot.module_path = ModulePath(layout, placement, module_folder);
     if (keep != nullptr) {
       const std::string stem = slot.module_path.stem().string();
       if (!keep->contains(stem)) continue;
@@ -201,6 +206,54 @@ std::vector<std::string> Panel::GaugeNames() const {
     if (slot.gauge) names.push_back(slot.gauge->name());
   }
   return names;
+}
+
+std::string ModuleFolderProblem(const std::filesystem::path& folder) {
+  std::error_code code;
+  const auto status = std::filesystem::status(folder, code);
+  if (!std::filesystem::exists(status)) return folder.string() + ": no such folder";
+  if (!std::filesystem::is_directory(status)) return folder.string() + ": not a folder";
+  return {};
+}
+
+std::vector<std::string> MissingGauges(const PanelLayout& layout,
+                                       const std::filesystem::path& module_folder) {
+  std::vector<std::string> lines;
+  std::vector<std::string> provided;
+  for (const auto& file : ModuleFiles(module_folder)) provided.push_back(file.stem().string());
+  for (const PanelPlacement& placement : layout.gauges) {
+    const std::filesystem::path path = ModulePath(layout, placement, module_folder);
+    std::error_code ignored;
+    if (std::filesystem::exists(path, ignored)) continue;
+    std::string line = layout.file + ":" + std::to_string(placement.line) + ": no module provides " +
+                       placement.module + " (no such file " + path.string() + ")";
+    // Near misses of the name, case aside.
+    const std::string wanted = path.stem().string();
+    std::string lowered = wanted;
+    for (char& c : lowered) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    std::string closest;
+    size_t best = std::max<size_t>(3, wanted.size() / 3);
+    for (const std::string& name : provided) {
+      std::string other = name;
+      for (char& c : other) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+      const size_t distance = common::EditDistance(lowered, other);
+      if (distance < best) {
+        best = distance;
+        closest = name;
+      }
+    }
+    if (!closest.empty()) {
+      line += "; did you mean " + closest + "?";
+    } else if (!provided.empty()) {
+      std::string names;
+      for (const std::string& name : provided) names += (names.empty() ? "" : ", ") + name;
+      line += "; " + module_folder.string() + " provides " + names;
+    } else {
+      line += "; " + module_folder.string() + " holds no modules (not built yet?)";
+    }
+    lines.push_back(line);
+  }
+  return lines;
 }
 
 }  // namespace bench

@@ -44,6 +44,18 @@ std::optional<PanelLayout> LoadPanelFile(const std::string& path, SourceError* e
 // A panel made of every module of a folder, side by side in rows.
 PanelLayout FolderPanel(const std::filesystem::path& folder);
 
+// "DIR: no such folder" when the module folder is not there, else empty.
+std::string ModuleFolderProblem(const std::filesystem::path& folder);
+
+// The module file a placement names: NAME.so or NAME.gau of the module folder, or a path
+// relative to the panel file.
+std::filesystem::path ModulePath(const PanelLayout& layout, const PanelPlacement& placement,
+                                 const std::filesystem::path& module_folder);
+// One line for each placement whose module is not there: the panel file and line, the
+// gauge, and the nearest name the module folder does provide (or the names it has).
+std::vector<std::string> MissingGauges(const PanelLayout& layout,
+                                       const std::filesystem::path& module_folder);
+
 // Size of the box that stands for a gauge that did not load.
 inline constexpr int kMissingGaugeWidth = 200;
 inline constexpr int kMissingGaugeHeight = 100;

@@ -13,6 +13,7 @@
 
 #include "bench/needle.h"
 #include "bench/report.h"
+#include "bench/variables.h"
 
 namespace bench {
 namespace {
@@ -259,15 +260,24 @@ void DrawCalibrationOverlay(cairo_t* context, const ElementState& element) {
   cairo_restore(context);
 }
 
+// The element's own variable as the host last gave it, in its unit: " from turbine 650 °C".
+std::string SourceText(const ElementState& element) {
+  const uint32_t token = element.source().token;
+  if (token == 0) return {};
+  const KnownVariable* known = FindVariable(token);
+  return std::string(" from ") + (known ? known->name : Hex(token).c_str()) + " " +
+         FormatValue(token, element.source_value());
+}
+
 std::string ValueText(const ElementState& element) {
   char text[64];
   switch (element.kind()) {
     case kNeedle:
       std::snprintf(text, sizeof text, "%.6g", element.value);
-      return text;
+      return text + SourceText(element);
     case kIcon:
       std::snprintf(text, sizeof text, "state %d (%.6g)", element.state, element.value);
-      return text;
+      return text + SourceText(element);
     case kString:
       return std::string("\"") + element.text() + "\"";
     default:

@@ -104,6 +104,11 @@ void WriteMouse(const GaugeInstance& gauge, std::ostream& out) {
     if (area.help_id != 0) out << "  help " << Hex(area.help_id);
     if (area.handler) out << "  handler";
     if (area.key_event != 0) out << "  key event " << Hex(area.key_event);
+    if (area.child >= 1 && static_cast<size_t>(area.child) <= gauge.description().areas.size()) {
+      for (uint32_t event : gauge.description().areas[area.child - 1].handler_key_events) {
+        out << "  sends " << Hex(event);
+      }
+    }
     if (area.outside_picture) {
       out << "  outside the picture";
       ++outside;
@@ -116,6 +121,26 @@ void WriteMouse(const GaugeInstance& gauge, std::ostream& out) {
     out << "    " << outside << " of " << areas.size() << " areas lie outside the "
         << gauge.width() << "x" << gauge.height() << " picture\n";
   }
+}
+
+// The variables the gauge read, in units, with their value now and how the gauge reads them.
+void WriteInputs(const core::GaugeDescription& description, std::ostream& out) {
+  if (description.inputs.empty()) {
+    out << "  inputs: none\n";
+    return;
+  }
+  out << "  inputs:\n";
+  for (const core::GaugeInput& input : description.inputs) {
+    out << "    " << DescribeVariable(input.token) << "  " << DescribeInputUse(input) << "\n";
+  }
+}
+
+void WriteKeyEvents(const core::GaugeDescription& description, std::ostream& out) {
+  const std::vector<uint32_t> events = description.KeyEvents();
+  out << "  key events:";
+  for (uint32_t event : events) out << " " << Hex(event);
+  if (events.empty()) out << " none";
+  out << "\n";
 }
 
 void WriteResources(const GaugeInstance& gauge, std::ostream& out) {
@@ -191,12 +216,9 @@ void WriteGaugeReport(const PanelHost& host, const GaugeInstance& gauge, std::os
   out << "  elements:\n";
   for (size_t i = 0; i < gauge.elements().size(); ++i) WriteElement(i, gauge.elements()[i], out);
   if (gauge.elements().empty()) out << "    none (not installed)\n";
-  out << "  inputs:";
-  const std::vector<uint32_t> inputs = GaugeInputs(host, gauge);
-  for (size_t i = 0; i < inputs.size(); ++i) out << (i ? ", " : " ") << DescribeVariable(inputs[i]);
-  if (inputs.empty()) out << " none";
-  out << "\n";
+  WriteInputs(gauge.description(), out);
   WriteMouse(gauge, out);
+  WriteKeyEvents(gauge.description(), out);
   WriteResources(gauge, out);
   int violations = 0;
   for (const Violation& violation : host.violations()) {
@@ -229,6 +251,21 @@ void Mark(const std::string& what) {
   std::cout << kMark << what << "\n" << std::flush;
 }
 
+}  // namespace
+
+void ClickEveryArea(PanelHost& host, GaugeInstance& gauge) {
+  const std::vector<core::DescribedArea> areas = gauge.description().areas;
+  for (const core::DescribedArea& area : areas) {
+    if (!area.handler || gauge.failed()) continue;
+    const int64_t x = int64_t{area.x} + area.width / 2, y = int64_t{area.y} + area.height / 2;
+    if (x < INT32_MIN || x > INT32_MAX || y < INT32_MIN || y > INT32_MAX) continue;
+    host.Click(gauge, static_cast<int>(x), static_cast<int>(y));
+  }
+  host.ClearKeyEvents();
+}
+
+namespace {
+
 // One module in this process: load, install, initialize, the updates, the report, kill. The
 // stage marks say how far it got, should the process die on the way.
 int ReportModule(const std::filesystem::path& file, int updates) {
@@ -250,6 +287,9 @@ int ReportModule(const std::filesystem::path& file, int updates) {
   host.Initialize(gauge);
   Mark("stage\tupdate");
   for (int i = 0; i <= updates; ++i) host.Step();
+  // A click in every area, so that the report can say what each handler sends.
+  Mark("stage\tclick");
+  ClickEveryArea(host, gauge);
   Mark("stage\treport");
   std::ostringstream text;
   WriteGaugeReport(host, gauge, text);

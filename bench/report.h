@@ -26,6 +26,10 @@ void WriteGaugeReport(const PanelHost& host, const GaugeInstance& gauge, std::os
 // many more there were beyond those it keeps.
 void WriteViolations(const PanelHost& host, std::ostream& out);
 
+// Clicks the middle of every area of the gauge that runs a handler, so that its description
+// learns what each handler sends; the key events sent are dropped.
+void ClickEveryArea(PanelHost& host, GaugeInstance& gauge);
+
 struct ReportOptions {
   int updates = 1;
   std::chrono::milliseconds limit{60'000};  // per module

@@ -4,6 +4,7 @@
 #include <cmath>
 #include <cstdio>
 
+#include "bench/variables.h"
 #include "core/sound_device.h"
 
 namespace bench {
@@ -106,18 +107,18 @@ void PanelRun::ApplyDueEvents(TraceUpdate& update, std::vector<std::string>& fra
       std::erase_if(running_, [&](const Running& r) { return r.token == token; });
     };
     switch (event.kind) {
-      case EventKind::Set:
+      case EventKind::kSet:
         stop_running(event.token);
         host.SetVariable(event.token, event.value);
         break;
-      case EventKind::Ramp:
-      case EventKind::Hold:
+      case EventKind::kRamp:
+      case EventKind::kHold:
         stop_running(event.token);
         running_.push_back({event.token, event.time, event.duration, event.value,
-                            event.kind == EventKind::Ramp ? event.to : event.value,
-                            event.kind == EventKind::Hold});
+                            event.kind == EventKind::kRamp ? event.to : event.value,
+                            event.kind == EventKind::kHold});
         break;
-      case EventKind::Click: {
+      case EventKind::kClick: {
         TraceClick click{.x = event.x, .y = event.y, .gauge = "", .area = 0};
         for (const PanelSlot& slot : panel_->slots()) {
           const GaugeInstance* gauge = slot.gauge;
@@ -139,10 +140,10 @@ void PanelRun::ApplyDueEvents(TraceUpdate& update, std::vector<std::string>& fra
         update.clicks.push_back(click);
         break;
       }
-      case EventKind::Phase:
+      case EventKind::kPhase:
         phase_ = event.text;
         break;
-      case EventKind::Frame:
+      case EventKind::kFrame:
         frame_labels.push_back(event.text);
         break;
     }
@@ -157,6 +158,8 @@ void PanelRun::StepOnce() {
   update.update = update_;
   update.time = now;
   const size_t keys_before = host.key_events().size();
+  // What the gauges saw before this update's inputs, for what was heard.
+  if (options_.on_heard) previous_variables_ = host.variables();
   std::vector<std::string> frame_labels;
   ApplyDueEvents(update, frame_labels);
 
@@ -187,7 +190,12 @@ void PanelRun::StepOnce() {
   update.clips = TakeClipEvents();
   if (options_.on_heard) {
     for (const TraceClip& clip : update.clips) {
-      if (clip.started) options_.on_heard({now, phase_, clip, host.variables()});
+      if (!clip.started) continue;
+      HeardClip heard{now, phase_, clip, host.variables(), {}};
+      if (const GaugeInstance* gauge = host.Find(clip.gauge)) {
+        heard.inputs = InputsAsRead(gauge->description(), heard.variables, previous_variables_);
+      }
+      options_.on_heard(heard);
     }
   }
   Emit(TraceLine(update, traced_, traced_names_));

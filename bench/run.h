@@ -39,6 +39,10 @@ struct HeardClip {
   std::string phase;
   TraceClip clip;
   std::map<uint32_t, double> variables;
+  // The inputs of the gauge that played it, in token order, with the values it read: a
+  // variable it looks up only after its elements' update holds the update before's value
+  // when the elements' callbacks run. Empty when the gauge is not known.
+  std::vector<std::pair<uint32_t, double>> inputs;
 };
 
 struct RunOptions {
@@ -108,6 +112,7 @@ class PanelRun {
   size_t next_event_ = 0;
   size_t clip_events_seen_ = 0;
   std::string phase_;
+  std::map<uint32_t, double> previous_variables_;  // before this update's inputs; for on_heard
   std::vector<Running> running_;
   std::vector<uint64_t> frame_time_updates_;
   std::vector<const GaugeInstance*> traced_;

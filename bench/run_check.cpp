@@ -153,11 +153,22 @@ bool RunCheck::Open(RunOptions& options, OutputFolder* diffs, std::string* error
   } else {
     return fail(reference_.string() + ": no such reference folder or trace file");
   }
+  if (!std::filesystem::exists(state.trace_path, code)) {
+    return fail(state.trace_path.string() + ": no such file; the reference is not a run folder");
+  }
   if (!std::filesystem::is_regular_file(state.trace_path, code)) {
     return fail(state.trace_path.string() + ": no reference trace (not a plain file)");
   }
   state.trace.open(state.trace_path, std::ios::binary);
   if (!state.trace) return fail(state.trace_path.string() + ": cannot read the reference trace");
+  // A trace opens with its header; anything else cannot be compared with a run.
+  constexpr std::string_view kTraceStart = "{\"trace\":\"panelbench\"";
+  std::string start(kTraceStart.size(), '\0');
+  state.trace.read(start.data(), static_cast<std::streamsize>(start.size()));
+  if (!state.trace || start != kTraceStart) {
+    return fail(state.trace_path.string() + ": not a trace (it does not open with the trace header)");
+  }
+  state.trace.seekg(0);
   state.diffs = diffs;
   auto shared = state_;
   const CheckTolerance tolerance = tolerance_;

@@ -237,6 +237,77 @@ std::optional<Series> ParseSeries(std::string_view text, const std::string& file
   return series;
 }
 
+namespace {
+
+// The rest of an "at" line: its time and action. The event is whole unless `reader` failed.
+ScenarioEvent ReadEvent(LineReader& reader, const std::vector<Word>& words, int number) {
+  ScenarioEvent event;
+  event.line = number;
+  event.column = words.size() > 1 ? words[1].column : 0;
+  event.time = reader.Seconds("time");
+  const Word* action = reader.Next("action (set, ramp, hold, click, phase or frame)");
+  if (action) {
+    const std::string& verb = action->text;
+    if (verb == "set") {
+      event.kind = EventKind::kSet;
+      event.token = reader.Token();
+      event.value = reader.Number("value");
+    } else if (verb == "ramp") {
+      event.kind = EventKind::kRamp;
+      event.token = reader.Token();
+      event.value = reader.Number("start value");
+      event.to = reader.Number("end value");
+      reader.Expect("over");
+      event.duration = reader.Seconds("ramp duration");
+      if (!reader.failed() && event.duration <= 0) {
+        reader.Fail(words[reader.position() - 1].column, "a ramp must last longer than 0 s");
+      }
+    } else if (verb == "hold") {
+      event.kind = EventKind::kHold;
+      event.token = reader.Token();
+      event.value = reader.Number("value");
+      reader.Expect("for");
+      event.duration = reader.Seconds("hold duration");
+    } else if (verb == "click") {
+      event.kind = EventKind::kClick;
+      event.x = reader.Coordinate("x");
+      event.y = reader.Coordinate("y");
+    } else if (verb == "phase") {
+      event.kind = EventKind::kPhase;
+      event.text = reader.Label(true, "phase name");
+    } else if (verb == "frame") {
+      event.kind = EventKind::kFrame;
+      event.text = reader.Label(false, "label");
+    } else {
+      reader.Fail(action->column, "unknown action '" + Shown(verb) +
+                                      "'; use set, ramp, hold, click, phase or frame");
+    }
+  }
+  return event;
+}
+
+// The rest of a "replay" line: the series file, relative to the scenario's folder.
+void ReadReplay(LineReader& reader, const Word& keyword, int number, const std::string& file_name,
+                Scenario& scenario) {
+  if (scenario.replay_file) reader.Fail(keyword.column, "only one series can be replayed");
+  const Word* file = reader.Next("series file");
+  reader.End();
+  if (file && !reader.failed()) {
+    if (file->text.empty()) {
+      reader.Fail(file->column, "empty series file name");
+    } else {
+      // Relative to the scenario's folder; the caller reads it (LoadReplay).
+      const std::filesystem::path path =
+          std::filesystem::path(file->text).is_absolute()
+              ? std::filesystem::path(file->text)
+              : std::filesystem::path(file_name).parent_path() / file->text;
+      scenario.replay_file = ReplaySource{path.string(), number, file->column};
+    }
+  }
+}
+
+}  // namespace
+
 std::optional<Scenario> ParseScenario(std::string_view text, const std::string& file_name,
                                       SourceError* error) {
   Scenario scenario;
@@ -290,64 +361,9 @@ std::optional<Scenario> ParseScenario(std::string_view text, const std::string& 
       const uint32_t token = reader.Token();
       if (name && !reader.failed()) scenario.names[name->text] = token;
     } else if (keyword.text == "replay") {
-      if (scenario.replay_file) reader.Fail(keyword.column, "only one series can be replayed");
-      const Word* file = reader.Next("series file");
-      reader.End();
-      if (file && !reader.failed()) {
-        if (file->text.empty()) {
-          reader.Fail(file->column, "empty series file name");
-        } else {
-          // Relative to the scenario's folder; the caller reads it (LoadReplay).
-          const std::filesystem::path path =
-              std::filesystem::path(file->text).is_absolute()
-                  ? std::filesystem::path(file->text)
-                  : std::filesystem::path(file_name).parent_path() / file->text;
-          scenario.replay_file = ReplaySource{path.string(), number, file->column};
-        }
-      }
+      ReadReplay(reader, keyword, number, file_name, scenario);
     } else if (keyword.text == "at") {
-      ScenarioEvent event;
-      event.line = number;
-      event.column = words.size() > 1 ? words[1].column : 0;
-      event.time = reader.Seconds("time");
-      const Word* action = reader.Next("action (set, ramp, hold, click, phase or frame)");
-      if (action) {
-        const std::string& verb = action->text;
-        if (verb == "set") {
-          event.kind = EventKind::Set;
-          event.token = reader.Token();
-          event.value = reader.Number("value");
-        } else if (verb == "ramp") {
-          event.kind = EventKind::Ramp;
-          event.token = reader.Token();
-          event.value = reader.Number("start value");
-          event.to = reader.Number("end value");
-          reader.Expect("over");
-          event.duration = reader.Seconds("ramp duration");
-          if (!reader.failed() && event.duration <= 0) {
-            reader.Fail(words[reader.position() - 1].column, "a ramp must last longer than 0 s");
-          }
-        } else if (verb == "hold") {
-          event.kind = EventKind::Hold;
-          event.token = reader.Token();
-          event.value = reader.Number("value");
-          reader.Expect("for");
-          event.duration = reader.Seconds("hold duration");
-        } else if (verb == "click") {
-          event.kind = EventKind::Click;
-          event.x = reader.Coordinate("x");
-          event.y = reader.Coordinate("y");
-        } else if (verb == "phase") {
-          event.kind = EventKind::Phase;
-          event.text = reader.Label(true, "phase name");
-        } else if (verb == "frame") {
-          event.kind = EventKind::Frame;
-          event.text = reader.Label(false, "label");
-        } else {
-          reader.Fail(action->column, "unknown action '" + Shown(verb) +
-                                          "'; use set, ramp, hold, click, phase or frame");
-        }
-      }
+      ScenarioEvent event = ReadEvent(reader, words, number);
       if (!reader.failed()) scenario.events.push_back(std::move(event));
     } else {
       reader.Fail(keyword.column, "unknown keyword '" + Shown(keyword.text) +

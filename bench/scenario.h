@@ -35,11 +35,11 @@ inline constexpr size_t kLongestLabel = 200;  // bytes of a phase name or frame 
 inline constexpr double kLowestRate = 1;
 inline constexpr double kHighestRate = 1000;
 
-enum class EventKind { Set, Ramp, Hold, Click, Phase, Frame };
+enum class EventKind { kSet, kRamp, kHold, kClick, kPhase, kFrame };
 
 struct ScenarioEvent {
   double time = 0;
-  EventKind kind = EventKind::Set;
+  EventKind kind = EventKind::kSet;
   uint32_t token = 0;
   double value = 0;      // set, hold; ramp start
   double to = 0;         // ramp end value

@@ -83,7 +83,12 @@ std::optional<std::string> ReadTextFile(const std::string& path, SourceError* er
   // Only plain files of a sensible size: a device or a pipe named by mistake would block
   // the run or fill the memory.
   std::error_code code;
-  if (!std::filesystem::is_regular_file(path, code)) {
+  const auto status = std::filesystem::status(path, code);
+  if (!std::filesystem::exists(status)) {
+    if (error) *error = {path, 0, 0, "no such file"};
+    return std::nullopt;
+  }
+  if (!std::filesystem::is_regular_file(status)) {
     if (error) *error = {path, 0, 0, "not a plain file"};
     return std::nullopt;
   }

@@ -305,24 +305,18 @@ class Flattener {
 
 // The kinds in the order the summary lists them.
 const char* const kKindNames[] = {"run header", "times", "phases", "clicks", "key events",
-                                  "callouts", "clips", "values", "texts", "other fields",
-                                  "unreadable lines"};
-enum KindRank { kHeader, kTimes, kPhases, kClicks, kKeys, kCallouts, kClips, kValues, kTexts,
-                kOther, kUnreadable };
+                                  "clips", "values", "texts", "other fields", "unreadable lines"};
+enum KindRank { kHeader, kTimes, kPhases, kClicks, kKeys, kClips, kValues, kTexts, kOther,
+                kUnreadable };
 
-int KindOf(bool header, const std::string& path, const std::string& reference,
-           const std::string& actual) {
+int KindOf(bool header, const std::string& path) {
   if (header) return kHeader;
   const auto starts = [&](const char* prefix) { return path.rfind(prefix, 0) == 0; };
   if (path == "update" || path == "t") return kTimes;
   if (path == "phase") return kPhases;
   if (starts("clicks")) return kClicks;
   if (starts("keys")) return kKeys;
-  if (starts("clips_started") || starts("clips_stopped")) {
-    // The height callouts are the clips named CALL_..., as the demo summary counts them.
-    const bool callout = reference.rfind("\"CALL_", 0) == 0 || actual.rfind("\"CALL_", 0) == 0;
-    return callout ? kCallouts : kClips;
-  }
+  if (starts("clips_started") || starts("clips_stopped")) return kClips;
   if (starts("gauges.")) return path.find(".strings[") != std::string::npos ? kTexts : kValues;
   return kOther;
 }
@@ -375,7 +369,7 @@ void TraceComparison::Add(std::string_view reference, std::string_view actual) {
   for (const auto& [path, values] : fields) {
     const auto& [was, is] = values;
     if (was == is) continue;
-    note(KindOf(number == 1, path, was, is),
+    note(KindOf(number == 1, path),
          "field " + path + ": reference " + (was.empty() ? "(none)" : Shown(was)) + ", this run " +
              (is.empty() ? "(none)" : Shown(is)));
   }

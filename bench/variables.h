@@ -1,8 +1,15 @@
-// The host variables the shipped gauges read: one table of names, labels and units, and
-// which variables a loaded gauge reads.
+// The simulator variables the bench knows: one table of tokens with a name, what a pilot
+// calls it, the unit a pilot reads it in, the scale from the simulator's raw value to that
+// unit, and a typical range. It says nothing of what any gauge does with them; which
+// variables a gauge reads comes from the gauge itself (core/gauge_description.h).
+//
+// Values typed by a person are in units ("turbine=650" is 650 °C); a raw value is written
+// with "raw:" in front ("turbine=raw:650*16384"). A token the table does not know is shown
+// and taken raw.
 #pragma once
 
 #include <cstdint>
+#include <map>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -16,10 +23,14 @@ namespace bench {
 struct KnownVariable {
   uint32_t token = 0;
   const char* name = "";   // one word, usable in --set and scenarios
-  const char* label = "";  // what a person calls it
-  const char* unit = "";
-  double step = 1;         // a small step for keys
-  double low = 0, high = 1;  // a slider's range
+  const char* label = "";  // what a pilot calls it
+  const char* unit = "";   // what a pilot reads it in; empty for a plain number
+  double scale = 1;        // unit = raw * scale
+  double low = 0, high = 1;  // a typical range, in units
+  double step = 1;           // a small step, in units
+  // A variable of the same quantity this one is measured over, or 0: the altitude over the
+  // ground's elevation gives the height above the ground.
+  uint32_t over = 0;
 };
 
 const std::vector<KnownVariable>& KnownVariables();
@@ -27,15 +38,46 @@ const std::vector<KnownVariable>& KnownVariables();
 const KnownVariable* FindVariable(uint32_t token);
 // A token written as a number (0x49, 73) or as a known name (altitude).
 std::optional<uint32_t> VariableToken(std::string_view text);
-// "NAME=VALUE" or "TOKEN=VALUE"; the value may be a product such as 650*16384.
-std::optional<std::pair<uint32_t, double>> ParseVariableSetting(std::string_view text);
-// "altitude (0x49, m)", or "0x1234" for a token the bench does not know.
-std::string DescribeVariable(uint32_t token);
 
-// The tokens a gauge reads, ascending: those it bound or looked up through the services
-// (the host's call record) and those its elements name as their sources.
-std::vector<uint32_t> GaugeInputs(const PanelHost& host, const GaugeInstance& gauge);
+// A raw value in the variable's unit, and back; unknown tokens are taken as they are.
+double ToUnits(uint32_t token, double raw);
+double FromUnits(uint32_t token, double value);
+
+// A value typed by a person for `token`: a number in the variable's unit, or "raw:NUMBER".
+// Either may be a product (650*16384). Returns the raw value.
+std::optional<double> ParseValue(uint32_t token, std::string_view text);
+
+struct VariableSetting {
+  uint32_t token = 0;
+  double raw = 0;
+};
+// "NAME=VALUE" or "TOKEN=VALUE", the value as ParseValue reads it. On failure `error`
+// says why, listing the known names for a name the table does not have.
+std::optional<VariableSetting> ParseVariableSetting(std::string_view text,
+                                                    std::string* error = nullptr);
+// The same, and the token must be one of `inputs`; else the error lists them.
+std::optional<VariableSetting> ParseInputSetting(std::string_view text,
+                                                 const std::vector<uint32_t>& inputs,
+                                                 std::string* error);
+
+// "turbine (0x9B, °C)"; "0x1234 (raw)" for a token the bench does not know.
+std::string DescribeVariable(uint32_t token);
+// "650 °C"; a plain number for a variable without unit; "12 (raw)" for an unknown token.
+std::string FormatValue(uint32_t token, double raw);
+// "raw 10649600", the value as the simulator holds it.
+std::string FormatRaw(double raw);
+
+// The tokens a gauge reads, ascending, as its description lists them.
+std::vector<uint32_t> GaugeInputs(const GaugeInstance& gauge);
 // Every gauge's inputs together.
 std::vector<uint32_t> PanelInputs(const PanelHost& host);
+// A gauge's inputs with the values its elements' callbacks see in an update: `now` for
+// those read before or while the elements update, `before` (the values the update before
+// left) for those it looks up only after them.
+std::vector<std::pair<uint32_t, double>> InputsAsRead(const core::GaugeDescription& description,
+                                                      const std::map<uint32_t, double>& now,
+                                                      const std::map<uint32_t, double>& before);
+// How a gauge reads an input: "element variable", "bound at install, looked up in update".
+std::string DescribeInputUse(const core::GaugeInput& input);
 
 }  // namespace bench

@@ -208,9 +208,10 @@ void Window::SetFromSlider(int row, int x) {
   const auto [low, high] = Range(token);
   const double share = std::clamp((x - PanelWidth() - 10) / double(kSideWidth - 20), 0.0, 1.0);
   const KnownVariable* known = FindVariable(token);
-  double value = low + share * (high - low);
+  // Rounded to the step in the unit a person reads.
+  double value = ToUnits(token, low + share * (high - low));
   if (known && known->step > 0) value = std::round(value / known->step) * known->step;
-  session_.Set(token, value);
+  session_.Set(token, FromUnits(token, value));
   dirty_ = true;
 }
 
@@ -218,7 +219,7 @@ void Window::StepSelected(double steps) {
   if (session_.inputs().empty()) return;
   const uint32_t token = session_.inputs()[selected_];
   const KnownVariable* known = FindVariable(token);
-  session_.Set(token, session_.Value(token) + steps * (known ? known->step : 1));
+  session_.Set(token, session_.Value(token) + FromUnits(token, steps * (known ? known->step : 1)));
   dirty_ = true;
 }
 
@@ -283,11 +284,14 @@ void Window::HandleKey(const SDL_KeyboardEvent& key) {
   if (editing_) {
     if (code == SDLK_RETURN || code == SDLK_KP_ENTER) {
       editing_ = false;
-      const auto value = ParseNumber(edit_text_);
+      // In the unit shown, or raw as raw:NUMBER.
+      const uint32_t token = session_.inputs().empty() ? 0 : session_.inputs()[selected_];
+      const auto value = ParseValue(token, edit_text_);
       if (value && !session_.inputs().empty()) {
-        session_.Set(session_.inputs()[selected_], *value);
+        session_.Set(token, *value);
       } else {
-        Message("'" + edit_text_ + "' is not a number");
+        Message("'" + edit_text_ + "' is not a number (in " + DescribeVariable(token) +
+                ", or raw:NUMBER)");
       }
     } else if (code == SDLK_ESCAPE) {
       editing_ = false;
@@ -408,19 +412,19 @@ void Window::RunScript(double elapsed) {
     const ScriptStep& step = script_[script_next_++];
     SDL_Event event{};
     switch (step.action) {
-      case ScriptAction::Click:
+      case ScriptAction::kClick:
         PushClick(step.x * scale_ + scale_ / 2, step.y * scale_ + scale_ / 2);
         break;
-      case ScriptAction::Move:
+      case ScriptAction::kMove:
         event.type = SDL_MOUSEMOTION;
         event.motion.windowID = window_id;
         event.motion.x = step.x * scale_ + scale_ / 2;
         event.motion.y = step.y * scale_ + scale_ / 2;
         SDL_PushEvent(&event);
         break;
-      case ScriptAction::Key:
-      case ScriptAction::Screenshot: {
-        const SDL_Keycode code = step.action == ScriptAction::Screenshot
+      case ScriptAction::kKey:
+      case ScriptAction::kScreenshot: {
+        const SDL_Keycode code = step.action == ScriptAction::kScreenshot
                                      ? SDLK_F12
                                      : SDL_GetKeyFromName(step.text.c_str());
         for (Uint32 type : {SDL_KEYDOWN, SDL_KEYUP}) {
@@ -434,13 +438,13 @@ void Window::RunScript(double elapsed) {
         }
         break;
       }
-      case ScriptAction::Text:
+      case ScriptAction::kText:
         event.type = SDL_TEXTINPUT;
         event.text.windowID = window_id;
         std::snprintf(event.text.text, sizeof event.text.text, "%s", step.text.c_str());
         SDL_PushEvent(&event);
         break;
-      case ScriptAction::Select: {
+      case ScriptAction::kSelect: {
         const auto token = VariableToken(step.text);
         const auto& inputs = session_.inputs();
         const auto found = token ? std::find(inputs.begin(), inputs.end(), *token) : inputs.end();
@@ -452,7 +456,7 @@ void Window::RunScript(double elapsed) {
         PushClick(PanelWidth() + 20, kHeaderHeight + row * kRowHeight + 8);
         break;
       }
-      case ScriptAction::Quit:
+      case ScriptAction::kQuit:
         event.type = SDL_QUIT;
         SDL_PushEvent(&event);
         break;

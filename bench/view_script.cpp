@@ -8,10 +8,10 @@ std::optional<std::vector<ScriptStep>> ParseViewScript(std::string_view text,
                                                        const std::string& file_name,
                                                        SourceError* error) {
   static const std::map<std::string, std::pair<ScriptAction, int>> actions = {
-      {"click", {ScriptAction::Click, 2}},   {"move", {ScriptAction::Move, 2}},
-      {"key", {ScriptAction::Key, 1}},       {"select", {ScriptAction::Select, 1}},
-      {"text", {ScriptAction::Text, 1}},     {"screenshot", {ScriptAction::Screenshot, 0}},
-      {"quit", {ScriptAction::Quit, 0}},
+      {"click", {ScriptAction::kClick, 2}},   {"move", {ScriptAction::kMove, 2}},
+      {"key", {ScriptAction::kKey, 1}},       {"select", {ScriptAction::kSelect, 1}},
+      {"text", {ScriptAction::kText, 1}},     {"screenshot", {ScriptAction::kScreenshot, 0}},
+      {"quit", {ScriptAction::kQuit, 0}},
   };
   std::vector<ScriptStep> steps;
   int line_number = 0;
@@ -47,7 +47,7 @@ std::optional<std::vector<ScriptStep>> ParseViewScript(std::string_view text,
     step.time = *time;
     step.action = kind;
     step.line = line_number;
-    if (kind == ScriptAction::Click || kind == ScriptAction::Move) {
+    if (kind == ScriptAction::kClick || kind == ScriptAction::kMove) {
       const auto x = ParseInteger(words[3].text, 0, 100000);
       const auto y = ParseInteger(words[4].text, 0, 100000);
       if (!x) return fail(words[3].column, "'" + words[3].text + "' is not a pixel");

@@ -22,11 +22,11 @@
 
 namespace bench {
 
-enum class ScriptAction { Click, Move, Key, Select, Text, Screenshot, Quit };
+enum class ScriptAction { kClick, kMove, kKey, kSelect, kText, kScreenshot, kQuit };
 
 struct ScriptStep {
   double time = 0;
-  ScriptAction action = ScriptAction::Quit;
+  ScriptAction action = ScriptAction::kQuit;
   int x = 0, y = 0;  // click, move
   std::string text;  // key name, variable, typed text
   int line = 0;

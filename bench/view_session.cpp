@@ -72,6 +72,8 @@ void ViewSession::Build(const Scenario& scenario) {
   clip_starts_.clear();
   clip_events_seen_ = 0;
   inputs_ = PanelInputs(*host_);
+  described_inputs_ = 0;
+  for (const auto& gauge : host_->gauges()) described_inputs_ += gauge->description().inputs.size();
   loaded_.clear();
   seen_.clear();
   for (const PanelSlot& slot : panel_->slots()) {
@@ -91,7 +93,7 @@ std::optional<ViewSession::Stamp> ViewSession::StampOf(const std::filesystem::pa
 
 void ViewSession::Click(int x, int y) {
   ScenarioEvent event;
-  event.kind = EventKind::Click;
+  event.kind = EventKind::kClick;
   event.x = x;
   event.y = y;
   pending_clicks_.push_back(event);
@@ -122,7 +124,7 @@ void ViewSession::Step() {
   std::vector<ScenarioEvent> inputs;
   for (const auto& [token, value] : pending_sets_) {
     ScenarioEvent event;
-    event.kind = EventKind::Set;
+    event.kind = EventKind::kSet;
     event.token = token;
     event.value = value;
     inputs.push_back(event);
@@ -145,13 +147,12 @@ void ViewSession::Step() {
       clip_starts_.push_back(events[clip_events_seen_].time);
     }
   }
-  // The host keeps every call; the window runs for hours, so take what is needed and
-  // let the rest go. Inputs show up in the first updates.
-  if (run_->updates() % 64 == 0) {
-    std::set<uint32_t> known(inputs_.begin(), inputs_.end());
-    for (uint32_t token : PanelInputs(*host_)) known.insert(token);
-    inputs_.assign(known.begin(), known.end());
-    host_->ClearCalls();
+  // A gauge may read a variable first long after start; its description grows then.
+  size_t described = 0;
+  for (const auto& gauge : host_->gauges()) described += gauge->description().inputs.size();
+  if (described != described_inputs_) {
+    described_inputs_ = described;
+    inputs_ = PanelInputs(*host_);
   }
 }
 
@@ -200,7 +201,7 @@ std::vector<std::string> ViewSession::ReloadChanged() {
 
 std::filesystem::path ViewSession::NoteFrame(const std::string& label) {
   ScenarioEvent event;
-  event.kind = EventKind::Frame;
+  event.kind = EventKind::kFrame;
   const uint64_t shown = run_->updates() == 0 ? 0 : run_->updates() - 1;
   event.time = static_cast<double>(shown) / run_->rate();
   event.text = label;
@@ -222,7 +223,7 @@ std::string ViewSession::RecordingText() const {
   for (const auto& [name, token] : live_.names) names.emplace(token, name);
   std::set<uint32_t> used;
   for (const ScenarioEvent& event : live_.events) {
-    if (event.kind == EventKind::Set || event.kind == EventKind::Ramp || event.kind == EventKind::Hold) {
+    if (event.kind == EventKind::kSet || event.kind == EventKind::kRamp || event.kind == EventKind::kHold) {
       used.insert(event.token);
     }
   }
@@ -249,24 +250,24 @@ std::string ViewSession::RecordingText() const {
   for (const ScenarioEvent& event : events) {
     text += "at " + Exact(event.time) + " ";
     switch (event.kind) {
-      case EventKind::Set:
+      case EventKind::kSet:
         text += "set " + variable(event.token) + " " + Exact(event.value);
         break;
-      case EventKind::Ramp:
+      case EventKind::kRamp:
         text += "ramp " + variable(event.token) + " " + Exact(event.value) + " " +
                 Exact(event.to) + " over " + Exact(event.duration);
         break;
-      case EventKind::Hold:
+      case EventKind::kHold:
         text += "hold " + variable(event.token) + " " + Exact(event.value) + " for " +
                 Exact(event.duration);
         break;
-      case EventKind::Click:
+      case EventKind::kClick:
         text += "click " + std::to_string(event.x) + " " + std::to_string(event.y);
         break;
-      case EventKind::Phase:
+      case EventKind::kPhase:
         text += "phase " + Quote(event.text);
         break;
-      case EventKind::Frame:
+      case EventKind::kFrame:
         text += "frame " + Quote(event.text);
         break;
     }

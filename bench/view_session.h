@@ -57,7 +57,8 @@ class ViewSession {
   // Sound clock times of the clips that started in the latest update.
   const std::vector<double>& clip_starts() const { return clip_starts_; }
 
-  // Every variable the loaded gauges read, ascending.
+  // Every variable the loaded gauges read, ascending, from their descriptions: all of them
+  // from the first update, and any a gauge reads first later from the update it does.
   const std::vector<uint32_t>& inputs() const { return inputs_; }
 
   // Back to update 0: a new host, the scenario from its start. The recording starts over.
@@ -95,6 +96,7 @@ class ViewSession {
   std::vector<std::pair<uint32_t, double>> pending_sets_;
   std::vector<ScenarioEvent> frames_;  // screenshot notes; the run itself shoots none
   std::vector<uint32_t> inputs_;
+  size_t described_inputs_ = 0;  // the inputs of all descriptions when inputs_ was made
   std::vector<double> clip_starts_;
   size_t clip_events_seen_ = 0;
   std::map<std::filesystem::path, Stamp> loaded_, seen_;

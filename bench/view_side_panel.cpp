@@ -10,12 +10,6 @@
 namespace bench {
 namespace {
 
-std::string Number(double value) {
-  char text[48];
-  std::snprintf(text, sizeof text, "%.6g", value);
-  return text;
-}
-
 void DrawRow(cairo_t* context, double side, double y, const SideRow& row, bool selected,
              const std::string* editing) {
   if (selected) {
@@ -32,7 +26,7 @@ void DrawRow(cairo_t* context, double side, double y, const SideRow& row, bool s
   cairo_move_to(context, side + 10, y + 13);
   cairo_show_text(context, known ? known->label : Hex(token).c_str());
   const bool typing = editing != nullptr && selected;
-  std::string shown = typing ? *editing + "_" : Number(value);
+  std::string shown = typing ? *editing + "_" : FormatValue(token, value);
   cairo_text_extents_t extents;
   cairo_text_extents(context, shown.c_str(), &extents);
   cairo_set_source_rgb(context, typing ? 1 : 0.6, 1, 0.6);
@@ -42,8 +36,8 @@ void DrawRow(cairo_t* context, double side, double y, const SideRow& row, bool s
   cairo_set_font_size(context, 10);
   cairo_set_source_rgb(context, 0.7, 0.7, 0.75);
   cairo_move_to(context, side + 10, y + 25);
-  std::string detail = (known ? std::string(known->name) + "  " : "") + Hex(token);
-  if (known && known->unit[0] != '\0') detail += "  " + std::string(known->unit);
+  std::string detail = (known ? std::string(known->name) + "  " : "") + Hex(token) + "  " +
+                       FormatRaw(value);
   cairo_show_text(context, detail.c_str());
   const double share = std::clamp((value - row.low) / (row.high - row.low), 0.0, 1.0);
   cairo_set_source_rgb(context, 0.3, 0.3, 0.35);
@@ -57,7 +51,10 @@ void DrawRow(cairo_t* context, double side, double y, const SideRow& row, bool s
 }  // namespace
 
 std::pair<double, double> SliderRange(uint32_t token, double present) {
-  if (const KnownVariable* known = FindVariable(token)) return {known->low, known->high};
+  // Raw values: the table's range is in units.
+  if (const KnownVariable* known = FindVariable(token)) {
+    return {FromUnits(token, known->low), FromUnits(token, known->high)};
+  }
   const double value = std::abs(present);
   return {0, std::max(1.0, value * 2)};
 }

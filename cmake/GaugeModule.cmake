@@ -18,26 +18,33 @@ target_include_directories(gauge_code INTERFACE "${PROJECT_SOURCE_DIR}")
 target_compile_options(gauge_code INTERFACE
   -fno-exceptions -fno-rtti -fno-threadsafe-statics -fno-asynchronous-unwind-tables
   -fno-stack-protector -fvisibility=hidden -fvisibility-inlines-hidden
-  -fno-tree-loop-distribute-patterns
-  -Wall -Wextra -Werror=missing-field-initializers)
+  $<$<CXX_COMPILER_ID:GNU>:-fno-tree-loop-distribute-patterns>
+  # Module records are constant tables: one that leaves a field out is a mistake here.
+  -Werror=missing-field-initializers)
 if(CMAKE_SYSTEM_PROCESSOR STREQUAL "i686")
   # The plain i686 instruction set; doubles are stored back to 64 bits at every assignment.
   target_compile_options(gauge_code INTERFACE -march=i686 -mtune=generic -ffloat-store)
 endif()
 
-function(_gauge_embed_native target rc)
-  set(out_asm "${CMAKE_CURRENT_BINARY_DIR}/${target}_resources.S")
-  set(out_cpp "${CMAKE_CURRENT_BINARY_DIR}/${target}_resources.cpp")
-  # The files the script names, so that a changed bitmap or clip rebuilds the module.
+# The resource script and the files it names, in `out_var`, so that a changed script, bitmap
+# or clip rebuilds the module; a changed script also configures again.
+function(_gauge_resource_files rc out_var)
   file(STRINGS "${rc}" rc_lines REGEX "\"[^\"]+\"")
   get_filename_component(rc_dir "${rc}" DIRECTORY)
-  set(deps "${rc}")
+  set(files "${rc}")
   foreach(rc_line IN LISTS rc_lines)
     if(rc_line MATCHES "\"([^\"]+)\"")
-      list(APPEND deps "${rc_dir}/${CMAKE_MATCH_1}")
+      list(APPEND files "${rc_dir}/${CMAKE_MATCH_1}")
     endif()
   endforeach()
   set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS "${rc}")
+  set(${out_var} "${files}" PARENT_SCOPE)
+endfunction()
+
+function(_gauge_embed_native target rc)
+  set(out_asm "${CMAKE_CURRENT_BINARY_DIR}/${target}_resources.S")
+  set(out_cpp "${CMAKE_CURRENT_BINARY_DIR}/${target}_resources.cpp")
+  _gauge_resource_files("${rc}" deps)
   add_custom_command(
     OUTPUT "${out_asm}" "${out_cpp}"
     COMMAND "${CMAKE_COMMAND}" -DRC=${rc} -DMODULE_FILE=${target}.so
@@ -52,14 +59,8 @@ endfunction()
 
 function(_gauge_embed_windows target rc)
   set(out "${CMAKE_CURRENT_BINARY_DIR}/${target}_resources.o")
-  file(STRINGS "${rc}" rc_lines REGEX "\"[^\"]+\"")
+  _gauge_resource_files("${rc}" deps)
   get_filename_component(rc_dir "${rc}" DIRECTORY)
-  set(deps "${rc}")
-  foreach(rc_line IN LISTS rc_lines)
-    if(rc_line MATCHES "\"([^\"]+)\"")
-      list(APPEND deps "${rc_dir}/${CMAKE_MATCH_1}")
-    endif()
-  endforeach()
   add_custom_command(
     OUTPUT "${out}"
     COMMAND "${CMAKE_RC_COMPILER}" --include-dir "${rc_dir}" -i "${rc}" -O coff -o "${out}"

@@ -211,6 +211,7 @@ GaugeInstance* PanelHost::Add(std::unique_ptr<Module> module, int panel_x, int p
     gauge->name_ = m.String(AddressOf(header.name), 256).value_or(m.file_name());
   });
   m.GiveServices();
+  DescribeLoaded(*gauge);
   gauges_.push_back(std::move(gauge));
   return gauges_.back().get();
 }
@@ -271,8 +272,8 @@ void PanelHost::Fail(GaugeInstance& gauge, const CallOutcome& outcome) {
 
 void PanelHost::Stop(GaugeInstance& gauge, Check check, const std::string& why) {
   // A fault inside a callback ends the routine that led there too; report it once.
-  if (gauge.stage_ == Stage::Failed) return;
-  gauge.stage_ = Stage::Failed;
+  if (gauge.stage_ == Stage::kFailed) return;
+  gauge.stage_ = Stage::kFailed;
   gauge.mouse_registered_ = false;
   Violate(&gauge, check, why);
 }
@@ -293,16 +294,17 @@ void PanelHost::Install(GaugeInstance& gauge, uint32_t argument) {
   if (RunRoutine(gauge, gauge.routines_.install, Routine::kInstall, RoutineForm::kArgument,
                  argument).ok &&
       !gauge.failed()) {
-    gauge.stage_ = Stage::Installed;
+    gauge.stage_ = Stage::kInstalled;
   }
 }
 void PanelHost::Initialize(GaugeInstance& gauge) {
   if (RunRoutine(gauge, gauge.routines_.initialize, Routine::kInitialize, RoutineForm::kPlain).ok &&
       !gauge.failed()) {
-    gauge.stage_ = Stage::Initialized;
+    gauge.stage_ = Stage::kInitialized;
   }
 }
 void PanelHost::Update(GaugeInstance& gauge) {
+  gauge.elements_updated_ = false;
   RunRoutine(gauge, gauge.routines_.update, Routine::kUpdate, RoutineForm::kPlain);
 }
 void PanelHost::Generate(GaugeInstance& gauge, uint32_t argument) {
@@ -314,7 +316,7 @@ void PanelHost::Draw(GaugeInstance& gauge) {
 void PanelHost::Kill(GaugeInstance& gauge) {
   if (RunRoutine(gauge, gauge.routines_.kill, Routine::kKill, RoutineForm::kPlain).ok &&
       !gauge.failed()) {
-    gauge.stage_ = Stage::Killed;
+    gauge.stage_ = Stage::kKilled;
   }
 }
 
@@ -328,7 +330,7 @@ void PanelHost::StartAll() {
 void PanelHost::Step() {
   ++update_count_;
   for (auto& gauge : gauges_) {
-    if (gauge->stage_ != Stage::Initialized) continue;
+    if (gauge->stage_ != Stage::kInitialized) continue;
     Update(*gauge);
     Generate(*gauge);
     Draw(*gauge);
@@ -337,7 +339,7 @@ void PanelHost::Step() {
 
 void PanelHost::KillAll() {
   for (auto& gauge : gauges_) {
-    if (gauge->stage_ == Stage::Installed || gauge->stage_ == Stage::Initialized) Kill(*gauge);
+    if (gauge->stage_ == Stage::kInstalled || gauge->stage_ == Stage::kInitialized) Kill(*gauge);
   }
 }
 
@@ -407,7 +409,10 @@ GaugeInstance* PanelHost::Caller(GaugeInstance* named, const char* operation) {
 }
 
 void PanelHost::SendKeyEvent(uint32_t event, uint32_t value, bool from_handler) {
-  if (from_handler) Record({.operation = "TriggerKeyEvent", .argument = event});
+  if (from_handler) {
+    Record({.operation = "TriggerKeyEvent", .argument = event});
+    if (current_ != nullptr) NoteKeyEvent(*current_, event);
+  }
   key_events_.push_back({event, value, update_count_, from_handler});
 }
 
@@ -455,6 +460,7 @@ void PanelHost::ServiceElements(const Module* from, ElementOperation operation, 
     }
     BuildElements(gauge);
     if (!gauge.failed()) gauge.element_stage_ = ElementStage::kInstalled;
+    DescribeElements(gauge);
     return;
   }
   if (stage == ElementStage::kNone) {
@@ -479,6 +485,7 @@ void PanelHost::ServiceElements(const Module* from, ElementOperation operation, 
       return;
     case ElementOperation::kUpdate:
       UpdateElements(gauge);
+      gauge.elements_updated_ = true;
       return;
     case ElementOperation::kDraw:
       return;
@@ -493,6 +500,98 @@ void PanelHost::ServiceElements(const Module* from, ElementOperation operation, 
       gauge.element_stage_ = ElementStage::kKilled;
       gauge.mouse_installed_ = false;
       return;
+  }
+}
+
+template <class P>
+int PanelHost::ReadElementRecord(Module& module, ElementState& element) {
+  int images = 0;
+  switch (element.element_kind) {
+    case kStaticImage:
+      images = 1;
+      break;
+    case kNeedle: {
+      auto& needle = *module.WritableRecord<NeedleElementOf<P>>(element.address);
+      images = 1;
+      element.sources_[0] = &needle.source;
+      element.source_addresses_[0] = element.address + offsetof(NeedleElementOf<P>, source);
+      element.source_count_ = 1;
+      element.callbacks_[0] = AddressOf(needle.callback);
+      element.reference_x = needle.reference_x;
+      element.reference_y = needle.reference_y;
+      const uint64_t table = AddressOf(needle.calibration);
+      for (uint32_t i = 0; i < needle.calibration_count; ++i) {
+        auto& entry = *module.Record<NonlinearityEntry>(table + i * sizeof(NonlinearityEntry));
+        element.calibration.push_back({entry.x, entry.y, entry.value});
+      }
+      break;
+    }
+    case kString: {
+      auto& string = *module.WritableRecord<StringElementOf<P>>(element.address);
+      for (int s = 0; s < 3; ++s) {
+        element.sources_[s] = &string.sources[s];
+        element.source_addresses_[s] =
+            element.address + offsetof(StringElementOf<P>, sources) + s * sizeof(ModuleVar);
+        element.callbacks_[s] = AddressOf(string.source_callbacks[s]);
+      }
+      element.source_count_ = 3;
+      element.value_callback_ = AddressOf(string.value_callback);
+      TextStyle& style = element.style;
+      style.width = string.width;
+      style.height = string.height;
+      style.text_colour = string.text_colour;
+      style.background_colour = string.background_colour;
+      style.highlight_colour = string.highlight_colour;
+      style.font_face.assign(string.font_face, strnlen(string.font_face, sizeof string.font_face));
+      style.font_weight = string.font_weight;
+      style.charset = string.charset;
+      style.format_flags = string.format_flags;
+      style.max_chars = string.max_chars;
+      const size_t capacity = static_cast<size_t>(style.max_chars) + 1;
+      element.text_ = module.Allocate(capacity + kTextGuardBytes);
+      if (element.text_.data == nullptr) return -1;
+      std::memset(element.text_.data, kTextGuardFill, element.text_.size);
+      element.text_.data[0] = '\0';
+      StorePointer<P>(&string, offsetof(StringElementOf<P>, text), element.text_.address);
+      break;
+    }
+    case kIcon: {
+      auto& icon = *module.WritableRecord<IconElementOf<P>>(element.address);
+      element.sources_[0] = &icon.source;
+      element.source_addresses_[0] = element.address + offsetof(IconElementOf<P>, source);
+      element.source_count_ = 1;
+      element.callbacks_[0] = AddressOf(icon.callback);
+      element.state_count = icon.state_count;
+      images = static_cast<int>(icon.state_count);
+      break;
+    }
+    default:
+      break;
+  }
+  return images;
+}
+
+void PanelHost::LoadElementImages(GaugeInstance& gauge, ElementState& element, size_t index,
+                                  int images) {
+  Module& module = *gauge.module_;
+  const bool keyed = element.element_kind == kNeedle || element.element_kind == kIcon;
+  for (int state = 0; state < images; ++state) {
+    // Ids wrap as the 32-bit host's do; unsigned arithmetic keeps that defined.
+    const uint32_t id = static_cast<uint32_t>(element.resource_id) + 3u * static_cast<uint32_t>(state);
+    auto bytes = module.Resource(kResourceTypeBitmap, id);
+    if (bytes.empty()) {
+      Violate(&gauge, Check::kBitmapMissing,
+              std::string(ElementKindName(element.element_kind)) + " element " + std::to_string(index) +
+                  " names bitmap " + std::to_string(id) +
+                  ", which the module does not have; check resource_id and the resource script");
+      element.images.emplace_back();
+      continue;
+    }
+    DecodedBitmap decoded = DecodeBitmap(bytes, keyed);
+    if (!decoded.error.empty()) {
+      Violate(&gauge, Check::kBitmapMalformed, "bitmap " + std::to_string(id) + ": " + decoded.error);
+    }
+    element.images.push_back(std::move(decoded.image));
   }
 }
 
@@ -521,93 +620,14 @@ void PanelHost::BuildElements(GaugeInstance& gauge) {
       element.offset_x = head->offset_x;
       element.offset_y = head->offset_y;
       element.flags_ = &head->image_flags;
-      int images = 0;
-      switch (head->kind) {
-        case kStaticImage:
-          images = 1;
-          break;
-        case kNeedle: {
-          auto& needle = *module.WritableRecord<NeedleElementOf<P>>(element.address);
-          images = 1;
-          element.sources_[0] = &needle.source;
-          element.source_addresses_[0] = element.address + offsetof(NeedleElementOf<P>, source);
-          element.source_count_ = 1;
-          element.callbacks_[0] = AddressOf(needle.callback);
-          element.reference_x = needle.reference_x;
-          element.reference_y = needle.reference_y;
-          const uint64_t table = AddressOf(needle.calibration);
-          for (uint32_t i = 0; i < needle.calibration_count; ++i) {
-            auto& entry = *module.Record<NonlinearityEntry>(table + i * sizeof(NonlinearityEntry));
-            element.calibration.push_back({entry.x, entry.y, entry.value});
-          }
-          break;
-        }
-        case kString: {
-          auto& string = *module.WritableRecord<StringElementOf<P>>(element.address);
-          for (int s = 0; s < 3; ++s) {
-            element.sources_[s] = &string.sources[s];
-            element.source_addresses_[s] =
-                element.address + offsetof(StringElementOf<P>, sources) + s * sizeof(ModuleVar);
-            element.callbacks_[s] = AddressOf(string.source_callbacks[s]);
-          }
-          element.source_count_ = 3;
-          element.value_callback_ = AddressOf(string.value_callback);
-          TextStyle& style = element.style;
-          style.width = string.width;
-          style.height = string.height;
-          style.text_colour = string.text_colour;
-          style.background_colour = string.background_colour;
-          style.highlight_colour = string.highlight_colour;
-          style.font_face.assign(string.font_face, strnlen(string.font_face, sizeof string.font_face));
-          style.font_weight = string.font_weight;
-          style.charset = string.charset;
-          style.format_flags = string.format_flags;
-          style.max_chars = string.max_chars;
-          const size_t capacity = static_cast<size_t>(style.max_chars) + 1;
-          element.text_ = module.Allocate(capacity + kTextGuardBytes);
-          if (element.text_.data == nullptr) {
-            Stop(gauge, Check::kRecordField,
-                 "InstallElements: no room in the module's memory for the text buffer of element " +
-                     std::to_string(index) + "; the gauge is stopped");
-            return;
-          }
-          std::memset(element.text_.data, kTextGuardFill, element.text_.size);
-          element.text_.data[0] = '\0';
-          StorePointer<P>(&string, offsetof(StringElementOf<P>, text), element.text_.address);
-          break;
-        }
-        case kIcon: {
-          auto& icon = *module.WritableRecord<IconElementOf<P>>(element.address);
-          element.sources_[0] = &icon.source;
-          element.source_addresses_[0] = element.address + offsetof(IconElementOf<P>, source);
-          element.source_count_ = 1;
-          element.callbacks_[0] = AddressOf(icon.callback);
-          element.state_count = icon.state_count;
-          images = static_cast<int>(icon.state_count);
-          break;
-        }
-        default:
-          break;
+      const int images = ReadElementRecord<P>(module, element);
+      if (images < 0) {
+        Stop(gauge, Check::kRecordField,
+             "InstallElements: no room in the module's memory for the text buffer of element " +
+                 std::to_string(index) + "; the gauge is stopped");
+        return;
       }
-      const bool keyed = head->kind == kNeedle || head->kind == kIcon;
-      for (int state = 0; state < images; ++state) {
-        // Ids wrap as the 32-bit host's do; unsigned arithmetic keeps that defined.
-        const uint32_t id = static_cast<uint32_t>(head->resource_id) + 3u * static_cast<uint32_t>(state);
-        auto bytes = module.Resource(kResourceTypeBitmap, id);
-        if (bytes.empty()) {
-          Violate(&gauge, Check::kBitmapMissing,
-                  std::string(ElementKindName(head->kind)) + " element " + std::to_string(index) +
-                      " names bitmap " + std::to_string(id) +
-                      ", which the module does not have; check resource_id and the resource script");
-          element.images.emplace_back();
-          continue;
-        }
-        DecodedBitmap decoded = DecodeBitmap(bytes, keyed);
-        if (!decoded.error.empty()) {
-          Violate(&gauge, Check::kBitmapMalformed, "bitmap " + std::to_string(id) + ": " + decoded.error);
-        }
-        element.images.push_back(std::move(decoded.image));
-      }
+      LoadElementImages(gauge, element, index, images);
     }
     // The root's image field holds the host's image record.
     gauge.root_image_ = module.Allocate(sizeof(ImageRecord));
@@ -780,6 +800,7 @@ void PanelHost::ServiceMouse(const Module* from, MouseOperation operation, uint6
                     ", not the root's image record plus 4; pass the root's image field + 4");
       }
       ReadMouseList(gauge, list);
+      DescribeMouseList(gauge);
       return;
     }
     case MouseOperation::kRegister:
@@ -853,9 +874,11 @@ ClickResult PanelHost::Click(GaugeInstance& gauge, int x, int y) {
     result.child = child;
     if (area.handler != 0) {
       result.called_handler = true;
+      gauge.clicked_child_ = child;
       const CallOutcome outcome = Enter(gauge, Routine::kMouseHandler, [&] {
         return gauge.module_->CallHandler(area.handler, RoutineName(Routine::kMouseHandler), x, y);
       });
+      gauge.clicked_child_ = 0;
       const auto returned = static_cast<int32_t>(outcome.integer);
       if (outcome.ok && returned != 0) {
         Violate(&gauge, Check::kHandlerReturn,
@@ -937,6 +960,8 @@ void PanelHost::ServiceVariable(const Module* from, bool lookup, uint64_t addres
             std::string(operation) + " with " + where + "; pass a ModuleVar of the gauge's own data");
     return;
   }
+  NoteInput(*gauge, variable->token, lookup, gauge->routine_, gauge->elements_updated_,
+            update_count_);
   const Routine routine = gauge->routine_;
   std::vector<uint64_t>& bound = gauge->bound_variables_;
   const bool known = std::find(bound.begin(), bound.end(), address) != bound.end();

@@ -12,7 +12,6 @@
 #include <cstdint>
 #include <filesystem>
 #include <functional>
-#include <initializer_list>
 #include <map>
 #include <memory>
 #include <optional>
@@ -23,7 +22,9 @@
 
 #include "core/bitmap.h"
 #include "core/checks.h"
+#include "core/gauge_description.h"
 #include "core/module.h"
+#include "core/routine.h"
 #include "core/sound_device.h"
 #include "frame/records.h"
 
@@ -49,35 +50,6 @@ struct KeyEvent {
   uint64_t update = 0;  // the host's update count when it was sent
   bool from_handler = false;  // sent by a gauge's handler, not by the host for a rectangle
 };
-
-// The gauge code the host runs: the seven routines and the mouse handlers. Element
-// callbacks run inside UpdateElements, so within the routine that called it.
-enum class Routine : uint8_t {
-  kNone, kQuery, kInstall, kInitialize, kUpdate, kGenerate, kDraw, kKill, kMouseHandler
-};
-// "install", "mouse handler", "no routine": as messages and call labels name them.
-std::string_view RoutineName(Routine routine);
-
-// A set of routines, for the stage rules of the services.
-class RoutineSet {
- public:
-  constexpr RoutineSet(std::initializer_list<Routine> routines) {
-    for (Routine routine : routines) bits_ |= Bit(routine);
-  }
-  constexpr bool Has(Routine routine) const { return (bits_ & Bit(routine)) != 0; }
-
- private:
-  static constexpr uint32_t Bit(Routine routine) { return 1u << static_cast<unsigned>(routine); }
-  uint32_t bits_ = 0;
-};
-
-// The routines each variable service may be called from: the bracketed tags of
-// InitializeVariable and LookupVariable in the services table (frame/records.h) in the
-// host's terms. The element and mouse services follow the element stage instead
-// (ElementStage), as their tags say.
-inline constexpr RoutineSet kInitializeVariableFrom = {Routine::kInstall, Routine::kInitialize};
-inline constexpr RoutineSet kLookupVariableFrom = {Routine::kUpdate, Routine::kGenerate,
-                                                   Routine::kDraw, Routine::kMouseHandler};
 
 // A breach of the gauge contract, or the fault that stopped a gauge: the check it failed
 // (core/checks.h), the gauge, the routine of it that was running, and a message naming what
@@ -178,7 +150,7 @@ struct MouseArea {
   bool Contains(int64_t px, int64_t py) const;
 };
 
-enum class Stage { Loaded, Installed, Initialized, Killed, Failed };
+enum class Stage { kLoaded, kInstalled, kInitialized, kKilled, kFailed };
 
 // Where a gauge's element tree stands, as its own service calls moved it.
 enum class ElementStage { kNone, kInstalled, kInitialized, kKilled };
@@ -188,7 +160,7 @@ class GaugeInstance {
   Module& module() const { return *module_; }
   const std::string& name() const { return name_; }
   Stage stage() const { return stage_; }
-  bool failed() const { return stage_ == Stage::Failed; }
+  bool failed() const { return stage_ == Stage::kFailed; }
   int panel_x() const { return panel_x_; }
   int panel_y() const { return panel_y_; }
   int width() const;   // the background's size, 0 before install
@@ -205,9 +177,16 @@ class GaugeInstance {
   uint64_t root_image_address() const { return root_image_.address; }
   // The gauge header at the host's own layout: only for tests of native modules.
   GaugeHeader& header() const { return *module_->Record<GaugeHeader>(header_address_); }
+  // What the host has learnt of the gauge so far (core/gauge_description.h).
+  const GaugeDescription& description() const { return description_; }
 
  private:
   friend class PanelHost;
+  friend void DescribeLoaded(GaugeInstance&);
+  friend void DescribeElements(GaugeInstance&);
+  friend void DescribeMouseList(GaugeInstance&);
+  friend void NoteInput(GaugeInstance&, uint32_t, bool, Routine, bool, uint64_t);
+  friend void NoteKeyEvent(GaugeInstance&, uint32_t);
   // The seven routines' code addresses.
   struct Routines {
     uint64_t query = 0, install = 0, initialize = 0, update = 0, generate = 0, draw = 0,
@@ -220,7 +199,7 @@ class GaugeInstance {
   int32_t nominal_width_ = 0;
   Routines routines_;
   int panel_x_ = 0, panel_y_ = 0;
-  Stage stage_ = Stage::Loaded;
+  Stage stage_ = Stage::kLoaded;
   std::vector<ElementState> elements_;
   HostBlock root_image_;
   std::vector<MouseArea> mouse_areas_;
@@ -230,6 +209,9 @@ class GaugeInstance {
   ElementStage element_stage_ = ElementStage::kNone;
   Routine routine_ = Routine::kNone;  // the routine of this gauge running now
   std::vector<uint64_t> bound_variables_;  // addresses passed to InitializeVariable
+  bool elements_updated_ = false;  // UpdateElements ran in the routine running now
+  int clicked_child_ = 0;          // the area whose handler runs now, 1-based; 0 for none
+  GaugeDescription description_;
 };
 
 // What a click reached.
@@ -375,6 +357,13 @@ class PanelHost : private SoundHost {
   void Refresh(ModuleVar& variable) const;
   void CheckTextGuard(GaugeInstance& gauge, ElementState& element);
   void BuildElements(GaugeInstance& gauge);
+  // Reads one element's record of its kind into `element`: its sources, callbacks,
+  // calibration or text style. Returns how many bitmaps it names, or -1 when the module has
+  // no room for its text buffer.
+  template <class P>
+  static int ReadElementRecord(Module& module, ElementState& element);
+  // Decodes the element's bitmaps, one per image.
+  void LoadElementImages(GaugeInstance& gauge, ElementState& element, size_t index, int images);
   void ReadMouseList(GaugeInstance& gauge, uint64_t list);
   void ReleaseElements(GaugeInstance& gauge);
   void UpdateElements(GaugeInstance& gauge);

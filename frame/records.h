@@ -262,7 +262,7 @@ struct HostImportTableOf {
 // one thread, and names its own records: a service that names another gauge's records, or
 // comes while no routine of the gauge runs, is reported and ignored. Each entry's tag says
 // when it may come. The host checks each call against the order its tag states
-// (core/panel_host.h: the element stage for the element and mouse services, and
+// (core/panel_host.h: the element stage for the element and mouse services; core/routine.h:
 // kInitializeVariableFrom and kLookupVariableFrom, the routines of the variable services'
 // tags); a breach is reported under its id (core/checks.h).
 

@@ -1,7 +1,15 @@
 #!/usr/bin/env bash
-# The main job: build everything, then fly the demo flight through all eight gauges on the
-# panel host. Writes out/demo/: contact sheet, frames, audio.wav and trace.jsonl.
+# The main job: build the gauge modules for all three targets and the panel host, then fly the
+# demo flight through all eight gauges. Writes out/demo/: contact sheet, frames, audio.wav and
+# trace.jsonl. Builds only what the demo needs; scripts/build.sh builds the tests as well.
 set -euo pipefail
 cd "$(dirname "$0")/.."
-scripts/build.sh
+scripts/setup.sh
+for preset in win32 win64 linux; do
+  echo "Building the ${preset} modules..."
+  cmake --preset "$preset" >/dev/null
+  cmake --build --preset "$preset" --target modules
+done
+echo "Building panelbench..."
+cmake --build --preset linux --target panelbench
 build/linux/tools/panelbench/panelbench demo "$@"

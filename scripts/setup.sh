@@ -1,6 +1,10 @@
 #!/usr/bin/env bash
-# Installs the Debian packages the build, the tools and the tests need, when any is missing.
+# Installs the Debian packages a job needs, when any is missing:
+#   scripts/setup.sh          the build, the tools and the tests
+#   scripts/setup.sh assets   the asset generators (tools/assets/regenerate.sh)
+#   scripts/setup.sh voices   the candidate voices (tools/assets/try_voices.sh)
 set -euo pipefail
+job="${1:-build}"
 
 packages=(
   cmake ninja-build g++ pkg-config
@@ -18,8 +22,21 @@ packages=(
   zip unzip coreutils             # the release archive and its test (sha256sum)
 )
 
+case "$job" in
+  build) ;;
+  assets)
+    packages=(libcairo2-dev pkg-config flite sox fonts-liberation g++ cmake
+              pocketsphinx-en-us libpocketsphinx-dev libsphinxbase-dev)
+    ;;
+  voices) packages=(espeak-ng festival festvox-kallpc16k festvox-kdlpc16k festvox-us-slt-hts) ;;
+  *)
+    echo "usage: scripts/setup.sh [build|assets|voices]" >&2
+    exit 2
+    ;;
+esac
+
 # The 32-bit Windows modules run under Wine's 32-bit loader, an i386 package.
-if [[ $(dpkg --print-architecture) == amd64 ]]; then
+if [[ $job == build && $(dpkg --print-architecture) == amd64 ]]; then
   packages+=(wine32:i386)
   if ! dpkg --print-foreign-architectures | grep -qx i386; then
     sudo_prefix=()

@@ -176,7 +176,9 @@ TEST(ShippedClips, EachClipHasItsSizesFormatAndChunkLayout) {
           EXPECT_EQ(chunk.length, want.format_length);
           EXPECT_EQ(bytes.data() + chunk.data_at, parts.format)
               << "the walk took a format record other than the first 'fmt ' chunk";
-          if (chunk.length == 18) EXPECT_EQ(Le16(format + 16), 0u) << "count of extra bytes";
+          if (chunk.length == 18) {
+            EXPECT_EQ(Le16(format + 16), 0u) << "count of extra bytes";
+          }
         }
         if (chunk.id == "data") {
           EXPECT_EQ(chunk.length, row.sample_bytes);

@@ -247,9 +247,22 @@ TEST_F(BenchSmallRun, CheckSumsUpTraceAndFrameDifferences) {
   // A reference that is not there, or not a trace, cannot be compared with.
   EXPECT_EQ(check(reference / "nothing", &report), -1);
   EXPECT_NE(report.find("no such reference"), std::string::npos) << report;
-  Touch(reference / "huge.jsonl", std::string((size_t{1} << 20) + 10, 'x'));
+  Touch(reference / "huge.jsonl", "{\"trace\":\"panelbench\"" + std::string((size_t{1} << 20) + 10, 'x'));
   EXPECT_EQ(check(reference / "huge.jsonl", &report), -1);
   EXPECT_NE(report.find("huge.jsonl:1: longer than 1 MiB"), std::string::npos) << report;
+  const struct {
+    std::filesystem::path reference;
+    const char* why;
+  } cannot[] = {
+      {reference / "frame_00006.png", "frame_00006.png: not a trace"},
+      {reference / "empty.jsonl", "empty.jsonl: not a trace"},
+      {FreshFolder("bench_check_no_run"), "trace.jsonl: no such file; the reference is not a run folder"},
+  };
+  Touch(reference / "empty.jsonl", "");
+  for (const auto& c : cannot) {
+    EXPECT_EQ(check(c.reference, &report), -1) << c.reference;
+    EXPECT_NE(report.find(c.why), std::string::npos) << report;
+  }
 }
 
 TEST(BenchCheck, DifferenceImageMarksChangedPixelsOnly) {
@@ -272,7 +285,7 @@ TEST(BenchTraceComparison, SortsEachDifferenceByKind) {
     const char* to;
     const char* kind;
   } cases[] = {
-      {"\"CALL_100\"", "\"CALL_50\"", "callouts: 1 line, at t = 0.5 s"},
+      {"\"CALL_100\"", "\"CALL_50\"", "clips: 1 line, at t = 0.5 s"},
       {"\"CLICK\"", "\"TUNE\"", "clips: 1 line"},
       {"\"0x10035\"", "\"0x10036\"", "key events: 1 line"},
       {"[100]", "[101]", "values: 1 line"},

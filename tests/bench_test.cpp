@@ -94,7 +94,9 @@ TEST_P(BenchDemoFlight, TraceMatchesTheStoredReference) {
   // The spoiler light was pressed once in the approach and sent its key event.
   int spoiler_keys = 0;
   for (const std::string& line : trace) spoiler_keys += line.find("\"0x10035\"") != std::string::npos;
-  if (gauges.contains("QZN_spoiler")) EXPECT_EQ(spoiler_keys, 1);
+  if (gauges.contains("QZN_spoiler")) {
+    EXPECT_EQ(spoiler_keys, 1);
+  }
 }
 
 // A short descent through the low callouts with two checklist items pressed on the way;
@@ -129,50 +131,90 @@ TEST(BenchRunSummary, NamesCalloutsAtTheirHeightsItemsAndClicks) {
   const std::string text = summary.Text();
 
   // Each callout at the update where the height first fell to it: at most one update's
-  // descent (3.1 ft) below.
+  // descent (3.1 ft) below. The callouts see the ground of the update before, which stood
+  // still here.
+  const size_t callouts = text.find("Clips heard from RADALT_CALLS (6):\n");
+  ASSERT_NE(callouts, std::string::npos) << text;
   const std::vector<std::string> lines = [&] {
     std::vector<std::string> split;
-    std::istringstream in(text);
+    std::istringstream in(text.substr(callouts));
     for (std::string line; std::getline(in, line);) split.push_back(line);
     return split;
   }();
   const int heights[] = {100, 50, 40, 30, 20, 10};
   ASSERT_GE(lines.size(), std::size(heights) + 1) << text;
-  EXPECT_EQ(lines[0], "Height callouts heard:");
+  EXPECT_EQ(lines[0], "Clips heard from RADALT_CALLS (6):");
   for (size_t i = 0; i < std::size(heights); ++i) {
     char clip[32] = {};
     double time = 0, feet = 0;
-    ASSERT_EQ(std::sscanf(lines[i + 1].c_str(), " %31s at t = %lf s, %lf ft", clip, &time, &feet), 3)
+    ASSERT_EQ(std::sscanf(lines[i + 1].c_str(), " %31s at t = %lf s, %lf ft above the ground elevation",
+                          clip, &time, &feet), 3)
         << lines[i + 1];
     EXPECT_EQ(std::string(clip), "CALL_" + std::to_string(heights[i]));
-    EXPECT_LE(feet, heights[i]);
-    EXPECT_GT(feet, heights[i] - 3.5) << lines[i + 1];
+    // The gauge's own height is 5 ft less than the one from its inputs.
+    EXPECT_LE(feet - 5, heights[i]);
+    EXPECT_GT(feet - 5, heights[i] - 3.5) << lines[i + 1];
   }
-  // The first item was pressed before any phase began, the second in the "Final" one.
-  EXPECT_NE(text.find("Checklist items spoken:\n"
-                      "  B4START         at t =    0.5 s\n"
-                      "  B4START1        at t =    4.5 s  (Final)\n"),
+  // The first item was pressed before any phase began, the second in the "Final" one; each
+  // press clicks in the same update.
+  EXPECT_NE(text.find("Clips heard from QORV_CHKLST (4):\n"
+                      "  CLICK + B4START at t =    0.5 s\n"
+                      "  CLICK + B4START1 at t =    4.5 s  (Final)\n"),
             std::string::npos)
       << text;
-  EXPECT_NE(text.find("Button clicks heard: 2\n"), std::string::npos) << text;
 }
 
-// The summary lists up to 500 of each kind and counts the rest, whatever names it is given.
-TEST(BenchRunSummary, ListsAtMostFiveHundredOfEachAndKeepsLongNamesWhole) {
+// A height reads its inputs as the gauge does: one looked up only after the elements'
+// update is taken from the update before.
+TEST(BenchRunSummary, HeightsReadTheGroundOfTheUpdateBefore) {
+  if (!std::filesystem::exists(ModulePath("RADALT_CALLS"))) GTEST_SKIP() << "no callouts";
+  PanelLayout layout;
+  layout.file = "ground.panel";
+  layout.gauges = {{.module = ModulePath("RADALT_CALLS").string(), .x = 0, .y = 0, .line = 1}};
+  SourceError error;
+  // Level at 1100 ft over a 100 m ground; then the ground rises 1000 ft in the update the
+  // altitude drops: the gauge still sees the old ground, so it calls out 1000 at once.
+  const auto scenario = ParseScenario(
+      "rate 18\nend 5\n"
+      "at 0 set 2 25600\n"
+      "at 0 set 0x49 435.28\n"     // 100 m + 1100 ft
+      "at 4 set 2 103628.8\n"      // 100 m + 1000 ft
+      "at 4 set 0x49 404.8\n",     // 100 m + 1000 ft: 0 ft above the new ground
+      "ground.scn", &error);
+  ASSERT_TRUE(scenario) << error.Text();
+  PanelHost host;
+  Panel panel(host, layout, GAUGE_MODULE_DIR);
+  DemoSummary summary;
+  RunOptions options;
+  options.on_heard = [&](const HeardClip& heard) { summary.Heard(heard); };
+  PanelRun run(panel, *scenario, options);
+  std::string failure;
+  ASSERT_TRUE(run.RunAll(&failure)) << failure;
+  EXPECT_NE(summary.Text().find("CALL_1000       at t =    4.0 s, 1000.0 ft above the ground elevation"),
+            std::string::npos)
+      << summary.Text();
+}
+
+// The summary lists up to 500 lines a gauge and counts the rest, whatever names it is given.
+TEST(BenchRunSummary, ListsAtMostFiveHundredLinesAGaugeAndKeepsLongNamesWhole) {
   DemoSummary summary;
   HeardClip heard;
+  heard.clip.gauge = "G";
   heard.clip.clip = "CALL_10";
-  for (int i = 0; i < 502; ++i) summary.Heard(heard);
+  for (int i = 0; i < 502; ++i) {
+    heard.time = i;
+    summary.Heard(heard);
+  }
+  heard.clip.gauge = "H";
   heard.clip.clip = std::string(180, 'X');
   heard.phase = std::string(200, 'p');
   summary.Heard(heard);
-  heard.clip.clip = "CLICK";
-  summary.Heard(heard);
   const std::string text = summary.Text();
-  EXPECT_NE(text.find("  ... and 2 more\nChecklist items spoken:\n  " + std::string(180, 'X') +
-                      " at t =    0.0 s  (" + std::string(200, 'p') + ")\nButton clicks heard: 1\n"),
+  EXPECT_NE(text.find("  ... and 2 more\nClips heard from H (1):\n  " + std::string(180, 'X') +
+                      " at t =  501.0 s  (" + std::string(200, 'p') + ")\n"),
             std::string::npos)
       << text;
+  EXPECT_EQ(DemoSummary().Text(), "Clips heard: none\n");
 }
 
 TEST(BenchTraceCheck, FirstDifferenceNamesLineFieldAndValues) {
@@ -255,7 +297,9 @@ TEST_F(BenchPanelClicks, ReachTheGaugeUnderThePointer) {
     const ClickResult result = host.ClickPanel(c.x, c.y);
     EXPECT_EQ(result.hit, c.hit) << c.x << "," << c.y;
     EXPECT_EQ(host.key_events().size(), c.hit ? 1u : 0u) << c.x << "," << c.y;
-    if (c.hit) EXPECT_EQ(host.key_events()[0].event, 0x10035u);
+    if (c.hit) {
+      EXPECT_EQ(host.key_events()[0].event, 0x10035u);
+    }
   }
 }
 

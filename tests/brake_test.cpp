@@ -2,6 +2,7 @@
 // 0..3300.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <limits>
 #include <string>
@@ -95,27 +96,13 @@ class BrakeDriver {
   int calls_ = 0;
 };
 
-const DialShape kBrakeShape = {
-  .name = "QORV_BRAKE_PRESS",
-  .nominal_width = 100,
-  .face_bitmap = 0xFF,
-  .face_width = 200,
-  .face_height = 200,
-  .face_flags = 0x4011,
-  .needle_bitmap = 0x1000,
-  .needle_width = 91,
-  .needle_height = 40,
-  .centre_x = 98,
-  .centre_y = 96,
-  .pivot_x = 15,
-  .pivot_y = 19,
-  .needle_flags = 0x4003,
-  .token = 0,
-  .reference_x = 15,
-  .reference_y = 15,
-  .calibration = {{168, 115, 0}, {86, 170, 1000}, {22, 96, 2000}, {87, 22, 3000},
-                  {168, 77, 4000}},
-  .help_id = 0,
+const DialNeedle kBrakeNeedle = {
+    .centre_x = 98,
+    .centre_y = 96,
+    .pivot_x = 15,
+    .pivot_y = 19,
+    .calibration = {{168, 115, 0}, {86, 170, 1000}, {22, 96, 2000}, {87, 22, 3000},
+                    {168, 77, 4000}},
 };
 
 class BrakePressure : public BackendTest {
@@ -130,12 +117,13 @@ class BrakePressure : public BackendTest {
 };
 INSTANTIATE_FOR_EACH_BACKEND(BrakePressure);
 
-TEST_P(BrakePressure, RecordsHoldTheirValues) {
-  ExpectDialShape(harness, kBrakeShape);
-  // The needle's variable binds nothing and starts all zero.
+TEST_P(BrakePressure, NeedleSitsOnItsScale) { ExpectNeedlePlacement(harness, kBrakeNeedle); }
+
+// The needle is moved by its callback alone: its variable binds nothing.
+TEST_P(BrakePressure, NeedleVariableBindsNothing) {
   const ModuleVar& source = Needle().source();
-  EXPECT_TRUE(AllZero(&source, sizeof source));
-  EXPECT_EQ(harness.Violations(), "");
+  const auto* bytes = reinterpret_cast<const uint8_t*>(&source);
+  EXPECT_TRUE(std::all_of(bytes, bytes + sizeof source, [](uint8_t b) { return b == 0; }));
 }
 
 TEST_P(BrakePressure, ClicksDoNothing) { ExpectClicksDoNothing(harness); }

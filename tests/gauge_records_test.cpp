@@ -2,7 +2,8 @@
 // module's own layout: the rules every record keeps (lists end, host-owned bytes are zero,
 // elements link to their gauge), then one row per gauge of what the host's model leaves
 // out: which elements hold which failure lists, and which callbacks each element has.
-// What the model shows (elements, texts, mouse areas) is checked in each gauge's own tests.
+// Last, the size each gauge is placed by. What the gauges do with their records is checked
+// in each gauge's own tests.
 #include <gtest/gtest.h>
 
 #include <cstdint>
@@ -50,6 +51,21 @@ const RecordRow kRecordRows[] = {
     {"QZN_turb_temp", {{{2, 2}}}, {-1, 0}, {{}, {0}}},
     {"QZN_nozzle", {{{2, 2}}}, {-1, 0}, {{}, {0}}},
     {"QZN_spoiler", {{{1, 2}}}, {-1, 0}, {{}, {0}}},
+};
+
+// What a panel builder places each gauge by: its width on the panel, the simulator's scale
+// for it, and its picture's size in pixels.
+struct SizeRow {
+  const char* gauge;
+  int32_t nominal_width;
+  int width, height;
+};
+
+const SizeRow kSizeRows[] = {
+    {"QORV_CHKLST", 100, 300, 140},      {"QORV_NAVINF", 160, 405, 82},
+    {"wenso_trim_light", 65, 65, 18},    {"RADALT_CALLS", 100, 20, 20},
+    {"QORV_BRAKE_PRESS", 100, 200, 200}, {"QZN_turb_temp", 283, 283, 284},
+    {"QZN_nozzle", 283, 283, 284},       {"QZN_spoiler", 50, 50, 50},
 };
 
 // Bounds on the walk, so that a list without its end fails instead of running on.
@@ -299,6 +315,20 @@ TEST_P(GaugeRecords, ListsEndHostBytesAreZeroAndEachGaugeHoldsItsRow) {
       EXPECT_EQ(areas[areas.size() - 2].kind, kMouseEndOfParent);
     }
     EXPECT_EQ(harness.Violations(), "");
+  }
+}
+
+TEST_P(GaugeRecords, EachGaugeHasItsSize) {
+  ASSERT_EQ(std::size(kSizeRows), std::size(kGaugeNames)) << "a gauge without a row";
+  for (const SizeRow& row : kSizeRows) {
+    SCOPED_TRACE(row.gauge);
+    GaugeHarness harness = GaugeHarness::ForGauge(row.gauge, backend());
+    ASSERT_GAUGE_LOADED(harness);
+    harness.Start();
+    EXPECT_EQ(harness.gauge().name(), row.gauge);
+    EXPECT_EQ(harness.gauge().nominal_width(), row.nominal_width);
+    EXPECT_EQ(harness.gauge().width(), row.width);
+    EXPECT_EQ(harness.gauge().height(), row.height);
   }
 }
 

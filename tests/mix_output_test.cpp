@@ -151,7 +151,9 @@ TEST(BenchMixLimiter, OverlappingLoudClipsAreTurnedDownNotClipped) {
     // clipped wave would be flat at full scale for a third of every cycle.
     const size_t middle = 6000;  // 0.75 s
     for (size_t i = middle; i < middle + kRate / 200; ++i) {
-      if (std::fabs(mix[i]) > 0.1f) EXPECT_NEAR(out[i] / mix[i], 1 / 1.6, 1e-3) << "frame " << i;
+      if (std::fabs(mix[i]) > 0.1f) {
+        EXPECT_NEAR(out[i] / mix[i], 1 / 1.6, 1e-3) << "frame " << i;
+      }
     }
     // Before the look-ahead reaches the overlap and after the release, nothing changes.
     for (size_t i = 0; i < 3900; ++i) ASSERT_EQ(out[i], mix[i]) << "frame " << i;

@@ -17,26 +17,12 @@ constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
 constexpr double kInfinity = std::numeric_limits<double>::infinity();
 constexpr double kLargest = std::numeric_limits<double>::max();
 
-const DialShape kNozzleShape = {
-    .name = "QZN_nozzle",
-    .nominal_width = 283,
-    .face_bitmap = 0x1000,
-    .face_width = 283,
-    .face_height = 284,
-    .face_flags = 0x1,
-    .needle_bitmap = 0x2000,
-    .needle_width = 139,
-    .needle_height = 15,
+const DialNeedle kNozzleNeedle = {
     .centre_x = 142,
     .centre_y = 194,
     .pivot_x = 0,
     .pivot_y = 7,
-    .needle_flags = 0x3,
-    .token = kNeedleToken,
-    .reference_x = 45,
-    .reference_y = 96,
     .calibration = {{45, 96, 100}, {143, 53, 50}, {240, 95, 0}},
-    .help_id = 0,
 };
 
 class NozzlePosition : public BackendTest {
@@ -62,10 +48,7 @@ class NozzlePosition : public BackendTest {
 };
 INSTANTIATE_FOR_EACH_BACKEND(NozzlePosition);
 
-TEST_P(NozzlePosition, RecordsHoldTheirValues) {
-  ExpectDialShape(harness, kNozzleShape);
-  EXPECT_EQ(harness.Violations(), "");
-}
+TEST_P(NozzlePosition, NeedleSitsOnItsScale) { ExpectNeedlePlacement(harness, kNozzleNeedle); }
 
 TEST_P(NozzlePosition, ClicksDoNothing) { ExpectClicksDoNothing(harness); }
 

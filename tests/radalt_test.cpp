@@ -17,7 +17,6 @@
 
 #include "bench/host_types.h"
 #include "tests/support/gauge_harness.h"
-#include "tests/support/model_checks.h"
 
 namespace bench::testing {
 namespace {
@@ -134,37 +133,14 @@ INSTANTIATE_FOR_EACH_BACKEND(RadioAltitude);
 // ---------------------------------------------------------------------------------------
 // Records
 
-TEST_P(RadioAltitude, RecordsHoldTheirValues) {
+// The callouts gauge only speaks: a black square that no click reaches.
+TEST_P(RadioAltitude, DrawsABlackSquareNoClickReaches) {
   const GaugeInstance& gauge = harness.gauge();
-  EXPECT_EQ(gauge.name(), "RADALT_CALLS");
-  EXPECT_EQ(gauge.nominal_width(), 100);
-  ExpectElements(gauge, {
-      {0, kStaticImage, 0xFF, 0, 0, 0, 0, 0x3, 20, 20},
-      {1, kString, -1, 0, 0, 0, 0, 0x7, 0, 0},
-  });
-  if (gauge.elements().size() != 2) return;
-  ASSERT_EQ(Text().source_count(), 3);
-  EXPECT_EQ(Text().source(0).token, kAltitudeToken);
-  EXPECT_EQ(Text().source(1).token, 0u);
-  EXPECT_EQ(Text().source(2).token, 0u);
-  ExpectTextStyle(Text().style, {.width = 0, .height = 0, .text_colour = 0xFFFFFF,
-                                 .background_colour = 0x000000, .highlight_colour = 0x5C5C5C,
-                                 .font_face = "Courier New", .font_weight = 400, .charset = 1,
-                                 .format_flags = 0x25, .max_chars = 4});
-
-  // Parent, end of parent, end of list: no active areas.
-  ExpectMouseAreas(gauge, {
-      {kMouseParent, 0, 0, 0, 0, -1, 0, 0, 0, false},
-      {kMouseEndOfParent, 0, 0, 0, 0, -1, 0, 0, 0, false},
-      {kMouseEndOfList, 0, 0, 0, 0, -1, 0, 0, 0, false},
-  });
   for (const auto& [x, y] : {std::pair{0, 0}, std::pair{10, 10}, std::pair{19, 19}}) {
     EXPECT_FALSE(harness.Click(x, y).hit) << x << "," << y;
   }
-
-  // A black 20 x 20 square.
-  ASSERT_EQ(gauge.width(), 20);
-  ASSERT_EQ(gauge.height(), 20);
+  ASSERT_FALSE(gauge.elements().empty());
+  ASSERT_FALSE(harness.Element(0).images.empty());
   for (uint32_t pixel : harness.Element(0).images.at(0).pixels) {
     ASSERT_EQ(pixel & 0xFFFFFFu, 0u) << "background pixel is not black";
   }

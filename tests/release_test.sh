@@ -1,11 +1,17 @@
 #!/usr/bin/env bash
 # The release archive: built twice, it must be the same bytes, hold exactly the
-# modules of dist/win32 (unchanged), the panel builders' README and checksums
-# that verify. Exits 77 (skipped) when the 32-bit modules are not built.
+# module of every gauge of the build's list from dist/win32 (unchanged), a
+# picture of each, the panel builders' README and checksums that verify. The
+# README kept in tools/release must be the one the modules give. Exits 77
+# (skipped) when the 32-bit modules are not built.
+#
+#   release_test.sh MAKE_README
 set -euo pipefail
 
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
-gauges=(QZN_turb_temp QZN_nozzle QORV_BRAKE_PRESS QZN_spoiler wenso_trim_light RADALT_CALLS QORV_CHKLST QORV_NAVINF)
+export MAKE_README="$1"
+mapfile -t gauges < <("$MAKE_README" --names "$root")
+[[ ${#gauges[@]} -gt 0 ]] || { echo "FAIL: the list of gauge folders names no gauge" >&2; exit 1; }
 for gauge in "${gauges[@]}"; do
   if [[ ! -f "$root/dist/win32/$gauge.gau" ]]; then
     echo "skipped: dist/win32/$gauge.gau is not built (cmake --preset win32 && cmake --build --preset win32)"
@@ -31,7 +37,7 @@ version="$(sed -n 's/^project([A-Za-z0-9_]* VERSION \([0-9.]*\).*/\1/p' "$root/C
 
 cmp -s "$archive" "$work/two/$name" || fail "two builds of $name differ"
 
-expected="$(printf '%s\n' "${gauges[@]/%/.gau}" README.txt SHA256SUMS.txt | sort)"
+expected="$(printf '%s\n' "${gauges[@]/%/.gau}" "${gauges[@]/%/.png}" README.txt SHA256SUMS.txt | sort)"
 listed="$(unzip -Z1 "$archive" | sort)"
 [[ "$listed" == "$expected" ]] || fail "the archive holds"$'\n'"$listed"$'\n'"instead of"$'\n'"$expected"
 
@@ -39,12 +45,21 @@ mkdir "$work/unpacked"
 unzip -q "$archive" -d "$work/unpacked"
 for gauge in "${gauges[@]}"; do
   cmp -s "$work/unpacked/$gauge.gau" "$root/dist/win32/$gauge.gau" || fail "$gauge.gau differs from dist/win32"
-  grep -q "^$gauge " "$work/unpacked/README.txt" || fail "README.txt does not describe $gauge"
+  grep -q "^$gauge " "$work/unpacked/README.txt" || fail "README.txt's table does not list $gauge"
+  grep -qx "$gauge" "$work/unpacked/README.txt" || fail "README.txt does not describe $gauge"
+  [[ "$(head -c 8 "$work/unpacked/$gauge.png" | od -An -tx1 | tr -d ' \n')" == 89504e470d0a1a0a ]] ||
+    fail "$gauge.png is not a PNG picture"
   grep -q "=$gauge!$gauge, " "$work/unpacked/README.txt" || fail "README.txt has no panel line for $gauge"
 done
 grep -q "$version" "$work/unpacked/README.txt" || fail "README.txt does not name version $version"
 (cd "$work/unpacked" && sha256sum --quiet -c SHA256SUMS.txt) || fail "SHA256SUMS.txt does not verify"
-[[ "$(wc -l <"$work/unpacked/SHA256SUMS.txt")" -eq $((${#gauges[@]} + 1)) ]] || fail "SHA256SUMS.txt does not cover every file"
+[[ "$(wc -l <"$work/unpacked/SHA256SUMS.txt")" -eq $((2 * ${#gauges[@]} + 1)) ]] || fail "SHA256SUMS.txt does not cover every file"
 (cd "$work/one" && sha256sum --quiet -c "$name.sha256") || fail "$name.sha256 does not verify"
 
-echo "release: $name holds ${#gauges[@]} modules, README.txt and SHA256SUMS.txt; two builds are identical"
+# The README kept beside the release script is what the modules say.
+"$MAKE_README" "$root" "$root/dist/win32" >"$work/README.generated"
+diff -u "$root/tools/release/README.txt" "$work/README.generated" >&2 ||
+  fail "tools/release/README.txt disagrees with the modules of dist/win32; remake it with
+  build/linux/tools/release/make_readme . dist/win32 > tools/release/README.txt"
+
+echo "release: $name holds ${#gauges[@]} modules, their pictures, README.txt and SHA256SUMS.txt; two builds are identical"

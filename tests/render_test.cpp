@@ -183,7 +183,9 @@ TEST_P(GaugeRender, HiddenAndBlackPixelsLeaveTheBackground) {
         lit_pixels += shows_lamp;
       }
     }
-    if (!icon.hidden()) EXPECT_GT(lit_pixels, 0) << "lamp " << lamp;
+    if (!icon.hidden()) {
+      EXPECT_GT(lit_pixels, 0) << "lamp " << lamp;
+    }
   }
 }
 

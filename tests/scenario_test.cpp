@@ -66,7 +66,7 @@ TEST(ScenarioReplayErrors, NameTheScenarioLineAndTheSeriesFault) {
     const char* text;
     const char* message;
   } cases[] = {
-      {"# a series\nreplay missing.csv", "missing.csv: not a plain file"},
+      {"# a series\nreplay missing.csv", "missing.csv: no such file"},
       {"# a series\nreplay /dev/zero", "/dev/zero: not a plain file"},
       {"# a series\nreplay /tmp", "/tmp: not a plain file"},
       {"# a series\nreplay bad.csv", "bad.csv:3:5: value 'high' is not a number"},

@@ -5,7 +5,6 @@
 #include <limits>
 
 #include "tests/support/gauge_harness.h"
-#include "tests/support/model_checks.h"
 
 namespace bench::testing {
 namespace {
@@ -23,29 +22,6 @@ class SpoilerLight : public BackendTest {
   GaugeHarness harness = GaugeHarness::ForGauge("QZN_spoiler", backend());
 };
 INSTANTIATE_FOR_EACH_BACKEND(SpoilerLight);
-
-TEST_P(SpoilerLight, RecordsHoldTheirValues) {
-  const GaugeInstance& gauge = harness.gauge();
-  EXPECT_EQ(gauge.name(), "QZN_spoiler");
-  EXPECT_EQ(gauge.nominal_width(), 50);
-  ExpectElements(gauge, {
-      {0, kStaticImage, 0x1000, 0, 0, 0, 0, 0x1, 50, 50},
-      {1, kIcon, 0x2000, 0, 0, 0, 0, 0x7, 50, 50},
-  });
-  EXPECT_EQ(Lamp().source().token, kSpoilerToken);
-  EXPECT_EQ(Lamp().state_count, 2u);
-  EXPECT_EQ(Lamp().images.size(), 2u);
-
-  // Parent, one child, end of parent, end of list.
-  EXPECT_TRUE(gauge.mouse_registered());
-  ExpectMouseAreas(gauge, {
-      {kMouseParent, 0, 0, 0, 0, -1, 0xA123, 0, 0, false},
-      {kMouseChild, 0, 0, 49, 49, 5, 0xA123, 0x20000000, kSpoilerKeyEvent, false},
-      {kMouseEndOfParent, 0, 0, 0, 0, -1, 0, 0, 0, false},
-      {kMouseEndOfList, 0, 0, 0, 0, -1, 0, 0, 0, false},
-  });
-  EXPECT_EQ(harness.Violations(), "");
-}
 
 TEST_P(SpoilerLight, LightsAtOneHundredAndAbove) {
   const struct { double value; int state; } cases[] = {

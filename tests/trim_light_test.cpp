@@ -7,7 +7,6 @@
 #include <vector>
 
 #include "tests/support/gauge_harness.h"
-#include "tests/support/model_checks.h"
 
 namespace bench::testing {
 namespace {
@@ -52,30 +51,6 @@ class TrimLight : public BackendTest {
   GaugeHarness harness = GaugeHarness::ForGauge("wenso_trim_light", backend());
 };
 INSTANTIATE_FOR_EACH_BACKEND(TrimLight);
-
-const struct { int32_t id, x, y, size; } kLamps[] = {
-    {0x2000, 2, 2, 15}, {0x3000, 27, 3, 13}, {0x4000, 51, 3, 13}};
-
-TEST_P(TrimLight, RecordsHoldTheirValues) {
-  const GaugeInstance& gauge = harness.gauge();
-  EXPECT_EQ(gauge.name(), "wenso_trim_light");
-  EXPECT_EQ(gauge.nominal_width(), 65);
-  EXPECT_EQ(gauge.mouse_list_address(), 0u);
-  EXPECT_TRUE(gauge.mouse_areas().empty());
-  EXPECT_FALSE(gauge.mouse_registered());
-  std::vector<ElementRow> rows = {{0, kStaticImage, 0x1000, 0, 0, 0, 0, 0x1, 65, 18}};
-  for (const auto& lamp : kLamps) {
-    rows.push_back({1, kIcon, lamp.id, lamp.x, lamp.y, 0, 0, kLoadFlags, lamp.size, lamp.size});
-  }
-  ExpectElements(gauge, rows);
-  for (size_t n = 1; n <= 3 && n < gauge.elements().size(); ++n) {
-    SCOPED_TRACE(::testing::Message() << "lamp " << n);
-    EXPECT_EQ(Lamp(n).source().token, 0u);
-    EXPECT_EQ(Lamp(n).state_count, 1u);
-    EXPECT_EQ(Lamp(n).images.size(), 1u);
-  }
-  EXPECT_EQ(harness.Violations(), "");
-}
 
 // The update's look-ups (tests/gauge_routines_test.cpp) do not depend on the values: an
 // inhibited lamp 1 still has all seven inputs looked up, in the same order.

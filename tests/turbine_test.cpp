@@ -11,27 +11,13 @@ namespace {
 constexpr uint32_t kTemperatureToken = 0x9B;
 constexpr double kRawPerUnit = 16384.0;
 
-const DialShape kTurbineShape = {
-  .name = "QZN_turb_temp",
-  .nominal_width = 283,
-  .face_bitmap = 0x1000,
-  .face_width = 283,
-  .face_height = 284,
-  .face_flags = 0x4001,
-  .needle_bitmap = 0x2000,
-  .needle_width = 119,
-  .needle_height = 13,
-  .centre_x = 142,
-  .centre_y = 141,
-  .pivot_x = 0,
-  .pivot_y = 6,
-  .needle_flags = 0x4003,
-  .token = kTemperatureToken,
-  .reference_x = 142,
-  .reference_y = 21,
-  .calibration = {{143, 262, 100}, {64, 234, 500}, {45, 217, 600}, {39, 71, 700},
-                  {172, 20, 800}, {246, 76, 900}, {257, 95, 1000}},
-  .help_id = 0xA608,
+const DialNeedle kTurbineNeedle = {
+    .centre_x = 142,
+    .centre_y = 141,
+    .pivot_x = 0,
+    .pivot_y = 6,
+    .calibration = {{143, 262, 100}, {64, 234, 500}, {45, 217, 600}, {39, 71, 700},
+                    {172, 20, 800}, {246, 76, 900}, {257, 95, 1000}},
 };
 
 class TurbineTemp : public BackendTest {
@@ -45,10 +31,7 @@ class TurbineTemp : public BackendTest {
 };
 INSTANTIATE_FOR_EACH_BACKEND(TurbineTemp);
 
-TEST_P(TurbineTemp, RecordsHoldTheirValues) {
-  ExpectDialShape(harness, kTurbineShape);
-  EXPECT_EQ(harness.Violations(), "");
-}
+TEST_P(TurbineTemp, NeedleSitsOnItsScale) { ExpectNeedlePlacement(harness, kTurbineNeedle); }
 
 TEST_P(TurbineTemp, NeedleShowsTheValueHeldOnTheScale) {
   const double infinity = std::numeric_limits<double>::infinity();

@@ -68,7 +68,9 @@ TEST(PanelClicksOutsideThePicture, ReachTheNavigationDisplaysAreas) {
     EXPECT_EQ(result.child, c.area) << c.x << "," << c.y;
     EXPECT_EQ(result.gauge != nullptr, c.area != 0) << c.x << "," << c.y;
     ASSERT_EQ(host.key_events().size(), c.key ? 1u : 0u) << c.x << "," << c.y;
-    if (c.key) EXPECT_EQ(host.key_events()[0].event, c.key);
+    if (c.key) {
+      EXPECT_EQ(host.key_events()[0].event, c.key);
+    }
     const AreaHit hit = AreaAt(host, c.x, c.y);
     EXPECT_EQ(hit.area.child, c.area) << "hover at " << c.x << "," << c.y;
   }
@@ -78,67 +80,80 @@ TEST(PanelClicksOutsideThePicture, ReachTheNavigationDisplaysAreas) {
   host.KillAll();
 }
 
-TEST(Variables, SettingsTakeNamesOrTokens) {
+TEST(Variables, SettingsAreInUnitsOrMarkedRaw) {
   const struct {
     const char* text;
     bool valid;
     uint32_t token;
-    double value;
+    double raw;
   } cases[] = {
-      {"altitude=300", true, 0x49, 300},
-      {"0x9B=650*16384", true, 0x9B, 650 * 16384.0},
-      {"ground=25600", true, 2, 25600},
-      {"155=1", true, 0x9B, 1},
+      {"turbine=650", true, 0x9B, 650 * 16384.0},
+      {"0x9B=raw:650*16384", true, 0x9B, 650 * 16384.0},
+      {"155=1", true, 0x9B, 16384},
+      {"altitude=1000", true, 0x49, 304.8},
+      {"ground=raw:25600", true, 2, 25600},
+      {"nozzle=50", true, 0xF0, 8192},
+      {"spoilers=100", true, 0x145, 100},  // a plain number is its own unit
+      {"0x999=300", true, 0x999, 300},     // a token the table does not know is raw
       {"altitude", false, 0, 0},
       {"height=300", false, 0, 0},
       {"altitude=high", false, 0, 0},
+      {"altitude=raw:", false, 0, 0},
       {"0=1", false, 0, 0},
   };
   for (const auto& c : cases) {
-    const auto parsed = ParseVariableSetting(c.text);
-    ASSERT_EQ(parsed.has_value(), c.valid) << c.text;
-    if (!c.valid) continue;
-    EXPECT_EQ(parsed->first, c.token) << c.text;
-    EXPECT_EQ(parsed->second, c.value) << c.text;
+    std::string error;
+    const auto parsed = ParseVariableSetting(c.text, &error);
+    ASSERT_EQ(parsed.has_value(), c.valid) << c.text << ": " << error;
+    if (!c.valid) {
+      EXPECT_FALSE(error.empty()) << c.text;
+      continue;
+    }
+    EXPECT_EQ(parsed->token, c.token) << c.text;
+    EXPECT_NEAR(parsed->raw, c.raw, 1e-9 * std::max(1.0, c.raw)) << c.text;
   }
+  // An unknown name lists the known ones; a token no gauge reads lists what they read.
+  std::string error;
+  EXPECT_FALSE(ParseVariableSetting("turbin=650", &error));
+  EXPECT_NE(error.find("turbine (0x9B)"), std::string::npos) << error;
+  EXPECT_FALSE(ParseInputSetting("0x999=300", {0x49, 0x9B}, &error));
+  EXPECT_EQ(error, "no gauge loaded reads 0x999 (raw); they read altitude (0x49, ft), turbine (0x9B, °C)");
+  EXPECT_TRUE(ParseInputSetting("turbine=650", {0x49, 0x9B}, &error));
 }
 
-TEST(Variables, EachGaugeReadsWhatItsSourceSays) {
-  if (!AllBuilt()) GTEST_SKIP() << "gauges not built";
-  PanelHost host;
-  Panel panel(host, DefaultLayout(), GAUGE_MODULE_DIR);
-  host.StartAll();
-  host.Step();
-  const std::map<std::string, std::vector<uint32_t>> expected = {
-      {"QZN_turb_temp", {0x9B}},
-      {"QZN_nozzle", {1, 0xF0}},
-      {"QORV_BRAKE_PRESS", {0x87, 0xAA}},
-      {"QZN_spoiler", {0x145}},
-      {"wenso_trim_light", {1, 0x3D, 0x6C, 0x72, 0x13F, 0x145, 0x14A}},
-      {"RADALT_CALLS", {2, 0x49}},
-      {"QORV_NAVINF", {0x2D, 0x6B}},
+TEST(Variables, ValuesShowInUnitsAndUnknownTokensRaw) {
+  const struct {
+    uint32_t token;
+    double raw;
+    const char* shown;
+  } cases[] = {
+      {0x9B, 650 * 16384.0, "650 °C"},
+      {0x49, 304.8, "1000 ft"},
+      {2, 256 * 304.8, "1000 ft"},
+      {0xF0, 16384, "100 % open"},
+      {0x145, 100, "100"},
+      {0x999, 12, "12 (raw)"},
   };
-  for (const auto& [name, tokens] : expected) {
-    const GaugeInstance* gauge = host.Find(name);
-    ASSERT_NE(gauge, nullptr) << name;
-    const auto inputs = GaugeInputs(host, *gauge);
-    EXPECT_EQ(inputs, tokens) << name;
-    for (uint32_t token : inputs) EXPECT_NE(FindVariable(token), nullptr) << name << " " << Hex(token);
-  }
-  host.KillAll();
+  for (const auto& c : cases) EXPECT_EQ(FormatValue(c.token, c.raw), c.shown) << Hex(c.token);
+  EXPECT_EQ(DescribeVariable(0x999), "0x999 (raw)");
+  EXPECT_EQ(FormatRaw(650 * 16384.0), "raw 1.06496e+07");
 }
 
-TEST(Report, NamesInputsAndAreasOutsideThePicture) {
+TEST(Report, NamesInputsKeyEventsAndAreasOutsideThePicture) {
   if (!AllBuilt()) GTEST_SKIP() << "gauges not built";
   std::ostringstream out;
   ReportFolder(GAUGE_MODULE_DIR, 2, out);
   const std::string report = out.str();
-  EXPECT_NE(report.find("inputs: ground (0x2, 1/256 m), altitude (0x49, m)"), std::string::npos)
-      << report;
-  EXPECT_NE(report.find("area 3  (40,340) 30x40  cursor 1  handler  outside the picture"),
-            std::string::npos)
-      << report;
-  EXPECT_NE(report.find("7 of 7 areas lie outside the 405x82 picture"), std::string::npos) << report;
+  for (const char* line : {
+           "    ground (0x2, ft)  bound, looked up after the elements update, first in initialize\n",
+           "    altitude (0x49, ft)  element variable, first in install\n",
+           "    nozzle (0xF0, % open)  bound, looked up, first in initialize\n",
+           "  key events: 0x1007E 0x1007F 0x10157 0x10158\n",
+           "area 3  (40,340) 30x40  cursor 1  handler  sends 0x1007E  outside the picture",
+           "7 of 7 areas lie outside the 405x82 picture",
+       }) {
+    EXPECT_NE(report.find(line), std::string::npos) << line << "\n" << report;
+  }
 }
 
 // A short flight on the default panel with clips that end, overlap and are cut off.
@@ -298,12 +313,12 @@ TEST(ViewScript, ReadsStepsAndNamesTheFirstFault) {
       "s.script", &error);
   ASSERT_TRUE(steps) << error.Text();
   ASSERT_EQ(steps->size(), 6u);
-  EXPECT_EQ((*steps)[0].action, ScriptAction::Click);
+  EXPECT_EQ((*steps)[0].action, ScriptAction::kClick);
   EXPECT_EQ((*steps)[0].x, 153);
   EXPECT_EQ((*steps)[0].y, 406);
   EXPECT_EQ((*steps)[1].text, "space");
   EXPECT_EQ((*steps)[3].text, "300");
-  EXPECT_EQ((*steps)[5].action, ScriptAction::Quit);
+  EXPECT_EQ((*steps)[5].action, ScriptAction::kQuit);
 
   const struct {
     const char* text;

@@ -672,7 +672,9 @@ TEST(Win32Calls, HostFunctionsRunInsideTheEmulatorReturnAsTheHostLoopDoes) {
       const CallResult result = m.Call(c.nested ? outer : routine, {}, ReturnKind::kInt32, "routine");
       EXPECT_TRUE(result.ok()) << result.Describe();
       EXPECT_EQ(result.value, 79u + 12u);
-      if (c.nested) EXPECT_TRUE(inner.ok()) << inner.Describe();
+      if (c.nested) {
+        EXPECT_TRUE(inner.ok()) << inner.Describe();
+      }
     }
   }
 }

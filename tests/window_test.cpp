@@ -98,9 +98,9 @@ TEST(PanelWindow, ClicksTypingScreenshotsAndSoundReplayHeadlessly) {
               "at 1.4 click 255 393\n"    // item+: a click and the item spoken
               "at 2.2 click 360 654\n"    // the display's left plus, below its strip
               "at 2.4 click 690 644\n"    // its right plus, past its right edge
-              "at 2.6 select altitude\n"
+              "at 2.6 select turbine\n"
               "at 2.7 key Return\n"
-              "at 2.8 text 300\n"
+              "at 2.8 text 650\n"        // in the unit shown, °C
               "at 2.9 key Return\n"
               "at 3.4 screenshot\n"
               "at 4.2 quit\n";
@@ -114,8 +114,9 @@ TEST(PanelWindow, ClicksTypingScreenshotsAndSoundReplayHeadlessly) {
       (folder / "session.script").string() + " --record " + record.string() + " --stats");
   ASSERT_EQ(view.status, 0) << view.text;
 
-  // What was done is recorded: the typed variable, and the display's key events.
-  EXPECT_NE(ReadAll(record / "recording.scn").find("set altitude 300\n"), std::string::npos)
+  // What was done is recorded: the typed variable (raw, as scenarios hold values), and the
+  // display's key events.
+  EXPECT_NE(ReadAll(record / "recording.scn").find("set turbine 10649600\n"), std::string::npos)
       << ReadAll(record / "recording.scn");
   const std::string trace = ReadAll(record / "trace.jsonl");
   EXPECT_NE(trace.find("\"keys\":[\"0x1007E\"]"), std::string::npos);

@@ -1,11 +1,11 @@
-// The word error rate the voice clips are scored by (tools/assets/word_error.hpp): if the
+// The word error rate the voice clips are scored by (tools/assets/word_error.h): if the
 // alignment miscounts, the voice comparison in tools/assets/README.md means nothing.
 #include <gtest/gtest.h>
 
 #include <string>
 #include <vector>
 
-#include "tools/assets/word_error.hpp"
+#include "tools/assets/word_error.h"
 
 namespace {
 
@@ -31,7 +31,7 @@ TEST(WordErrorRate, CountsEachKindOfError) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(std::string(c.said) + " / " + c.heard);
-    const assets::WordErrors e = assets::count_word_errors(c.said, c.heard);
+    const assets::WordErrors e = assets::CountWordErrors(c.said, c.heard);
     EXPECT_EQ(e.substituted, c.substituted);
     EXPECT_EQ(e.inserted, c.inserted);
     EXPECT_EQ(e.deleted, c.deleted);
@@ -39,9 +39,9 @@ TEST(WordErrorRate, CountsEachKindOfError) {
 }
 
 TEST(WordErrorRate, RateIsErrorsPerWordSaid) {
-  EXPECT_DOUBLE_EQ(assets::count_word_errors("speed brakes armed green light", "speed brakes armed").rate(), 0.4);
+  EXPECT_DOUBLE_EQ(assets::CountWordErrors("speed brakes armed green light", "speed brakes armed").rate(), 0.4);
   // More errors than words: a recogniser that hears a sentence in one word scores above 1.
-  EXPECT_DOUBLE_EQ(assets::count_word_errors("ten", "and then a").rate(), 3.0);
+  EXPECT_DOUBLE_EQ(assets::CountWordErrors("ten", "and then a").rate(), 3.0);
 }
 
 TEST(WordErrorRate, WordsAreComparedAsPlainLowerCaseWords) {
@@ -60,10 +60,10 @@ TEST(WordErrorRate, WordsAreComparedAsPlainLowerCaseWords) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.text);
-    EXPECT_EQ(assets::plain_words(c.text), c.words);
+    EXPECT_EQ(assets::PlainWords(c.text), c.words);
   }
-  EXPECT_EQ(assets::count_word_errors("Doors, closed.", "doors closed").errors(), 0u);
-  EXPECT_EQ(assets::count_word_errors("Shutdown checklist", "shut down checklist").errors(), 0u);
+  EXPECT_EQ(assets::CountWordErrors("Doors, closed.", "doors closed").errors(), 0u);
+  EXPECT_EQ(assets::CountWordErrors("Shutdown checklist", "shut down checklist").errors(), 0u);
 }
 
 }  // namespace

@@ -310,50 +310,59 @@ std::optional<uint32_t> PeImage::Export(std::string_view name) const {
   return std::nullopt;
 }
 
-PeParse ParsePe32(std::span<const uint8_t> file) {
-  auto fail = [](PeFault fault) {
-    return PeParse{std::nullopt, std::move(fault.error), fault.problem};
-  };
+namespace {
+
+// What ParsePe32 reads past the headers from.
+struct Headers {
+  std::span<const uint8_t> file_header;
+  std::span<const uint8_t> optional;
+  uint32_t optional_at = 0;
+};
+
+// The DOS, NT and optional headers, checked, into `headers` and `image`; the error, or empty.
+PeFault ReadHeaders(std::span<const uint8_t> file, Headers& headers, PeImage& image) {
   if (file.size() < kDosHeaderSize) {
-    return fail(CutShort("file is " + std::to_string(file.size()) +
-                         " bytes, too short for the 64-byte DOS header"));
+    return CutShort("file is " + std::to_string(file.size()) +
+        " bytes, too short for the 64-byte DOS header");
   }
   if (Le16(file, kDosMagicAt) != 0x5A4D) {
-    return fail("e_magic is " + Hex(Le16(file, kDosMagicAt)) + ", expected 0x5A4D (\"MZ\")");
+    return "e_magic is " + Hex(Le16(file, kDosMagicAt)) + ", expected 0x5A4D (\"MZ\")";
   }
   const uint32_t nt = Le32(file, kNewHeaderAt);
   if (!Fits(file, nt, kFileHeaderAt + kFileHeaderSize)) {
-    return fail(CutShort("e_lfanew " + Hex(nt) + " points past the end of the " +
-                         std::to_string(file.size()) + "-byte file"));
+    return CutShort("e_lfanew " + Hex(nt) + " points past the end of the " +
+        std::to_string(file.size()) + "-byte file");
   }
   if (Le32(file, nt) != 0x00004550) {
-    return fail("signature at e_lfanew " + Hex(nt) + " is " + Hex(Le32(file, nt)) +
-                ", expected \"PE\\0\\0\"");
+    return "signature at e_lfanew " + Hex(nt) + " is " + Hex(Le32(file, nt)) +
+        ", expected \"PE\\0\\0\"";
   }
-  const auto header = file.subspan(nt + kFileHeaderAt, kFileHeaderSize);
+  headers.file_header = file.subspan(nt + kFileHeaderAt, kFileHeaderSize);
+  const auto header = headers.file_header;
   const uint16_t machine = Le16(header, kMachineAt);
   if (machine != kMachineI386) {
-    return fail({PeProblem::kMachine, "Machine is " + Hex(machine) + ", expected 0x14C (i386)"});
+    return {PeProblem::kMachine, "Machine is " + Hex(machine) + ", expected 0x14C (i386)"};
   }
   const uint32_t optional_at = nt + kFileHeaderAt + kFileHeaderSize;
+  headers.optional_at = optional_at;
   const uint16_t optional_size = Le16(header, kOptionalSizeAt);
   if (optional_size < kDirectoriesAt || !Fits(file, optional_at, optional_size)) {
-    return fail(CutShort("SizeOfOptionalHeader " + std::to_string(optional_size) +
-                         " is too small for a PE32 optional header or runs past the end of the file"));
+    return CutShort("SizeOfOptionalHeader " + std::to_string(optional_size) +
+        " is too small for a PE32 optional header or runs past the end of the file");
   }
-  const auto optional = file.subspan(optional_at, optional_size);
+  headers.optional = file.subspan(optional_at, optional_size);
+  const auto optional = headers.optional;
   const uint16_t magic = Le16(optional, kMagicAt);
   if (magic != kMagicPe32) {
-    return fail({magic == kMagicPe32Plus ? PeProblem::kPe32Plus : PeProblem::kMalformed,
-                 "optional header Magic is " + Hex(magic) +
-                     (magic == kMagicPe32Plus ? " (PE32+, a 64-bit image)" : "") +
-                     ", expected 0x10B (PE32)"});
+    return {magic == kMagicPe32Plus ? PeProblem::kPe32Plus : PeProblem::kMalformed,
+            "optional header Magic is " + Hex(magic) +
+                (magic == kMagicPe32Plus ? " (PE32+, a 64-bit image)" : "") +
+                ", expected 0x10B (PE32)"};
   }
-  PeImage image;
   image.characteristics = Le16(header, kCharacteristicsAt);
   if ((image.characteristics & kFileDll) == 0) {
-    return fail({PeProblem::kNotDll, "Characteristics " + Hex(image.characteristics) +
-                                         " lack IMAGE_FILE_DLL (0x2000): not a DLL"});
+    return {PeProblem::kNotDll, "Characteristics " + Hex(image.characteristics) +
+                                    " lack IMAGE_FILE_DLL (0x2000): not a DLL"};
   }
   image.relocations_stripped = (image.characteristics & kFileRelocsStripped) != 0;
   image.entry_rva = Le32(optional, kEntryAt);
@@ -363,20 +372,36 @@ PeParse ParsePe32(std::span<const uint8_t> file) {
   image.size_of_headers = Le32(optional, kSizeOfHeadersAt);
   image.dll_characteristics = Le16(optional, kDllCharacteristicsAt);
   if (image.size_of_image == 0 || image.size_of_image > kMaxImageSize) {
-    return fail("SizeOfImage " + Hex(image.size_of_image) + " is absurd");
+    return "SizeOfImage " + Hex(image.size_of_image) + " is absurd";
   }
   if (image.image_base % 0x10000 != 0 || image.image_base > UINT32_MAX - image.size_of_image) {
-    return fail("ImageBase " + Hex(image.image_base) +
-                " is not 64 KiB aligned or leaves no room for SizeOfImage " +
-                Hex(image.size_of_image));
+    return "ImageBase " + Hex(image.image_base) +
+        " is not 64 KiB aligned or leaves no room for SizeOfImage " +
+        Hex(image.size_of_image);
   }
   if (image.size_of_headers > image.size_of_image || !Fits(file, 0, image.size_of_headers)) {
-    return fail("SizeOfHeaders " + Hex(image.size_of_headers) +
-                " exceeds SizeOfImage or the file");
+    return "SizeOfHeaders " + Hex(image.size_of_headers) +
+        " exceeds SizeOfImage or the file";
   }
   if (image.entry_rva >= image.size_of_image) {
-    return fail(CutShort("AddressOfEntryPoint " + Hex(image.entry_rva) + " lies outside the image"));
+    return CutShort("AddressOfEntryPoint " + Hex(image.entry_rva) + " lies outside the image");
   }
+  return {};
+}
+
+}  // namespace
+
+PeParse ParsePe32(std::span<const uint8_t> file) {
+  auto fail = [](PeFault fault) {
+    return PeParse{std::nullopt, std::move(fault.error), fault.problem};
+  };
+  PeImage image;
+  Headers headers;
+  if (PeFault fault = ReadHeaders(file, headers, image); !fault.empty()) return fail(std::move(fault));
+  const auto header = headers.file_header;
+  const auto optional = headers.optional;
+  const uint32_t optional_at = headers.optional_at;
+  const uint16_t optional_size = static_cast<uint16_t>(optional.size());
 
   const uint32_t section_count = Le16(header, kSectionCountAt);
   const uint32_t table_at = optional_at + optional_size;
@@ -401,8 +426,8 @@ PeParse ParsePe32(std::span<const uint8_t> file) {
                          kRelocationDirectory, kTlsDirectory}) {
     const Directory d = directory(index);
     if (d.rva != 0 && (d.rva >= image.size_of_image || d.size > image.size_of_image - d.rva)) {
-      return fail(CutShort("data directory " + std::to_string(index) + " at RVA " + Hex(d.rva) +
-                           "+" + Hex(d.size) + " lies outside the image"));
+      return fail(CutShort("data directory " + std::to_string(index) + " at RVA " + Hex(d.rva) + "+" +
+                  Hex(d.size) + " lies outside the image"));
     }
   }
   const ImageView view(file, image);
@@ -413,7 +438,7 @@ PeParse ParsePe32(std::span<const uint8_t> file) {
   image.resource_rva = directory(kResourceDirectory).rva;
   image.resource_size = directory(kResourceDirectory).size;
   image.has_tls = directory(kTlsDirectory).rva != 0;
-  return {std::move(image), {}, PeProblem::kNone};
+  return {std::move(image), {}};
 }
 
 void LayOut(const PeImage& image, std::span<const uint8_t> file, std::span<uint8_t> memory) {

@@ -1,16 +1,14 @@
-// The eight gauges and the bitmaps each module carries, as tables the tests share.
+// The gauges and the bitmaps each module carries, as tables the tests share.
 #pragma once
 
 #include <cstdint>
 #include <string_view>
 #include <vector>
 
-namespace bench::testing {
+// kGaugeNames: the gauges of the build's list, made by the build.
+#include "gauge_list.h"
 
-constexpr const char* kGaugeNames[] = {
-    "QORV_CHKLST",      "QORV_NAVINF",   "wenso_trim_light", "RADALT_CALLS",
-    "QORV_BRAKE_PRESS", "QZN_turb_temp", "QZN_nozzle",       "QZN_spoiler",
-};
+namespace bench::testing {
 
 // What a bitmap must show: some artwork, or nothing at all (black everywhere).
 enum class BitmapContent { kArtwork, kAllBlack };

@@ -1,4 +1,4 @@
-#include "bmp8.hpp"
+#include "bmp8.h"
 
 #include <algorithm>
 #include <cmath>
@@ -40,15 +40,15 @@ struct Box {
     }
 };
 
-int channel(const Rgb& c, int i) { return i == 0 ? c.r : i == 1 ? c.g : c.b; }
+int Channel(const Rgb& c, int i) { return i == 0 ? c.r : i == 1 ? c.g : c.b; }
 
-int distance2(const Rgb& a, const Rgb& b) {
+int Distance2(const Rgb& a, const Rgb& b) {
     const int dr = a.r - b.r, dg = a.g - b.g, db = a.b - b.b;
     // Weighted towards green, roughly as the eye sees it.
     return 3 * dr * dr + 4 * dg * dg + 2 * db * db;
 }
 
-std::vector<Rgb> median_cut(std::vector<Entry> colours, std::size_t wanted) {
+std::vector<Rgb> MedianCut(std::vector<Entry> colours, std::size_t wanted) {
     std::vector<Box> boxes{Box{std::move(colours)}};
     while (boxes.size() < wanted) {
         // Split the box with the largest weighted extent.
@@ -68,7 +68,7 @@ std::vector<Rgb> median_cut(std::vector<Entry> colours, std::size_t wanted) {
         Box& box = boxes[pick];
         const int ch = box.widest().first;
         std::sort(box.entries.begin(), box.entries.end(), [ch](const Entry& a, const Entry& b) {
-            return channel(a.colour, ch) < channel(b.colour, ch);
+            return Channel(a.colour, ch) < Channel(b.colour, ch);
         });
         const std::uint64_t half = box.weight() / 2;
         std::uint64_t run = 0;
@@ -95,11 +95,11 @@ std::vector<Rgb> median_cut(std::vector<Entry> colours, std::size_t wanted) {
     return palette;
 }
 
-std::size_t nearest(const std::array<Rgb, 256>& palette, std::size_t used, const Rgb& c) {
+std::size_t Nearest(const std::array<Rgb, 256>& palette, std::size_t used, const Rgb& c) {
     std::size_t best = 0;
-    int best_d = distance2(palette[0], c);
+    int best_d = Distance2(palette[0], c);
     for (std::size_t i = 1; i < used; ++i) {
-        const int d = distance2(palette[i], c);
+        const int d = Distance2(palette[i], c);
         if (d < best_d) {
             best_d = d;
             best = i;
@@ -108,18 +108,18 @@ std::size_t nearest(const std::array<Rgb, 256>& palette, std::size_t used, const
     return best;
 }
 
-void put16(std::vector<std::uint8_t>& out, std::uint32_t v) {
+void Put16(std::vector<std::uint8_t>& out, std::uint32_t v) {
     out.push_back(std::uint8_t(v));
     out.push_back(std::uint8_t(v >> 8));
 }
-void put32(std::vector<std::uint8_t>& out, std::uint32_t v) {
-    put16(out, v & 0xFFFF);
-    put16(out, v >> 16);
+void Put32(std::vector<std::uint8_t>& out, std::uint32_t v) {
+    Put16(out, v & 0xFFFF);
+    Put16(out, v >> 16);
 }
 
 }  // namespace
 
-IndexedImage quantise(cairo_surface_t* surface) {
+IndexedImage Quantise(cairo_surface_t* surface) {
     cairo_surface_flush(surface);
     const int w = cairo_image_surface_get_width(surface);
     const int h = cairo_image_surface_get_height(surface);
@@ -155,14 +155,14 @@ IndexedImage quantise(cairo_surface_t* surface) {
     if (colours.size() <= 255) {
         for (const auto& e : colours) chosen.push_back(e.colour);
     } else {
-        chosen = median_cut(colours, 255);
+        chosen = MedianCut(colours, 255);
         // Refine with k-means over the histogram; entry 0 stays black.
         for (int pass = 0; pass < 4; ++pass) {
             std::array<Rgb, 256> pal{};
             for (std::size_t i = 0; i < chosen.size(); ++i) pal[i + 1] = chosen[i];
             std::vector<double> sr(chosen.size() + 1), sg(sr.size()), sb(sr.size()), sw(sr.size());
             for (const auto& e : colours) {
-                const std::size_t k = nearest(pal, chosen.size() + 1, e.colour);
+                const std::size_t k = Nearest(pal, chosen.size() + 1, e.colour);
                 sr[k] += double(e.colour.r) * double(e.count);
                 sg[k] += double(e.colour.g) * double(e.count);
                 sb[k] += double(e.colour.b) * double(e.count);
@@ -187,13 +187,13 @@ IndexedImage quantise(cairo_surface_t* surface) {
         }
         const std::uint32_t key = (std::uint32_t(c.r) << 16) | (std::uint32_t(c.g) << 8) | c.b;
         auto it = cache.find(key);
-        if (it == cache.end()) it = cache.emplace(key, std::uint8_t(nearest(image.palette, used, c))).first;
+        if (it == cache.end()) it = cache.emplace(key, std::uint8_t(Nearest(image.palette, used, c))).first;
         image.pixels[i] = it->second;
     }
     return image;
 }
 
-void write_bmp(const std::string& path, const IndexedImage& image) {
+void WriteBmp(const std::string& path, const IndexedImage& image) {
     const std::uint32_t row_bytes = (std::uint32_t(image.width) + 3u) & ~3u;
     const std::uint32_t pixel_bytes = row_bytes * std::uint32_t(image.height);
     const std::uint32_t offset = 14 + 40 + 256 * 4;
@@ -202,21 +202,21 @@ void write_bmp(const std::string& path, const IndexedImage& image) {
     // BITMAPFILEHEADER
     out.push_back('B');
     out.push_back('M');
-    put32(out, offset + pixel_bytes);
-    put32(out, 0);
-    put32(out, offset);
+    Put32(out, offset + pixel_bytes);
+    Put32(out, 0);
+    Put32(out, offset);
     // BITMAPINFOHEADER
-    put32(out, 40);
-    put32(out, std::uint32_t(image.width));
-    put32(out, std::uint32_t(image.height));  // positive: bottom-up rows
-    put16(out, 1);                            // planes
-    put16(out, 8);                            // bits per pixel
-    put32(out, 0);                            // BI_RGB
-    put32(out, pixel_bytes);
-    put32(out, 2835);  // 72 dpi
-    put32(out, 2835);
-    put32(out, 256);  // colours used
-    put32(out, 0);    // colours important: all
+    Put32(out, 40);
+    Put32(out, std::uint32_t(image.width));
+    Put32(out, std::uint32_t(image.height));  // positive: bottom-up rows
+    Put16(out, 1);                            // planes
+    Put16(out, 8);                            // bits per pixel
+    Put32(out, 0);                            // BI_RGB
+    Put32(out, pixel_bytes);
+    Put32(out, 2835);  // 72 dpi
+    Put32(out, 2835);
+    Put32(out, 256);  // colours used
+    Put32(out, 0);    // colours important: all
     for (const auto& c : image.palette) {
         out.push_back(c.b);
         out.push_back(c.g);
@@ -233,7 +233,7 @@ void write_bmp(const std::string& path, const IndexedImage& image) {
     if (!file) throw std::runtime_error("cannot write " + path);
 }
 
-void write_png(const std::string& path, const IndexedImage& image, int scale) {
+void WritePng(const std::string& path, const IndexedImage& image, int scale) {
     cairo_surface_t* s = cairo_image_surface_create(CAIRO_FORMAT_RGB24, image.width, image.height);
     cairo_surface_flush(s);
     unsigned char* data = cairo_image_surface_get_data(s);

@@ -2,16 +2,16 @@
 //
 //   intelligibility <root> [--markdown] [--set checklist|callouts] [NAME ...]
 //
-// Reads every spoken clip of the table in clips.hpp from below <root> (the
+// Reads every spoken clip of the table in clips.h from below <root> (the
 // repository, or a folder make_clips wrote a trial set into), upsamples it
 // with sox to the 16 kHz, 16-bit the recogniser's acoustic model wants, and
 // decodes it with pocketsphinx's general US English model: no grammar of our
 // phrases, so a word must sound like itself to be heard. Prints, for each
 // clip, what was said and heard, the word error rate, the pace and the
 // loudness, then a summary for each gauge.
-#include "clips.hpp"
-#include "speech_level.hpp"
-#include "word_error.hpp"
+#include "clips.h"
+#include "speech_level.h"
+#include "word_error.h"
 
 #include <err.h>
 #include <pocketsphinx.h>
@@ -35,7 +35,7 @@ using assets::ClipEntry;
 namespace {
 
 // Samples of a clip's "data" chunk, in [-1, 1].
-std::vector<double> read_samples(const fs::path& path, const ClipEntry& c) {
+std::vector<double> ReadSamples(const fs::path& path, const ClipEntry& c) {
     std::ifstream f(path, std::ios::binary);
     if (!f) throw std::runtime_error("cannot read " + path.string());
     const std::vector<std::uint8_t> b{std::istreambuf_iterator<char>(f), std::istreambuf_iterator<char>()};
@@ -58,7 +58,7 @@ std::vector<double> read_samples(const fs::path& path, const ClipEntry& c) {
 }
 
 // The clip as 16 kHz 16-bit samples, resampled by sox (band-limited).
-std::vector<std::int16_t> for_recogniser(const fs::path& path) {
+std::vector<std::int16_t> ForRecogniser(const fs::path& path) {
     const std::string command = "sox -V1 '" + path.string() + "' -t raw -e signed-integer -b 16 -c 1 -r 16000 - rate -v";
     std::unique_ptr<FILE, int (*)(FILE*)> pipe(popen(command.c_str(), "r"), pclose);
     if (!pipe) throw std::runtime_error("cannot run sox");
@@ -78,7 +78,7 @@ public:
         config_ = cmd_ln_init(nullptr, ps_args(), TRUE, "-hmm", hmm.c_str(), "-lm", lm.c_str(), "-dict", dict.c_str(),
                               nullptr);
         if (!config_ || !(decoder_ = ps_init(config_))) throw std::runtime_error("cannot load the recogniser's model from " + model);
-        load_syllables(dict);
+        LoadSyllables(dict);
     }
     ~Recogniser() {
         ps_free(decoder_);
@@ -119,7 +119,7 @@ public:
     }
 
 private:
-    void load_syllables(const std::string& dict) {
+    void LoadSyllables(const std::string& dict) {
         std::ifstream f(dict);
         std::string line;
         while (std::getline(f, line)) {
@@ -151,12 +151,12 @@ struct Row {
     double spm() const { return level.seconds() > 0 ? 60.0 * double(syllables) / level.seconds() : 0; }
 };
 
-double median(std::vector<double> v) {
+double Median(std::vector<double> v) {
     std::sort(v.begin(), v.end());
     return v.empty() ? 0 : v.size() % 2 ? v[v.size() / 2] : (v[v.size() / 2 - 1] + v[v.size() / 2]) / 2;
 }
 
-void summarise(const char* set, const std::vector<Row>& rows, bool markdown) {
+void Summarise(const char* set, const std::vector<Row>& rows, bool markdown) {
     std::size_t words = 0, errors = 0;
     std::vector<double> spm, loud;
     for (const auto& r : rows) {
@@ -167,7 +167,7 @@ void summarise(const char* set, const std::vector<Row>& rows, bool markdown) {
         loud.push_back(r.level.loudness_db);
     }
     if (rows.empty()) return;
-    const double mid = median(spm);
+    const double mid = Median(spm);
     double lo = 0, hi = 0;
     for (double v : spm) {
         lo = std::min(lo, v / mid - 1);
@@ -210,14 +210,14 @@ int main(int argc, char** argv) {
         } else {
             std::printf("%-15s %6s %5s %5s %6s %6s  %s\n", "clip", "WER%", "wpm", "spm", "dB", "peak", "said / heard");
         }
-        for (const auto& c : assets::clips()) {
-            if (c.sound != assets::Sound::Speech) continue;
+        for (const auto& c : assets::Clips()) {
+            if (c.sound != assets::Sound::kSpeech) continue;
             if (!only.empty() && std::find(only.begin(), only.end(), c.name) == only.end()) continue;
             if (set && std::string(c.dir) != set) continue;
             const fs::path path = root / c.dir / (std::string(c.name) + ".wav");
-            Row row{&c, recogniser.hear(for_recogniser(path)), {}, assets::measure_speech(read_samples(path, c), c.rate), 0};
-            const auto said = assets::plain_words(c.words);
-            row.errors = assets::count_word_errors(said, assets::plain_words(row.heard));
+            Row row{&c, recogniser.hear(ForRecogniser(path)), {}, assets::MeasureSpeech(ReadSamples(path, c), c.rate), 0};
+            const auto said = assets::PlainWords(c.words);
+            row.errors = assets::CountWordErrors(said, assets::PlainWords(row.heard));
             row.syllables = recogniser.syllables(said);
             if (markdown) {
                 std::printf("| %s | %s | %s | %.0f %% | %.0f | %.0f | %.1f | %.1f |\n", c.name,
@@ -231,8 +231,8 @@ int main(int argc, char** argv) {
             sets[c.dir].push_back(row);
         }
         if (!markdown) std::printf("\n");
-        summarise("checklist", sets[assets::kChecklist], markdown);
-        summarise("callouts", sets[assets::kRadalt], markdown);
+        Summarise("checklist", sets[assets::kChecklist], markdown);
+        Summarise("callouts", sets[assets::kRadalt], markdown);
     } catch (const std::exception& e) {
         std::fprintf(stderr, "intelligibility: %s\n", e.what());
         return 1;

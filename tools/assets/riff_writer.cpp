@@ -1,4 +1,4 @@
-#include "riff_writer.hpp"
+#include "riff_writer.h"
 
 #include <stdexcept>
 
@@ -33,16 +33,16 @@ private:
     std::vector<std::uint8_t> bytes_;
 };
 
-std::size_t padded(std::size_t n) { return n + (n % 2); }
+std::size_t Padded(std::size_t n) { return n + (n % 2); }
 
-std::vector<std::uint8_t> zstring(const std::string& s) {
+std::vector<std::uint8_t> Zstring(const std::string& s) {
     std::vector<std::uint8_t> v(s.begin(), s.end());
     v.push_back(0);
     return v;
 }
 
 // Text of exactly `length` characters: cut at a blank, or padded with blanks.
-std::string fit_text(const std::string& text, std::size_t length) {
+std::string FitText(const std::string& text, std::size_t length) {
     if (text.size() <= length) return text + std::string(length - text.size(), ' ');
     // Prefer ending on a whole sentence, then on a whole word.
     std::string cut = text.substr(0, length);
@@ -57,7 +57,7 @@ std::string fit_text(const std::string& text, std::size_t length) {
 
 }  // namespace
 
-std::vector<std::uint8_t> build_wave(const ClipEntry& clip_entry, const std::vector<std::uint8_t>& samples,
+std::vector<std::uint8_t> BuildWave(const ClipEntry& clip_entry, const std::vector<std::uint8_t>& samples,
                                      const InfoText& info, std::uint32_t cue_sample) {
     if (samples.size() != clip_entry.sample_bytes)
         throw std::runtime_error(std::string(clip_entry.name) + ": sample buffer has the wrong length");
@@ -81,7 +81,7 @@ std::vector<std::uint8_t> build_wave(const ClipEntry& clip_entry, const std::vec
     w.chunk("fmt ", fmt.bytes());
     if (clip_entry.fact) {
         Writer fact;
-        fact.u32(samples_of(clip_entry));
+        fact.u32(SamplesOf(clip_entry));
         w.chunk("fact", fact.bytes());
     }
     w.chunk("data", samples);
@@ -106,7 +106,7 @@ std::vector<std::uint8_t> build_wave(const ClipEntry& clip_entry, const std::vec
 
         // LIST data = "INFO" + fixed sub-chunks + filler sub-chunk.
         std::size_t fixed = 4;
-        for (const auto& [id, text] : info.fields) fixed += 8 + padded(text.size() + 1);
+        for (const auto& [id, text] : info.fields) fixed += 8 + Padded(text.size() + 1);
         const std::size_t list_data = list_total - 8;
         if (list_data < fixed + 8 + 2)
             throw std::runtime_error(std::string(clip_entry.name) + ": INFO text does not fit in the LIST chunk");
@@ -114,8 +114,8 @@ std::vector<std::uint8_t> build_wave(const ClipEntry& clip_entry, const std::vec
 
         Writer list;
         list.id("INFO");
-        for (const auto& [id, text] : info.fields) list.chunk(id, zstring(text));
-        list.chunk(info.filler_id, zstring(fit_text(info.filler_text, filler_bytes - 1)));
+        for (const auto& [id, text] : info.fields) list.chunk(id, Zstring(text));
+        list.chunk(info.filler_id, Zstring(FitText(info.filler_text, filler_bytes - 1)));
         w.chunk("LIST", list.bytes());
         w.chunk("cue ", cue.bytes());
     }

@@ -19,16 +19,7 @@ voices=("$@")
 ((${#voices[@]})) || voices=(espeak-ng flite:kal16 flite:awb flite:rms flite:slt festival:kal festival:ked festival:slt-hts)
 extra=(${TRY_VOICES_OPTIONS:-})
 
-missing=()
-for p in espeak-ng festival festvox-kallpc16k festvox-kdlpc16k festvox-us-slt-hts; do
-    dpkg -s "$p" >/dev/null 2>&1 || missing+=("$p")
-done
-if ((${#missing[@]})); then
-    sudo=""
-    [[ $(id -u) -eq 0 ]] || sudo="sudo"
-    $sudo apt-get update
-    $sudo env DEBIAN_FRONTEND=noninteractive apt-get install -y --no-install-recommends "${missing[@]}"
-fi
+"$root/scripts/setup.sh" voices
 
 work="$(mktemp -d)"
 trap 'rm -rf "$work"' EXIT

@@ -17,6 +17,20 @@ void PanelChoice::AddTo(CLI::App* command) {
   command->add_option("--scale", scale, "whole factor of the picture over panel pixels")
       ->capture_default_str()
       ->check(CLI::Range(1, 8));
+  command->add_flag("--show-missing", show_missing,
+                    "draw a gauge no module provides as an empty box instead of stopping");
+}
+
+bool PanelModulesThere(const bench::PanelLayout& layout, const PanelChoice& choice) {
+  if (const std::string problem = bench::ModuleFolderProblem(choice.modules); !problem.empty()) {
+    std::cerr << "--modules " << problem << "\n";
+    return false;
+  }
+  if (choice.show_missing) return true;
+  const std::vector<std::string> missing = bench::MissingGauges(layout, choice.modules);
+  for (const std::string& line : missing) std::cerr << line << "\n";
+  if (!missing.empty()) std::cerr << "(--show-missing draws them as empty boxes)\n";
+  return missing.empty();
 }
 
 std::unique_ptr<bench::Panel> OpenPanel(bench::PanelHost& host, const PanelChoice& choice) {
@@ -26,6 +40,7 @@ std::unique_ptr<bench::Panel> OpenPanel(bench::PanelHost& host, const PanelChoic
     std::cerr << error.Text() << "\n";
     return nullptr;
   }
+  if (!PanelModulesThere(*layout, choice)) return nullptr;
   auto panel = std::make_unique<bench::Panel>(host, *layout, choice.modules);
   for (const bench::PanelSlot& slot : panel->slots()) {
     if (!slot.gauge) std::cerr << "note: " << slot.placement.module << " is shown empty: " << slot.error << "\n";

@@ -34,6 +34,7 @@ struct PanelChoice {
   bool mouse_overlay = false;
   bool calibration_overlay = false;
   bool values_overlay = false;
+  bool show_missing = false;
   int scale = 1;
 
   void AddTo(CLI::App* command);
@@ -43,7 +44,12 @@ struct PanelChoice {
   }
 };
 
-// Loads the panel file into `host`; prints the error and returns null when it is malformed.
+// The module folder is there, and so is every gauge the panel names, unless asked to show
+// the missing ones as empty boxes; else prints why.
+bool PanelModulesThere(const bench::PanelLayout& layout, const PanelChoice& choice);
+
+// Loads the panel file into `host`; prints the error and returns null when it is malformed
+// or names a gauge no module provides (PanelModulesThere).
 std::unique_ptr<bench::Panel> OpenPanel(bench::PanelHost& host, const PanelChoice& choice);
 
 // A numeric flag read as scenario numbers are: decimal, 0x hexadecimal or a product, never

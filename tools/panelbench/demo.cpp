@@ -23,6 +23,8 @@ Command AddDemo(CLI::App& app) {
   CLI::App* demo = app.add_subcommand("demo", "fly the demo flight on the default panel");
   demo->add_option("--out", flags->out, "output folder")->capture_default_str()->check(NotEmpty());
   demo->add_option("--modules", flags->options.modules, "folder of native modules")->capture_default_str();
+  demo->add_flag("--show-missing", flags->options.show_missing,
+                 "draw a gauge no module provides as an empty box instead of stopping");
   demo->add_option("--every", flags->every, "a frame every N updates as well")
       ->check(NumberFrom(1, 1000000, true));
   return {demo, [flags] {

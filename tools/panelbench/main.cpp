@@ -20,22 +20,6 @@
 
 namespace {
 
-// Edit distance, for "did you mean".
-size_t Distance(const std::string& a, const std::string& b) {
-  std::vector<size_t> row(b.size() + 1);
-  for (size_t j = 0; j <= b.size(); ++j) row[j] = j;
-  for (size_t i = 1; i <= a.size(); ++i) {
-    size_t diagonal = row[0];
-    row[0] = i;
-    for (size_t j = 1; j <= b.size(); ++j) {
-      const size_t above = row[j];
-      row[j] = std::min({row[j] + 1, row[j - 1] + 1, diagonal + (a[i - 1] == b[j - 1] ? 0 : 1)});
-      diagonal = above;
-    }
-  }
-  return row[b.size()];
-}
-
 // The first word that is not an option names the command; anything else is a typo.
 bool KnownCommand(const CLI::App& app, int argc, char** argv) {
   for (int i = 1; i < argc; ++i) {
@@ -48,7 +32,7 @@ bool KnownCommand(const CLI::App& app, int argc, char** argv) {
       const std::string& name = command->get_name();
       if (name == word) return true;
       names += (names.empty() ? "" : ", ") + name;
-      if (const size_t distance = Distance(word, name); distance < best) {
+      if (const size_t distance = common::EditDistance(word, name); distance < best) {
         best = distance;
         closest = name;
       }

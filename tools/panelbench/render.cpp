@@ -20,6 +20,11 @@ int Render(const RenderFlags& flags) {
   bench::PanelHost host;
   std::unique_ptr<bench::Panel> panel;
   if (!flags.gauge.empty()) {
+    if (const std::string problem = bench::ModuleFolderProblem(flags.choice.modules);
+        !problem.empty()) {
+      std::cerr << "--modules " << problem << "\n";
+      return 1;
+    }
     bench::PanelLayout layout;
     layout.file = flags.choice.modules + "/(render)";
     layout.gauges.push_back({.module = flags.gauge, .x = 0, .y = 0, .line = 0, .width = 0, .height = 0});
@@ -32,16 +37,26 @@ int Render(const RenderFlags& flags) {
     panel = OpenPanel(host, flags.choice);
     if (!panel) return 1;
   }
+  // Settings are in the variables' units (raw:NUMBER for raw), for variables the loaded
+  // gauges read: their descriptions hold them all once they are installed and initialized.
   for (const std::string& setting : flags.sets) {
-    const auto parsed = bench::ParseVariableSetting(setting);
-    if (!parsed) {
-      std::cerr << "--set " << setting
-                << ": expected NAME=VALUE or TOKEN=VALUE, e.g. altitude=300 or 0x9B=650*16384\n";
-      return 1;
+    std::string error;
+    if (!bench::ParseVariableSetting(setting, &error)) {
+      std::cerr << "--set " << setting << ": " << error << "\n";
+      return 2;
     }
-    host.SetVariable(parsed->first, parsed->second);
   }
   host.StartAll();
+  const std::vector<uint32_t> inputs = bench::PanelInputs(host);
+  for (const std::string& setting : flags.sets) {
+    std::string error;
+    const auto parsed = bench::ParseInputSetting(setting, inputs, &error);
+    if (!parsed) {
+      std::cerr << "--set " << setting << ": " << error << "\n";
+      return 2;
+    }
+    host.SetVariable(parsed->token, parsed->raw);
+  }
   for (int i = 0; i < flags.updates; ++i) host.Step();
   std::string error;
   if (!bench::RenderPanel(*panel, flags.choice.Render()).WritePng(flags.output, &error)) {
@@ -63,7 +78,9 @@ Command AddRender(CLI::App& app) {
   render->add_option("-o,--output", flags->output, "PNG file to write")->capture_default_str();
   render->add_option("--gauge", flags->gauge, "draw only this gauge of the module folder");
   render->add_option("--set", flags->sets,
-                     "NAME=VALUE or TOKEN=VALUE before the updates, e.g. altitude=300 or 0x9B=650*16384");
+                     "NAME=VALUE or TOKEN=VALUE in the variable's unit before the updates, e.g. "
+                     "turbine=650 (°C) or altitude=1000 (ft); raw:VALUE for the raw value, "
+                     "e.g. 0x9B=raw:650*16384");
   render->add_option("--updates", flags->updates, "updates before drawing")
       ->capture_default_str()
       ->check(CLI::Range(1, 100000));

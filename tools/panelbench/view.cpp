@@ -38,6 +38,7 @@ int View(ViewFlags& flags) {
       return 1;
     }
   }
+  if (!PanelModulesThere(*layout, flags.choice)) return 1;
   flags.options.session.layout = *layout;
   flags.options.session.modules = flags.choice.modules;
   flags.options.session.record = flags.record;

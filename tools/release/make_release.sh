@@ -5,23 +5,38 @@
 #
 # writes OUT_DIR/<name>-<version>-win32.zip, with the name and version of the
 # project() call in CMakeLists.txt, and its checksum beside it. The archive
-# holds the eight modules of dist/win32 (build them first: scripts/build.sh),
-# README.txt for panel builders and SHA256SUMS.txt. The same sources give the
-# same archive, byte for byte: every file carries the time of the last commit
-# (or SOURCE_DATE_EPOCH when set) and the files go in a fixed order.
+# holds the module of every gauge of the build's list of gauge folders
+# (gauges/CMakeLists.txt), from dist/win32 (build them first: scripts/build.sh),
+# a picture of each gauge drawn from its module, README.txt for panel builders,
+# made from the modules themselves, and SHA256SUMS.txt. The same sources give
+# the same archive, byte for byte: every file carries the time of the last
+# commit (or SOURCE_DATE_EPOCH when set) and the files go in a fixed order.
+#
+# GAUGE_SOURCE_DIR, GAUGE_MODULES and MAKE_README name another source tree,
+# module folder or readme maker (the tests use them).
 set -euo pipefail
 
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/../.." && pwd)"
 out="${1:-$root/dist/release}"
-modules="$root/dist/win32"
+source_dir="${GAUGE_SOURCE_DIR:-$root}"
+modules="${GAUGE_MODULES:-$root/dist/win32}"
+make_readme="${MAKE_README:-$root/build/linux/tools/release/make_readme}"
 
 read -r name version < <(sed -n 's/^project(\([A-Za-z0-9_]*\) VERSION \([0-9.]*\).*/\1 \2/p' "$root/CMakeLists.txt")
 if [[ -z "${name:-}" || -z "${version:-}" ]]; then
   echo "make_release: no 'project(NAME VERSION x.y.z' line in CMakeLists.txt" >&2
   exit 1
 fi
+if [[ ! -x "$make_readme" ]]; then
+  echo "make_release: $make_readme is not built; build the linux preset first (scripts/build.sh)" >&2
+  exit 1
+fi
 
-gauges=(QZN_turb_temp QZN_nozzle QORV_BRAKE_PRESS QZN_spoiler wenso_trim_light RADALT_CALLS QORV_CHKLST QORV_NAVINF)
+mapfile -t gauges < <("$make_readme" --names "$source_dir")
+if [[ ${#gauges[@]} -eq 0 ]]; then
+  echo "make_release: the list of gauge folders names no gauge" >&2
+  exit 1
+fi
 for gauge in "${gauges[@]}"; do
   if [[ ! -f "$modules/$gauge.gau" ]]; then
     echo "make_release: $modules/$gauge.gau is missing; build the win32 preset first (scripts/build.sh)" >&2
@@ -35,12 +50,14 @@ fi
 
 stage="$(mktemp -d)"
 trap 'rm -rf "$stage"' EXIT
+"$make_readme" "$source_dir" "$modules" "$stage" >"$stage/README.generated"
 files=()
 for gauge in "${gauges[@]}"; do
   cp "$modules/$gauge.gau" "$stage/"
-  files+=("$gauge.gau")
+  files+=("$gauge.gau" "$gauge.png")
 done
-sed "s/@VERSION@/$version/" "$root/tools/release/README.txt" >"$stage/README.txt"
+sed "s/@VERSION@/$version/" "$stage/README.generated" >"$stage/README.txt"
+rm "$stage/README.generated"
 files+=(README.txt)
 (cd "$stage" && sha256sum "${files[@]}" >SHA256SUMS.txt)
 files+=(SHA256SUMS.txt)

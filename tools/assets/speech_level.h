@@ -20,7 +20,7 @@ struct SpeechLevel {
 // blocks below -50 dB and then those 15 dB below the mean of the rest, so the
 // pauses between words do not pull a slow reading down. The extent is from
 // the first to the last block within 35 dB of the loudest.
-inline SpeechLevel measure_speech(const std::vector<double>& s, unsigned rate) {
+inline SpeechLevel MeasureSpeech(const std::vector<double>& s, unsigned rate) {
     SpeechLevel out;
     const std::size_t block = std::max<std::size_t>(1, rate / 50);
     std::vector<double> power;

@@ -26,14 +26,14 @@ struct IndexedImage {
 
 // Reduces a cairo ARGB32/RGB24 surface to one 256-colour palette (median cut
 // refined by a few k-means passes). Alpha is taken as coverage over black.
-IndexedImage quantise(cairo_surface_t* surface);
+IndexedImage Quantise(cairo_surface_t* surface);
 
 // Writes BITMAPFILEHEADER + BITMAPINFOHEADER (8 bpp, BI_RGB, 256 colours),
 // the palette, then the rows bottom-up, each padded to 4 bytes.
-void write_bmp(const std::string& path, const IndexedImage& image);
+void WriteBmp(const std::string& path, const IndexedImage& image);
 
 // Renders the indexed image back to a PNG, enlarged by a whole factor, for
 // looking at the result.
-void write_png(const std::string& path, const IndexedImage& image, int scale = 1);
+void WritePng(const std::string& path, const IndexedImage& image, int scale = 1);
 
 }  // namespace assets

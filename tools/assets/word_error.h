@@ -17,7 +17,7 @@
 
 namespace assets {
 
-inline std::vector<std::string> plain_words(std::string_view text) {
+inline std::vector<std::string> PlainWords(std::string_view text) {
     // Same word, another spelling: scoring must not count these as errors.
     static constexpr std::pair<std::string_view, std::string_view> kSpellings[] = {
         {"stabiliser", "stabilizer"},
@@ -76,10 +76,10 @@ struct WordErrors {
 // the fewest errors, the one with the most substitutions is counted, as
 // scoring tools do: "a b" heard as "b c" is two substitutions, not a deletion
 // and an insertion.
-inline WordErrors count_word_errors(const std::vector<std::string>& said, const std::vector<std::string>& heard) {
+inline WordErrors CountWordErrors(const std::vector<std::string>& said, const std::vector<std::string>& heard) {
     struct Cell {
         std::size_t cost = 0, sub = 0, ins = 0, del = 0;
-        bool better_than(const Cell& o) const { return cost != o.cost ? cost < o.cost : sub > o.sub; }
+        bool BetterThan(const Cell& o) const { return cost != o.cost ? cost < o.cost : sub > o.sub; }
     };
     const std::size_t n = said.size(), m = heard.size();
     std::vector<Cell> row(m + 1), next(m + 1);
@@ -100,8 +100,8 @@ inline WordErrors count_word_errors(const std::vector<std::string>& said, const 
             ++ins.cost;
             ++ins.ins;
             Cell best = diag;
-            if (del.better_than(best)) best = del;
-            if (ins.better_than(best)) best = ins;
+            if (del.BetterThan(best)) best = del;
+            if (ins.BetterThan(best)) best = ins;
             next[j] = best;
         }
         std::swap(row, next);
@@ -109,8 +109,8 @@ inline WordErrors count_word_errors(const std::vector<std::string>& said, const 
     return {n, row[m].sub, row[m].ins, row[m].del};
 }
 
-inline WordErrors count_word_errors(std::string_view said, std::string_view heard) {
-    return count_word_errors(plain_words(said), plain_words(heard));
+inline WordErrors CountWordErrors(std::string_view said, std::string_view heard) {
+    return CountWordErrors(PlainWords(said), PlainWords(heard));
 }
 
 }  // namespace assets

@@ -1,7 +1,7 @@
 // Builds a RIFF/WAVE file of an exact size from PCM samples.
 #pragma once
 
-#include "clips.hpp"
+#include "clips.h"
 
 #include <cstdint>
 #include <string>
@@ -23,7 +23,7 @@ struct InfoText {
 // its pad byte after an odd length), then "LIST"/INFO and "cue " when asked
 // for. `samples` must hold exactly clip_entry.sample_bytes bytes; `cue_sample` is
 // where the sound starts. Throws std::runtime_error if the sizes cannot be met.
-std::vector<std::uint8_t> build_wave(const ClipEntry& clip_entry, const std::vector<std::uint8_t>& samples,
+std::vector<std::uint8_t> BuildWave(const ClipEntry& clip_entry, const std::vector<std::uint8_t>& samples,
                                      const InfoText& info, std::uint32_t cue_sample);
 
 }  // namespace assets

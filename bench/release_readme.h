@@ -1,0 +1,39 @@
+// The readme for panel builders, made from the shipped modules themselves: each gauge's
+// size, nominal width, inputs with their units, mouse areas and key events come from its
+// description as the host learns it (core/gauge_description.h). The words are written by
+// hand: the frame of the readme in tools/release/README.in, and in each gauge's folder
+// about.txt, whose first line says what the gauge is and whose other lines are its notes.
+//
+// The gauges and their order are the build's list of gauge folders (GAUGE_FOLDERS in
+// gauges/CMakeLists.txt); each folder names its module in its add_gauge_module call.
+#pragma once
+
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace bench {
+
+struct ListedGauge {
+  std::string folder;  // relative to gauges/
+  std::string name;    // the module's name
+  std::string about;   // the folder's about.txt, empty when it has none
+};
+
+// The gauges of the build's list, in its order. On failure returns empty and sets `error`.
+std::optional<std::vector<ListedGauge>> ListGauges(const std::filesystem::path& source_dir,
+                                                   std::string* error);
+
+struct ReadmeOptions {
+  std::filesystem::path source_dir;  // holds gauges/, tools/release/README.in, panels/
+  std::filesystem::path modules;     // the modules described (dist/win32)
+  std::filesystem::path pictures;    // where NAME.png of each gauge goes; empty for none
+};
+
+// The readme text (with @VERSION@ left for the release to fill in). On failure returns
+// empty and sets `error`: a gauge of the list without its module, a module that will not
+// load, a template that cannot be read.
+std::optional<std::string> ReleaseReadme(const ReadmeOptions& options, std::string* error);
+
+}  // namespace bench

@@ -1,0 +1,236 @@
+// What the host learns of each gauge as it serves it: every variable it reads and how, its
+// mouse areas and the key events they send. The same on both back ends.
+#include <gtest/gtest.h>
+
+#include <unistd.h>
+
+#include <fstream>
+#include <set>
+
+#include "bench/panel.h"
+#include "bench/release_readme.h"
+#include "bench/variables.h"
+#include "bench/view_session.h"
+#include "tests/support/gauge_harness.h"
+#include "tests/support/gauge_tables.h"
+
+namespace bench::testing {
+namespace {
+
+using core::GaugeInput;
+
+class GaugeDescriptionTest : public BackendTest {};
+INSTANTIATE_FOR_EACH_BACKEND(GaugeDescriptionTest);
+
+// Every input of the eight gauges, as each source file says it reads them.
+struct InputRow {
+  const char* gauge;
+  uint32_t token;
+  bool element_source, bound, looked_up, after_elements;
+  const char* first_read;
+};
+constexpr InputRow kInputRows[] = {
+    {"QORV_CHKLST", 1, true, false, false, false, "install"},
+    {"QORV_NAVINF", 0x2D, true, false, false, false, "install"},
+    {"QORV_NAVINF", 0x6B, true, false, false, false, "install"},
+    {"wenso_trim_light", 1, false, true, true, true, "install"},
+    {"wenso_trim_light", 0x3D, false, true, true, true, "install"},
+    {"wenso_trim_light", 0x6C, false, true, true, true, "install"},
+    {"wenso_trim_light", 0x72, false, true, true, true, "install"},
+    {"wenso_trim_light", 0x13F, false, true, true, true, "install"},
+    {"wenso_trim_light", 0x145, false, true, true, true, "install"},
+    {"wenso_trim_light", 0x14A, false, true, true, true, "install"},
+    {"RADALT_CALLS", 2, false, true, true, true, "initialize"},
+    {"RADALT_CALLS", 0x49, true, false, false, false, "install"},
+    {"QORV_BRAKE_PRESS", 0x87, false, true, true, true, "initialize"},
+    {"QORV_BRAKE_PRESS", 0xAA, false, true, true, true, "initialize"},
+    {"QZN_turb_temp", 0x9B, true, false, false, false, "install"},
+    // The nozzle looks its input up inside the needle's own callback.
+    {"QZN_nozzle", 1, true, false, false, false, "install"},
+    {"QZN_nozzle", 0xF0, false, true, true, false, "initialize"},
+    {"QZN_spoiler", 0x145, true, false, false, false, "install"},
+};
+
+TEST_P(GaugeDescriptionTest, ListsEveryInputFromStartAndHowItIsRead) {
+  std::set<std::string> gauges;
+  for (const InputRow& row : kInputRows) gauges.insert(row.gauge);
+  for (const std::string& name : gauges) {
+    SCOPED_TRACE(name);
+    GaugeHarness harness = GaugeHarness::ForGauge(name, backend());
+    ASSERT_GAUGE_LOADED(harness);
+    harness.Start();
+    // Before the first update: every input is known already, none of them as looked up.
+    std::vector<uint32_t> expected;
+    for (const InputRow& row : kInputRows) {
+      if (row.gauge == name) expected.push_back(row.token);
+    }
+    EXPECT_EQ(GaugeInputs(harness.gauge()), expected);
+    harness.Step(2);
+    const core::GaugeDescription& description = harness.gauge().description();
+    EXPECT_EQ(description.InputTokens(), expected);
+    for (const InputRow& row : kInputRows) {
+      if (row.gauge != name) continue;
+      const GaugeInput* input = description.Input(row.token);
+      ASSERT_NE(input, nullptr) << Hex(row.token);
+      EXPECT_EQ(input->element_source, row.element_source) << Hex(row.token);
+      EXPECT_EQ(input->bound, row.bound) << Hex(row.token);
+      EXPECT_EQ(input->looked_up, row.looked_up) << Hex(row.token);
+      EXPECT_EQ(input->read_after_elements, row.after_elements) << Hex(row.token);
+      EXPECT_EQ(input->first_read, row.first_read) << Hex(row.token);
+      // The bench's table knows every variable the shipped gauges read.
+      EXPECT_NE(FindVariable(row.token), nullptr) << Hex(row.token);
+    }
+  }
+}
+
+// The navigation display's areas lie below its strip; its handlers send the key events,
+// which the description learns when each area is clicked.
+TEST_P(GaugeDescriptionTest, AreasSayWhatAClickSends) {
+  GaugeHarness harness = GaugeHarness::ForGauge("QORV_NAVINF", backend());
+  ASSERT_GAUGE_LOADED(harness);
+  harness.Start();
+  const core::GaugeDescription& description = harness.gauge().description();
+  EXPECT_EQ(description.width, 405);
+  EXPECT_EQ(description.height, 82);
+  ASSERT_EQ(description.areas.size(), 7u);
+  EXPECT_TRUE(description.KeyEvents().empty()) << "nothing clicked yet";
+  const std::vector<uint32_t> sent[] = {{}, {}, {0x1007E}, {0x1007F}, {0x10158}, {0x10157}, {}};
+  for (const core::DescribedArea& area : description.areas) {
+    EXPECT_TRUE(area.handler) << area.child;
+    EXPECT_TRUE(area.outside_picture) << area.child;
+    harness.Click(area.x + area.width / 2, area.y + area.height / 2);
+  }
+  for (const core::DescribedArea& area : description.areas) {
+    EXPECT_EQ(area.handler_key_events, sent[area.child - 1]) << area.child;
+  }
+  EXPECT_EQ(description.KeyEvents(), (std::vector<uint32_t>{0x1007E, 0x1007F, 0x10157, 0x10158}));
+  // A kill and a fresh install read the list again, and keep what its handlers send.
+  harness.Kill();
+  harness.Start();
+  EXPECT_EQ(description.areas[2].handler_key_events, std::vector<uint32_t>{0x1007E});
+
+  GaugeHarness spoiler = GaugeHarness::ForGauge("QZN_spoiler", backend());
+  ASSERT_GAUGE_LOADED(spoiler);
+  spoiler.Start();
+  const core::GaugeDescription& lamp = spoiler.gauge().description();
+  ASSERT_EQ(lamp.areas.size(), 1u);
+  EXPECT_EQ(lamp.areas[0].cursor, 5);
+  EXPECT_EQ(lamp.areas[0].key_event, 0x10035u);
+  EXPECT_FALSE(lamp.areas[0].handler);
+  EXPECT_EQ(lamp.KeyEvents(), std::vector<uint32_t>{0x10035});
+}
+
+// A variable first read long after start joins the description then, and stays whatever
+// the host's logs do.
+TEST(GaugeDescription, AddsAVariableFirstReadLaterAndKeepsIt) {
+  GaugeHarness harness(FixturePath("probe_bind_in_update"));
+  ASSERT_TRUE(harness.loaded()) << harness.load_error();
+  harness.Start();
+  EXPECT_EQ(harness.gauge().description().Input(0x9B), nullptr);
+  harness.Step(3);
+  const GaugeInput* input = harness.gauge().description().Input(0x9B);
+  ASSERT_NE(input, nullptr);
+  EXPECT_EQ(input->first_read, "update");
+  EXPECT_EQ(input->first_update, 1u);
+  harness.host().ClearCalls();
+  harness.Step();
+  EXPECT_EQ(GaugeInputs(harness.gauge()), std::vector<uint32_t>{0x9B});
+}
+
+// The window's variable list: every variable of the default panel from the first frame,
+// and still all of them after the host's call log has been cleared many times over.
+TEST(GaugeDescription, WindowListsEveryVariableOfTheDefaultPanel) {
+  for (const char* gauge : {"QORV_CHKLST", "RADALT_CALLS", "wenso_trim_light", "QZN_nozzle"}) {
+    if (!std::filesystem::exists(ModulePath(gauge))) GTEST_SKIP() << gauge << " is not built";
+  }
+  SourceError error;
+  const auto layout =
+      LoadPanelFile((std::filesystem::path(GAUGE_SOURCE_DIR) / "panels/default.panel").string(), &error);
+  ASSERT_TRUE(layout) << error.Text();
+  ViewSession session({.layout = *layout, .modules = GAUGE_MODULE_DIR});
+  const std::vector<uint32_t> all = {0x01, 0x02, 0x2D, 0x3D, 0x49, 0x6B, 0x6C, 0x72,
+                                     0x87, 0x9B, 0xAA, 0xF0, 0x13F, 0x145, 0x14A};
+  EXPECT_EQ(session.inputs(), all);
+  for (int i = 0; i < 200; ++i) {
+    session.Step();
+    session.host().ClearCalls();
+  }
+  EXPECT_EQ(session.inputs(), all);
+}
+
+// A window on a gauge that reads a variable only once it runs lists it from then on.
+TEST(GaugeDescription, WindowAddsAVariableWhenFirstRead) {
+  PanelLayout layout;
+  layout.file = "late.panel";
+  layout.gauges = {{.module = FixturePath("probe_bind_in_update").string(), .x = 0, .y = 0, .line = 1}};
+  ViewSession session({.layout = layout, .modules = GAUGE_FIXTURE_DIR});
+  const size_t at_start = session.inputs().size();
+  EXPECT_EQ(std::count(session.inputs().begin(), session.inputs().end(), 0x9Bu), 0);
+  session.Step();
+  session.Step();
+  EXPECT_EQ(session.inputs().size(), at_start + 1);
+  EXPECT_EQ(std::count(session.inputs().begin(), session.inputs().end(), 0x9Bu), 1);
+}
+
+}  // namespace
+}  // namespace bench::testing
+
+namespace bench::testing {
+namespace {
+
+void Write(const std::filesystem::path& path, const std::string& text) {
+  std::filesystem::create_directories(path.parent_path());
+  std::ofstream(path, std::ios::binary) << text;
+}
+
+// The tests' gauge table and the release follow the build's one list of gauge folders.
+TEST(GaugeList, IsTheBuildsListOfFolders) {
+  std::string error;
+  const auto gauges = ListGauges(GAUGE_SOURCE_DIR, &error);
+  ASSERT_TRUE(gauges) << error;
+  std::vector<std::string> names, tables(std::begin(kGaugeNames), std::end(kGaugeNames));
+  for (const ListedGauge& gauge : *gauges) {
+    names.push_back(gauge.name);
+    EXPECT_FALSE(gauge.about.empty()) << gauge.folder << " has no about.txt";
+  }
+  EXPECT_EQ(names, tables);
+}
+
+// A gauge added as a newcomer adds one: its own folder and one word in the list. It then
+// appears in the readme, described from its module.
+TEST(GaugeList, AFixtureGaugeAddedToTheListAppearsInTheReadme) {
+  const auto root = std::filesystem::temp_directory_path() /
+                    ("panelbench_gauge_list_" + std::to_string(getpid()));
+  std::filesystem::remove_all(root);
+  const std::filesystem::path source = GAUGE_SOURCE_DIR;
+  std::filesystem::create_directories(root / "tools/release");
+  std::filesystem::copy_file(source / "tools/release/README.in", root / "tools/release/README.in");
+  Write(root / "panels/default.panel", "gauge probe 10 20\n");
+  Write(root / "gauges/CMakeLists.txt",
+        "# the list\nset(GAUGE_FOLDERS fixtures/probe)\nforeach(gauge IN LISTS GAUGE_FOLDERS)\nendforeach()\n");
+  Write(root / "gauges/fixtures/probe/CMakeLists.txt",
+        "add_gauge_module(probe SOURCES probe.cpp RESOURCES ${CMAKE_CURRENT_SOURCE_DIR}/resources.rc)\n");
+  Write(root / "gauges/fixtures/probe/about.txt", "a probe of the host\nIt does nothing.\n");
+
+  std::string error;
+  const auto text = ReleaseReadme({.source_dir = root, .modules = GAUGE_FIXTURE_DIR,
+                                   .pictures = root / "pictures"},
+                                  &error);
+  ASSERT_TRUE(text) << error;
+  for (const char* part : {"probe                    ", "a probe of the host\n",
+                           "\nprobe\n~~~~~\na probe of the host\nSize ",
+                           "    gauge00=probe!probe, 10, 20\n", "\nIt does nothing.\n"}) {
+    EXPECT_NE(text->find(part), std::string::npos) << part << "\n" << *text;
+  }
+  EXPECT_TRUE(std::filesystem::exists(root / "pictures/probe.png"));
+
+  // A gauge of the list without its module stops the readme, naming it.
+  Write(root / "gauges/CMakeLists.txt", "set(GAUGE_FOLDERS fixtures/probe fixtures/absent)\n");
+  Write(root / "gauges/fixtures/absent/CMakeLists.txt", "add_gauge_module(absent SOURCES a.cpp)\n");
+  EXPECT_FALSE(ReleaseReadme({.source_dir = root, .modules = GAUGE_FIXTURE_DIR}, &error));
+  EXPECT_NE(error.find("absent: "), std::string::npos) << error;
+  std::filesystem::remove_all(root);
+}
+
+}  // namespace
+}  // namespace bench::testing

@@ -29,6 +29,7 @@ using core::MouseArea;
 using core::CalibrationPoint;
 using core::TextStyle;
 using core::RecordLayout;
+using core::PanelHit;
 using core::PanelHost;
 using core::PlayRecord;
 using core::SoundCall;

@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -10,6 +11,7 @@
 #include <csignal>
 #include <cstdio>
 #include <cstring>
+#include <fstream>
 #include <iostream>
 #include <thread>
 
@@ -34,7 +36,20 @@ struct Pipe {
   }
 };
 
-[[noreturn]] void RunChild(const std::function<int()>& work, const Pipe& out, const Pipe& err) {
+// Bounds the child's address space to what it has now plus `budget` bytes. Relative, so
+// that a sanitizer runtime's large reservations, already made, do not count against it.
+void LimitMemory(size_t budget) {
+  if (budget == 0) return;
+  size_t pages = 0;
+  std::ifstream("/proc/self/statm") >> pages;
+  if (pages == 0) return;
+  const rlim_t limit = static_cast<rlim_t>(pages) * static_cast<rlim_t>(sysconf(_SC_PAGESIZE)) + budget;
+  const rlimit bound{.rlim_cur = limit, .rlim_max = limit};
+  setrlimit(RLIMIT_AS, &bound);
+}
+
+[[noreturn]] void RunChild(const std::function<int()>& work, const Pipe& out, const Pipe& err,
+                           size_t memory_limit) {
   if (dup2(out.write, STDOUT_FILENO) < 0 || dup2(err.write, STDERR_FILENO) < 0) _exit(71);
   close(out.read);
   close(out.write);
@@ -43,6 +58,7 @@ struct Pipe {
   // A crash ends the child by its signal, so the parent can name it, even where a sanitizer
   // runtime would catch the signal and exit with a code instead.
   for (int crash : {SIGSEGV, SIGBUS, SIGFPE, SIGILL}) std::signal(crash, SIG_DFL);
+  LimitMemory(memory_limit);
   int code = 70;
   try {
     code = work();
@@ -126,7 +142,7 @@ IsolatedRun RunIsolated(const std::function<int()>& work, const IsolateOptions& 
     err.Close();
     return run;
   }
-  if (pid == 0) RunChild(work, out, err);
+  if (pid == 0) RunChild(work, out, err, options.memory_limit);
 
   close(out.write);
   close(err.write);

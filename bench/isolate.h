@@ -38,6 +38,10 @@ struct IsolateOptions {
   // Captured output beyond this many bytes per stream is read and dropped, so a child that
   // prints without end cannot exhaust the parent's memory.
   size_t output_limit = 16u << 20;
+  // Address space the child may add to what it inherits; beyond it allocations fail, so a
+  // module that asks for memory without end fails alone instead of exhausting the machine.
+  // 0 for no limit.
+  size_t memory_limit = size_t{2} << 30;
 };
 
 // Runs `work` in a child process and waits for it at most `options.limit`. The child's exit

@@ -37,10 +37,17 @@ bool PeakLimiter::Write(const MixBlock& block) {
     held_stems_.emplace_back(held_.size(), 0.0f);
   }
   const uint64_t first = emitted_ + held_.size();
+  // The block's peak first: only a block that passes the ceiling is searched frame by frame.
+  float block_peak = 0.0f;
   for (size_t i = 0; i < block.count; ++i) {
-    const double magnitude = std::fabs(static_cast<double>(block.mix[i]));
-    report_.peak = std::max(report_.peak, magnitude);
-    if (magnitude > report_.ceiling) overs_.push_back(first + i);
+    const float magnitude = std::fabs(block.mix[i]);
+    block_peak = magnitude > block_peak ? magnitude : block_peak;
+  }
+  report_.peak = std::max(report_.peak, static_cast<double>(block_peak));
+  if (static_cast<double>(block_peak) > report_.ceiling) {
+    for (size_t i = 0; i < block.count; ++i) {
+      if (std::fabs(static_cast<double>(block.mix[i])) > report_.ceiling) overs_.push_back(first + i);
+    }
   }
   held_.insert(held_.end(), block.mix, block.mix + block.count);
   for (size_t s = 0; s < held_stems_.size(); ++s) {
@@ -55,7 +62,31 @@ bool PeakLimiter::Write(const MixBlock& block) {
 
 bool PeakLimiter::Finish() { return held_.empty() || Emit(held_.size()); }
 
+// At full gain with no frame past the ceiling within the look-ahead of any frame emitted, the
+// gain stays 1 throughout (a full gain means the hold has run out), so the frames go out as
+// they are held, without the per-frame gain or a copy.
+bool PeakLimiter::EmitUntouched(size_t count) {
+  if (gain_ < 1.0 || count == 0) return false;
+  while (over_first_ < overs_.size() && overs_[over_first_] < emitted_) ++over_first_;
+  return over_first_ == overs_.size() || overs_[over_first_] >= emitted_ + count - 1 + lookahead_;
+}
+
 bool PeakLimiter::Emit(size_t count) {
+  if (EmitUntouched(count)) {
+    emitted_ += count;
+    report_.frames += count;
+    stem_pointers_.clear();
+    for (const std::vector<float>& held : held_stems_) stem_pointers_.push_back(held.data());
+    const bool written =
+        output_({.mix = held_.data(), .count = count, .names = names_, .stems = stem_pointers_});
+    overs_.erase(overs_.begin(), overs_.begin() + static_cast<std::ptrdiff_t>(over_first_));
+    over_first_ = 0;
+    held_.erase(held_.begin(), held_.begin() + static_cast<std::ptrdiff_t>(count));
+    for (std::vector<float>& held : held_stems_) {
+      held.erase(held.begin(), held.begin() + static_cast<std::ptrdiff_t>(count));
+    }
+    return written;
+  }
   std::vector<float> mix(held_.begin(), held_.begin() + static_cast<std::ptrdiff_t>(count));
   std::vector<std::vector<float>> stems;
   for (const std::vector<float>& held : held_stems_) {

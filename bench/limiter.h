@@ -48,6 +48,7 @@ class PeakLimiter {
 
  private:
   bool Emit(size_t count);
+  bool EmitUntouched(size_t count);
 
   Output output_;
   size_t lookahead_;
@@ -57,6 +58,7 @@ class PeakLimiter {
   size_t hold_left_ = 0;
   std::vector<float> held_;                    // mix frames from emitted_ on
   std::vector<std::vector<float>> held_stems_;
+  std::vector<const float*> stem_pointers_;    // Emit's scratch
   std::vector<std::string> names_;
   std::vector<uint64_t> overs_;  // frames held that pass the ceiling, ascending; from over_first_
   size_t over_first_ = 0;

@@ -22,7 +22,7 @@ constexpr size_t kChunkFrames = 8192;
 // One segment of the timeline on its way into the mix: part of its clip, copied into the
 // output from frame `first` on.
 struct MixStream::Voice {
-  size_t segment = 0;
+  uint64_t segment = 0;  // its number in the sound system
   int buffer = 0;
   uint64_t first = 0;     // output frame of its start
   uint64_t produced = 0;  // output frames added so far
@@ -50,6 +50,8 @@ MixStream::MixStream(SoundSystem& sound, uint32_t output_rate, BlockSink sink, b
     return;
   }
   listener_ = sound_->AddReleaseListener([this](const BufferState& buffer) { OnRelease(buffer); });
+  log_reader_ = sound_->AddLogReader();
+  segments_seen_ = sound_->first_segment();
 }
 
 MixStream::~MixStream() { Detach(); }
@@ -57,23 +59,25 @@ MixStream::~MixStream() { Detach(); }
 void MixStream::Detach() {
   if (listener_ != 0) sound_->RemoveReleaseListener(listener_);
   listener_ = 0;
+  if (log_reader_ != 0) sound_->RemoveLogReader(log_reader_);
+  log_reader_ = 0;
 }
 
 void MixStream::Discover() {
-  const auto& segments = sound_->segments();
-  for (; segments_seen_ < segments.size(); ++segments_seen_) {
+  for (; segments_seen_ < sound_->segment_count(); ++segments_seen_) {
+    const SoundSegment& segment = sound_->SegmentNumber(segments_seen_);
     Voice voice;
     voice.segment = segments_seen_;
-    voice.buffer = segments[segments_seen_].buffer;
-    voice.first = static_cast<uint64_t>(std::llround(segments[segments_seen_].start * rate_));
-    if (keep_stems_) voice.stem = StemOf(segments[segments_seen_]);
+    voice.buffer = segment.buffer;
+    voice.first = static_cast<uint64_t>(std::llround(segment.start * rate_));
+    if (keep_stems_) voice.stem = StemOf(segment);
     voices_.push_back(voice);
   }
 }
 
 size_t MixStream::StemOf(const SoundSegment& segment) {
   const BufferState* buffer = sound_->Buffer(segment.buffer);
-  std::string name = buffer != nullptr ? GaugeOfBuffer(*buffer) : "";
+  std::string name = buffer == nullptr ? "" : stem_namer_ ? stem_namer_(*buffer) : GaugeOfBuffer(*buffer);
   if (name.empty()) name = "unknown";
   const auto found = std::find(stem_names_.begin(), stem_names_.end(), name);
   if (found != stem_names_.end()) return static_cast<size_t>(found - stem_names_.begin());
@@ -91,7 +95,7 @@ void MixStream::Prepare() {
 
 bool MixStream::Render(Voice& voice, uint64_t until) {
   if (voice.done) return true;
-  const SoundSegment& segment = sound_->segments()[voice.segment];
+  const SoundSegment& segment = sound_->SegmentNumber(voice.segment);
   if (voice.clip == nullptr) {
     const BufferState* buffer = sound_->Buffer(segment.buffer);
     if (buffer == nullptr || buffer->format.block_align == 0) {
@@ -218,6 +222,10 @@ bool MixStream::MixUpTo(uint64_t until) {
     }
     return true;
   });
+  // Segments before the first voice still mixing are done with.
+  uint64_t segments_from = segments_seen_;
+  for (const Voice& voice : voices_) segments_from = std::min(segments_from, voice.segment);
+  if (log_reader_ != 0) sound_->LogReaderAt(log_reader_, sound_->event_count(), segments_from);
   // Finishing, the mix ends where the last sound does, or now.
   if (finishing_) safe = std::min(safe, std::max(NowFrame(), flushed_ + pending_.size()));
   return Flush(safe);

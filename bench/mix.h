@@ -60,6 +60,11 @@ class MixStream {
   void Prepare();
   const std::string& error() const { return error_; }
   uint64_t frames_written() const { return flushed_; }
+  // Names the stem a buffer's clips go to; by default the file name of the module holding
+  // its format, without extension. Two modules of one gauge (a native and a 32-bit build)
+  // need names of their own.
+  using StemNamer = std::function<std::string(const core::BufferState& buffer)>;
+  void set_stem_namer(StemNamer namer) { stem_namer_ = std::move(namer); }
 
  private:
   struct Voice;
@@ -79,9 +84,11 @@ class MixStream {
   ClipBank bank_;
   int listener_ = 0;
   std::vector<Voice> voices_;   // segments not yet fully mixed
-  size_t segments_seen_ = 0;
+  int log_reader_ = 0;
+  uint64_t segments_seen_ = 0;
   std::vector<float> pending_;  // output frames from flushed_ on, still open to additions
   bool keep_stems_ = false;
+  StemNamer stem_namer_;
   std::vector<std::string> stem_names_;
   std::vector<std::vector<float>> stem_pending_;  // each stem's share of pending_
   uint64_t flushed_ = 0;        // output frames handed to the sink

@@ -67,6 +67,12 @@ bool OutputFolder::Open(const std::filesystem::path& folder, std::string* error)
     return fail(staging_.string() + ": cannot make the staging folder" +
                 (code ? ": " + code.message() : std::string()));
   }
+  // Until a commit completes the folder is still mixed: keep it marked, so that check
+  // refuses it as a reference whatever becomes of this command.
+  if (!leftover_.empty()) {
+    std::ofstream list(staging_ / kListName, std::ios::binary);
+    for (const std::string& name : leftover_) list << name << '\n';
+  }
   return true;
 }
 

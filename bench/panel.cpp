@@ -31,7 +31,7 @@ std::filesystem::path ModulePath(const PanelLayout& layout, const PanelPlacement
                                  const std::filesystem::path& module_folder) {
   if (std::filesystem::path(placement.module).is_absolute()) return placement.module;
   const bool is_path = placement.module.find('/') != std::string::npos ||
-                       placement.module.ends_with(".so") || placement.module.ends_with(".gau");
+                       core::IsModuleFileName(placement.module);
   return is_path ? std::filesystem::path(layout.file).parent_path() / placement.module
                  : ModuleByName(module_folder, placement.module);
 }
@@ -180,7 +180,7 @@ int Panel::width() const {
     right = std::max(right, slot.placement.x + slot.width());
     // Mouse areas may lie beyond the picture; the canvas holds them too.
     if (!slot.gauge) continue;
-    for (const ChildArea& area : ChildAreas(*slot.gauge)) {
+    for (const MouseArea& area : slot.gauge->active_areas()) {
       right = std::max(right, slot.placement.x + area.x + area.width);
     }
   }
@@ -193,7 +193,7 @@ int Panel::height() const {
   for (const PanelSlot& slot : slots_) {
     bottom = std::max(bottom, slot.placement.y + slot.height());
     if (!slot.gauge) continue;
-    for (const ChildArea& area : ChildAreas(*slot.gauge)) {
+    for (const MouseArea& area : slot.gauge->active_areas()) {
       bottom = std::max(bottom, slot.placement.y + area.y + area.height);
     }
   }

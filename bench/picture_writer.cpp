@@ -33,7 +33,8 @@ void NoFlush(png_structp) {}
 
 // zlib's fastest level on unfiltered rows: on panel pictures this is both the quickest and
 // the smallest of the fast settings (the Sub filter with run-length matching made files half
-// as large again, no faster).
+// as large again, no faster). Contact sheets too: on the demo's sheets it takes a third of
+// the time of zlib's default level with adaptive filters, for files an eighth larger.
 std::vector<unsigned char> EncodeFastPng(const uint32_t* pixels, int width, int height, size_t stride) {
   std::vector<unsigned char> out;
   png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
@@ -68,7 +69,7 @@ std::vector<unsigned char> EncodeFastPng(const uint32_t* pixels, int width, int 
   return out;
 }
 
-PictureWriter::PictureWriter(unsigned threads) {
+PictureWriter::PictureWriter(unsigned threads, size_t bytes_in_flight) : most_bytes_(bytes_in_flight) {
   if (threads == 0) threads = std::max(2u, CoresOfThisProcess()) - 1;
   threads = std::min(threads, kMostThreads);
   most_queued_ = kQueuedPerThread * threads;
@@ -87,14 +88,15 @@ PictureWriter::~PictureWriter() {
 }
 
 void PictureWriter::RunOne(std::unique_lock<std::mutex>& lock) {
-  std::function<void()> task = std::move(queue_.front());
+  Task task = std::move(queue_.front());
   queue_.pop_front();
   ++busy_;
   lock.unlock();
-  task();
-  task = nullptr;  // what it held goes back outside the lock (see Pixels)
+  task.run();
+  task.run = nullptr;  // what it held goes back outside the lock (see Pixels)
   lock.lock();
   --busy_;
+  bytes_in_flight_ -= task.bytes;
   idle_.notify_all();
 }
 
@@ -108,11 +110,24 @@ void PictureWriter::Work() {
 }
 
 // Tasks start in the order given, so a frame that waits for an earlier frame's bytes never
-// waits for a task that has not started.
-void PictureWriter::Submit(std::function<void()> task) {
+// waits for a task that has not started. While the queue or its bytes are full the run's
+// thread takes the oldest task itself, or with none left waiting, waits for a worker.
+void PictureWriter::Submit(std::function<void()> task, size_t bytes) {
   std::unique_lock lock(mutex_);
-  while (queue_.size() >= most_queued_) RunOne(lock);
-  queue_.push_back(std::move(task));
+  auto full = [&] {
+    return queue_.size() >= most_queued_ ||
+           (bytes_in_flight_ > 0 && bytes_in_flight_ + bytes > most_bytes_);
+  };
+  while (full()) {
+    if (!queue_.empty()) {
+      RunOne(lock);
+    } else {
+      idle_.wait(lock);
+    }
+  }
+  bytes_in_flight_ += bytes;
+  most_bytes_in_flight_ = std::max(most_bytes_in_flight_, bytes_in_flight_);
+  queue_.push_back({std::move(task), bytes});
   lock.unlock();
   wake_.notify_one();
 }
@@ -123,6 +138,11 @@ bool PictureWriter::Finish(std::string* error) {
   idle_.wait(lock, [this] { return busy_ == 0; });
   if (!failure_.empty() && error) *error = failure_;
   return failure_.empty();
+}
+
+size_t PictureWriter::most_bytes_in_flight() {
+  std::lock_guard lock(mutex_);
+  return most_bytes_in_flight_;
 }
 
 std::string PictureWriter::failure() {
@@ -190,24 +210,35 @@ void PictureWriter::WriteFrame(const Canvas& canvas, std::filesystem::path path)
     }
     auto promise = std::make_shared<std::promise<Bytes>>();
     last_ = Frame{pixels, width, height, promise->get_future().share()};
-    Submit([this, pixels, width, height, promise, path = std::move(path)] {
-      auto bytes = std::make_shared<std::vector<unsigned char>>(
-          EncodeFastPng(pixels->data(), width, height, static_cast<size_t>(width)));
-      Bytes encoded = bytes->empty() ? nullptr : Bytes(std::move(bytes));
-      promise->set_value(encoded);
-      WriteBytes(encoded, path);
-    });
+    Submit(
+        [this, pixels, width, height, promise, path = std::move(path)] {
+          auto bytes = std::make_shared<std::vector<unsigned char>>(
+              EncodeFastPng(pixels->data(), width, height, static_cast<size_t>(width)));
+          Bytes encoded = bytes->empty() ? nullptr : Bytes(std::move(bytes));
+          promise->set_value(encoded);
+          WriteBytes(encoded, path);
+        },
+        pixels->size() * sizeof(uint32_t));
     return;
   }
-  Submit([this, bytes = last_.bytes, path = std::move(path)] { WriteBytes(bytes.get(), path); });
+  Submit([this, bytes = last_.bytes, path = std::move(path)] { WriteBytes(bytes.get(), path); }, 0);
 }
 
 void PictureWriter::WritePicture(Canvas picture, std::filesystem::path path) {
+  if (!picture.valid()) return Failed(path.string() + ": no picture to write");
   auto kept = std::make_shared<Canvas>(std::move(picture));
-  Submit([this, kept, path = std::move(path)] {
-    std::string why;
-    if (!kept->WritePng(path.string(), &why)) Failed(why);
-  });
+  cairo_surface_t* surface = kept->surface();
+  cairo_surface_flush(surface);
+  const size_t stride = static_cast<size_t>(cairo_image_surface_get_stride(surface));
+  Submit(
+      [this, kept, stride, path = std::move(path)] {
+        cairo_surface_t* surface = kept->surface();
+        const auto* pixels = reinterpret_cast<const uint32_t*>(cairo_image_surface_get_data(surface));
+        auto bytes = std::make_shared<std::vector<unsigned char>>(
+            EncodeFastPng(pixels, kept->width(), kept->height(), stride / 4));
+        WriteBytes(bytes->empty() ? nullptr : Bytes(std::move(bytes)), path);
+      },
+      stride * static_cast<size_t>(kept->height()));
 }
 
 }  // namespace bench

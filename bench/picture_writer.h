@@ -3,7 +3,8 @@
 // A run with a frame after every update spends most of its time compressing PNGs. The
 // writer takes each picture as it is made and compresses and writes it on worker threads,
 // so the run goes on drawing; when the workers fall behind, the run's own thread takes a
-// turn, which bounds the pictures held in memory.
+// turn. What waits or is being written is bounded in bytes, not in pictures, so memory does
+// not grow with the number of workers or the size of a picture.
 #pragma once
 
 #include <condition_variable>
@@ -28,8 +29,12 @@ std::vector<unsigned char> EncodeFastPng(const uint32_t* pixels, int width, int 
 
 class PictureWriter {
  public:
+  // Pixel bytes handed over and not yet written, at most (one picture larger than this is
+  // taken alone).
+  static constexpr size_t kBytesInFlight = 64u << 20;
+
   // `threads` workers; 0 takes one fewer than the machine's cores, and at least one.
-  explicit PictureWriter(unsigned threads = 0);
+  explicit PictureWriter(unsigned threads = 0, size_t bytes_in_flight = kBytesInFlight);
   ~PictureWriter();  // waits for every picture handed over
   PictureWriter(const PictureWriter&) = delete;
   PictureWriter& operator=(const PictureWriter&) = delete;
@@ -37,8 +42,10 @@ class PictureWriter {
   // Writes the canvas's pixels as they are now as a fast PNG (see EncodeFastPng). A frame
   // equal to the one handed over before it reuses that one's bytes.
   void WriteFrame(const Canvas& canvas, std::filesystem::path path);
-  // Writes `picture`, which the writer keeps until then, at the best compression.
+  // Writes `picture`, which the writer keeps until then, as EncodeFastPng does.
   void WritePicture(Canvas picture, std::filesystem::path path);
+  // The most pixel bytes that were waiting or being written at once so far.
+  size_t most_bytes_in_flight();
   // The first file that could not be written so far, as an error; empty when none.
   std::string failure();
   // Waits until every file handed over is written. False with `error` naming the first
@@ -53,7 +60,11 @@ class PictureWriter {
     std::shared_future<Bytes> bytes;
   };
 
-  void Submit(std::function<void()> task);
+  struct Task {
+    std::function<void()> run;
+    size_t bytes = 0;  // pixel bytes it holds
+  };
+  void Submit(std::function<void()> task, size_t bytes);
   void Work();
   void RunOne(std::unique_lock<std::mutex>& lock);
   void WriteBytes(const Bytes& bytes, const std::filesystem::path& path);
@@ -66,9 +77,12 @@ class PictureWriter {
   std::mutex mutex_;
   std::condition_variable wake_;   // a task is queued, or the writer stops
   std::condition_variable idle_;   // a task finished
-  std::deque<std::function<void()>> queue_;
+  std::deque<Task> queue_;
   size_t busy_ = 0;                // tasks being run
   size_t most_queued_;
+  size_t most_bytes_;
+  size_t bytes_in_flight_ = 0;     // of the tasks queued or being run
+  size_t most_bytes_in_flight_ = 0;
   bool stopping_ = false;
   std::string failure_;
   std::vector<std::unique_ptr<std::vector<uint32_t>>> spare_pixels_;

@@ -1,5 +1,6 @@
 #include "bench/release_readme.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <sstream>
 
@@ -246,6 +247,28 @@ std::optional<std::string> ReleaseReadme(const ReadmeOptions& options, std::stri
   text = Replace(text, "@PANEL_LINES@\n", lines);
   text = Replace(text, "@GAUGES@\n", sections.empty() ? std::string() : sections.substr(1));
   return text;
+}
+
+std::string MarkdownGaugeTable(const std::vector<ListedGauge>& gauges) {
+  std::string text = "| Gauge | What it is |\n|---|---|\n";
+  for (const ListedGauge& gauge : gauges) {
+    text += "| `" + gauge.name + "` | " + gauge.about.substr(0, gauge.about.find('\n')) + " |\n";
+  }
+  return text;
+}
+
+std::string MarkdownPictureTable(const std::vector<ListedGauge>& gauges,
+                                 const std::string& picture_dir) {
+  constexpr size_t kPerRow = 4;
+  std::string text = "|";
+  for (size_t i = 0; i < std::min(kPerRow, gauges.size()); ++i) text += " |";
+  text += "\n|";
+  for (size_t i = 0; i < std::min(kPerRow, gauges.size()); ++i) text += "---|";
+  for (size_t i = 0; i < gauges.size(); ++i) {
+    if (i % kPerRow == 0) text += "\n|";
+    text += " ![" + gauges[i].name + "](" + picture_dir + "/" + gauges[i].name + ".png) |";
+  }
+  return text + "\n";
 }
 
 }  // namespace bench

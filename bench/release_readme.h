@@ -36,4 +36,11 @@ struct ReadmeOptions {
 // load, a template that cannot be read.
 std::optional<std::string> ReleaseReadme(const ReadmeOptions& options, std::string* error);
 
+// README.md's tables of the gauges, in the list's order: each gauge's name and what it is
+// (its about.txt's first line); and their pictures, NAME.png in `picture_dir` (a path
+// relative to README.md), four to a row.
+std::string MarkdownGaugeTable(const std::vector<ListedGauge>& gauges);
+std::string MarkdownPictureTable(const std::vector<ListedGauge>& gauges,
+                                 const std::string& picture_dir);
+
 }  // namespace bench

@@ -220,12 +220,10 @@ void Label(cairo_t* context, double x, double y, double width, double height,
 }
 
 void DrawMouseOverlay(cairo_t* context, const GaugeInstance& gauge) {
-  if (!gauge.mouse_registered()) return;
+  if (gauge.active_areas().empty()) return;
   cairo_save(context);
   cairo_set_line_width(context, 1);
-  for (const MouseArea& rect : gauge.mouse_areas()) {
-    if (rect.kind == kMouseEndOfList || rect.kind == kMouseEndOfParent) break;
-    if (rect.kind != kMouseChild) continue;
+  for (const MouseArea& rect : gauge.active_areas()) {
     cairo_set_source_rgb(context, 1, 0.2, 0.2);
     cairo_rectangle(context, rect.x + 0.5, rect.y + 0.5, std::max(rect.width - 1, 0),
                     std::max(rect.height - 1, 0));

@@ -96,20 +96,20 @@ void WriteMouse(const GaugeInstance& gauge, std::ostream& out) {
   out << "  mouse: " << (gauge.mouse_registered() ? "registered" : "not registered");
   if (list[0].kind == kMouseParent && list[0].help_id != 0) out << ", help " << Hex(list[0].help_id);
   out << "\n";
-  const std::vector<ChildArea> areas = ChildAreas(gauge);
+  const std::span<const MouseArea> areas = gauge.active_areas();
   int outside = 0;
-  for (const ChildArea& area : areas) {
+  for (const MouseArea& area : areas) {
     out << "    area " << area.child << "  (" << area.x << "," << area.y << ") " << area.width
         << "x" << area.height << "  cursor " << area.cursor;
     if (area.help_id != 0) out << "  help " << Hex(area.help_id);
-    if (area.handler) out << "  handler";
+    if (area.handler != 0) out << "  handler";
     if (area.key_event != 0) out << "  key event " << Hex(area.key_event);
     if (area.child >= 1 && static_cast<size_t>(area.child) <= gauge.description().areas.size()) {
       for (uint32_t event : gauge.description().areas[area.child - 1].handler_key_events) {
         out << "  sends " << Hex(event);
       }
     }
-    if (area.outside_picture) {
+    if (OutsidePicture(gauge, area)) {
       out << "  outside the picture";
       ++outside;
     }
@@ -190,8 +190,7 @@ std::vector<std::filesystem::path> ModuleFiles(const std::filesystem::path& fold
   }
   for (; !error && it != fs::directory_iterator(); it.increment(error)) {
     const fs::directory_entry& entry = *it;
-    const auto extension = entry.path().extension();
-    if (extension != ".so" && extension != ".gau") continue;
+    if (!core::IsModuleFileName(entry.path())) continue;
     std::error_code status_error;
     const bool regular = entry.is_regular_file(status_error);
     if (status_error) {
@@ -393,6 +392,11 @@ int ReportFolder(const std::filesystem::path& folder, const ReportOptions& optio
   for (const std::string& line : stopped) out << line << "\n";
   out << loaded << " gauges loaded, " << not_loaded.size() + unlisted.size() << " failed to load, "
       << broke << " broke the contract, " << stopped.size() << " crashed or hung\n";
+  // A folder with nothing to report on is a mistake worth a status: the wrong folder.
+  if (files.empty() && unlisted.empty()) {
+    out << folder.string() << ": no module files (.so or .gau, in any case)\n";
+    return 1;
+  }
   return static_cast<int>(not_loaded.size() + unlisted.size() + static_cast<size_t>(broke) +
                           stopped.size());
 }

@@ -4,6 +4,8 @@
 
 #include <cmath>
 
+#include "common/le_bytes.h"
+
 namespace bench {
 
 using core::BufferState;
@@ -19,7 +21,7 @@ float FrameValue(const BufferState& buffer, size_t frame) {
       sum += (static_cast<float>(buffer.samples[base + channel]) - 128.0f) / 128.0f;
     } else {
       const size_t at = base + channel * 2u;
-      const auto value = static_cast<int16_t>(buffer.samples[at] | buffer.samples[at + 1] << 8);
+      const auto value = static_cast<int16_t>(common::Le16(&buffer.samples[at]));
       sum += static_cast<float>(value) / 32768.0f;
     }
   }

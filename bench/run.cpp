@@ -4,6 +4,7 @@
 #include <cmath>
 #include <cstdio>
 
+#include "bench/crosscheck_scripts.h"
 #include "bench/variables.h"
 #include "core/sound_device.h"
 
@@ -11,10 +12,7 @@ namespace bench {
 namespace {
 
 constexpr size_t kMostWarnings = 100;
-
-uint64_t UpdateAt(double time, double rate) {
-  return static_cast<uint64_t>(std::ceil(time * rate - 1e-9));
-}
+constexpr int64_t kCairoLargest = 32767;  // pixels along a side of a cairo surface
 
 }  // namespace
 
@@ -28,6 +26,7 @@ PanelRun::PanelRun(Panel& panel, const Scenario& scenario, RunOptions options)
 
 PanelRun::~PanelRun() {
   mixer_.reset();
+  if (log_reader_ != 0) panel_->host().sound().RemoveLogReader(log_reader_);
   if (trace_file_ != nullptr) std::fclose(trace_file_);
 }
 
@@ -50,6 +49,23 @@ void PanelRun::Emit(const std::string& line) {
     Fail((options_.out / "trace.jsonl").string() + ": cannot write the trace");
   }
   if (options_.on_trace_line) options_.on_trace_line(line);
+}
+
+// A picture wider or taller than cairo draws would fail at the first frame, after the
+// run's work: refuse such a run before its first update.
+void PanelRun::CheckFrameSize() {
+  const bool shoots = options_.frame_every > 0 || !options_.frame_times.empty() ||
+                      std::any_of(scenario_->events.begin(), scenario_->events.end(),
+                                  [](const ScenarioEvent& e) { return e.kind == EventKind::kFrame; });
+  if (!shoots) return;
+  const int64_t scale = std::max(options_.render.scale, 1);
+  const int64_t width = panel_->width() * scale, height = panel_->height() * scale;
+  if (width <= kCairoLargest && height <= kCairoLargest) return;
+  Fail("frames would be " + std::to_string(width) + " x " + std::to_string(height) +
+       " pixels (the panel's " + std::to_string(panel_->width()) + " x " +
+       std::to_string(panel_->height()) + " at scale " + std::to_string(scale) +
+       "), more than the " + std::to_string(kCairoLargest) + " a picture may have a side; "
+       "lower --scale");
 }
 
 void PanelRun::Start() {
@@ -76,12 +92,25 @@ void PanelRun::Start() {
           mixer_ = std::make_unique<MixStream>(
               host.sound(), static_cast<uint32_t>(options_.audio_rate),
               [files](const MixBlock& block) { return files->Write(block); }, options_.stems);
+          // Stems follow the trace's names, which tell two builds of one gauge apart.
+          mixer_->set_stem_namer([this](const core::BufferState& buffer) -> std::string {
+            std::vector<const GaugeInstance*> loaded;
+            for (const PanelSlot& slot : panel_->slots()) {
+              if (slot.gauge) loaded.push_back(slot.gauge);
+            }
+            const std::vector<std::string> names = TraceNames(loaded);
+            for (size_t i = 0; i < loaded.size(); ++i) {
+              if (&loaded[i]->module() == buffer.owner) return names[i];
+            }
+            return std::filesystem::path(buffer.module).stem().string();
+          });
         }
       }
     }
   }
   host.StartAll();
   host.sound().ClearPlays();
+  CheckFrameSize();
   std::string header = "{\"trace\":\"panelbench\",\"version\":1,\"rate\":" + JsonNumber(rate_) +
                        ",\"seed\":" + std::to_string(scenario_->seed) + ",\"gauges\":[";
   std::string missing;
@@ -120,16 +149,11 @@ void PanelRun::ApplyDueEvents(TraceUpdate& update, std::vector<std::string>& fra
         break;
       case EventKind::kClick: {
         TraceClick click{.x = event.x, .y = event.y, .gauge = "", .area = 0};
-        for (const PanelSlot& slot : panel_->slots()) {
-          const GaugeInstance* gauge = slot.gauge;
-          if (gauge && event.x >= gauge->panel_x() && event.y >= gauge->panel_y() &&
-              event.x < gauge->panel_x() + gauge->width() &&
-              event.y < gauge->panel_y() + gauge->height()) {
-            click.gauge = gauge->name();
-          }
-        }
+        // The gauge whose area or picture took it; an area outside the picture names its gauge.
         const ClickResult result = host.ClickPanel(event.x, event.y);
-        // An area outside its gauge's picture still names its gauge.
+        if (options_.crosscheck_scripts != nullptr && result.gauge != nullptr) {
+          options_.crosscheck_scripts->Click(*result.gauge, event.x, event.y, host.variables());
+        }
         if (result.gauge != nullptr) click.gauge = result.gauge->name();
         if (click.gauge.empty()) {
           Warn(scenario_->file + ":" + std::to_string(event.line) + ":" + std::to_string(event.column) +
@@ -173,11 +197,12 @@ void PanelRun::StepOnce() {
       if (running.hold != (pass == 1)) continue;
       const double fraction =
           running.duration > 0 ? std::clamp((now - running.start) / running.duration, 0.0, 1.0) : 1.0;
-      host.SetVariable(running.token, running.from + fraction * (running.to - running.from));
+      host.SetVariable(running.token, Interpolate(running.from, running.to, fraction));
     }
   }
   std::erase_if(running_, [&](const Running& r) { return now >= r.start + r.duration; });
 
+  if (options_.crosscheck_scripts != nullptr) options_.crosscheck_scripts->Update(host.variables());
   host.Step();
   // The device clock follows the simulated one: clips started in this update begin now,
   // and those that play out before the next update end within it.
@@ -213,9 +238,13 @@ void PanelRun::StepOnce() {
 
 std::vector<TraceClip> PanelRun::TakeClipEvents() {
   std::vector<TraceClip> clips;
-  const auto& events = panel_->host().sound().ClipEvents();
-  for (; clip_events_seen_ < events.size(); ++clip_events_seen_) {
-    const ClipEvent& event = events[clip_events_seen_];
+  SoundSystem& sound = panel_->host().sound();
+  if (log_reader_ == 0) {
+    log_reader_ = sound.AddLogReader();
+    clip_events_seen_ = std::max(clip_events_seen_, sound.first_event());
+  }
+  for (; clip_events_seen_ < sound.event_count(); ++clip_events_seen_) {
+    const ClipEvent& event = sound.EventNumber(clip_events_seen_);
     const BufferState* buffer = panel_->host().sound().Buffer(event.buffer);
     TraceClip clip;
     clip.gauge = buffer ? GaugeOfBuffer(*buffer) : "";
@@ -224,6 +253,7 @@ std::vector<TraceClip> PanelRun::TakeClipEvents() {
     clip.cut_off = event.kind == ClipEventKind::kCutOff;
     clips.push_back(std::move(clip));
   }
+  sound.LogReaderAt(log_reader_, clip_events_seen_, sound.segment_count());
   return clips;
 }
 
@@ -253,6 +283,10 @@ void PanelRun::Shoot(const std::string& label) {
     if (std::string why = pictures_->failure(); !why.empty()) Fail(std::move(why));
   }
   if (options_.on_frame) options_.on_frame(shot);
+}
+
+std::filesystem::path PanelRun::StageFile(const std::string& name) {
+  return output_.open() ? output_.Stage(name) : std::filesystem::path();
 }
 
 bool PanelRun::Finish(std::string* error) {

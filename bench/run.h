@@ -24,6 +24,8 @@
 
 namespace bench {
 
+class CrossCheckScripts;
+
 struct FrameShot {
   uint64_t update = 0;
   double time = 0;
@@ -59,6 +61,8 @@ struct RunOptions {
   std::function<void(const std::string& line)> on_trace_line;
   std::function<void(const FrameShot& frame)> on_frame;
   std::function<void(const HeardClip& clip)> on_heard;
+  // Each gauge's cross-check script, written as the run goes; null for none.
+  CrossCheckScripts* crosscheck_scripts = nullptr;
 };
 
 class PanelRun {
@@ -87,6 +91,12 @@ class PanelRun {
   // Scenario steps that did nothing, e.g. a click where no gauge stands.
   const std::vector<std::string>& warnings() const { return warnings_; }
   const std::vector<std::string>& written() const { return written_; }
+  // Why the run cannot complete (the output folder is held by another command, a file
+  // cannot be written); empty while all is well.
+  const std::string& failure() const { return failure_; }
+  // Where to write a file of the caller's own into this run's output, staged and committed
+  // with the rest (screenshots, a recording); empty when the run writes no files.
+  std::filesystem::path StageFile(const std::string& name);
   // What the limiter did to audio.wav; null when no audio was written.
   const LimiterReport* mix_report() const { return audio_ ? &audio_->report() : nullptr; }
 
@@ -96,6 +106,7 @@ class PanelRun {
     double start, duration, from, to;
     bool hold;
   };
+  void CheckFrameSize();
   void ApplyDueEvents(TraceUpdate& update, std::vector<std::string>& frame_labels);
   void Shoot(const std::string& label);
   void Emit(const std::string& line);
@@ -110,7 +121,8 @@ class PanelRun {
   uint64_t update_ = 0;
   uint64_t last_update_ = 0;
   size_t next_event_ = 0;
-  size_t clip_events_seen_ = 0;
+  uint64_t clip_events_seen_ = 0;
+  int log_reader_ = 0;  // of the sound system's clip events
   std::string phase_;
   std::map<uint32_t, double> previous_variables_;  // before this update's inputs; for on_heard
   std::vector<Running> running_;

@@ -76,6 +76,9 @@ namespace {
 
 constexpr size_t kLongestReferenceLine = size_t{1} << 20;
 constexpr size_t kFramesNamed = 10;
+constexpr uintmax_t kLargestReferenceFrame = uintmax_t{1} << 30;
+// Where an interrupted commit leaves its list (bench/output_folder.cpp).
+constexpr const char* kCommitList = ".panelbench-staging/.panelbench-files";
 
 // frame_NNNNN.png, as runs name their frames.
 bool RunFrameName(const std::string& name) {
@@ -133,6 +136,26 @@ struct RunCheck::Reference {
 RunCheck::RunCheck(std::filesystem::path reference, CheckTolerance tolerance)
     : reference_(std::move(reference)), tolerance_(tolerance), state_(std::make_shared<Reference>()) {}
 
+std::string OutputClashesWithReference(const std::filesystem::path& out,
+                                       const std::filesystem::path& reference) {
+  std::error_code code;
+  const std::filesystem::path folder =
+      std::filesystem::is_directory(reference, code) ? reference : reference.parent_path();
+  // Compared as the files they are, so that links, "." and ".." do not hide a match.
+  const auto same = [](const std::filesystem::path& a, const std::filesystem::path& b) {
+    std::error_code ignored;
+    const std::filesystem::path first = a.empty() ? "." : a, second = b.empty() ? "." : b;
+    if (std::filesystem::exists(first, ignored) && std::filesystem::exists(second, ignored)) {
+      return std::filesystem::equivalent(first, second, ignored);
+    }
+    return std::filesystem::weakly_canonical(first, ignored) ==
+           std::filesystem::weakly_canonical(second, ignored);
+  };
+  if (!same(out, folder)) return {};
+  return out.string() + ": the output folder is the reference's own folder; writing there would "
+         "replace the reference run. Choose another --out";
+}
+
 bool RunCheck::Open(RunOptions& options, OutputFolder* diffs, std::string* error) {
   Reference& state = *state_;
   std::error_code code;
@@ -141,6 +164,12 @@ bool RunCheck::Open(RunOptions& options, OutputFolder* diffs, std::string* error
     return false;
   };
   if (std::filesystem::is_directory(reference_, code)) {
+    // A commit cut short leaves its list in the staging folder: the folder then holds parts
+    // of two runs, and is no reference.
+    if (std::filesystem::exists(reference_ / kCommitList, code)) {
+      return fail(reference_.string() + ": a run's final commit into this folder was interrupted, "
+                  "so it holds parts of two runs; make the reference again");
+    }
     state.folder = true;
     state.trace_path = reference_ / "trace.jsonl";
     for (const auto& entry : std::filesystem::directory_iterator(reference_, code)) {
@@ -190,6 +219,17 @@ bool RunCheck::Open(RunOptions& options, OutputFolder* diffs, std::string* error
     }
     const std::filesystem::path path = std::filesystem::path(state.trace_path).parent_path() / frame.file;
     std::string why;
+    // A FIFO would block the read for ever; a stored frame is a plain file of bounded size.
+    std::error_code code;
+    if (!std::filesystem::is_regular_file(path, code)) {
+      state.error = path.string() + ": the reference frame is not a regular file";
+      return;
+    }
+    if (std::filesystem::file_size(path, code) > kLargestReferenceFrame) {
+      state.error = path.string() + ": the reference frame is larger than " +
+                    std::to_string(kLargestReferenceFrame >> 20) + " MiB";
+      return;
+    }
     const Canvas stored = Canvas::FromPng(path.string(), &why);
     if (!stored.valid()) {
       state.error = why;

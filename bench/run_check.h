@@ -16,6 +16,12 @@ struct CheckTolerance {
   double pixel_share = 0.001;  // share of pixels allowed beyond `channel`
 };
 
+// Why a check may not write its difference images into `out`: it is the reference's own
+// folder (or holds the reference trace), whose files the commit would replace. Empty when
+// the two are apart.
+std::string OutputClashesWithReference(const std::filesystem::path& out,
+                                       const std::filesystem::path& reference);
+
 // Compares a run, as it goes, with a stored one: a folder written by `panelbench run` (its
 // trace.jsonl and frame PNGs), or a trace file alone. Every difference is summed up; each
 // frame that differs gets a difference image in the output folder.

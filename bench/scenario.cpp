@@ -1,6 +1,7 @@
 #include "bench/scenario.h"
 
 #include <algorithm>
+#include <cmath>
 #include <filesystem>
 
 namespace bench {
@@ -141,6 +142,14 @@ bool ValidName(const std::string& name) {
 
 }  // namespace
 
+double Interpolate(double from, double to, double fraction) {
+  const double span = to - from;
+  if (std::isfinite(span) || !std::isfinite(from) || !std::isfinite(to)) {
+    return from + fraction * span;
+  }
+  return (1 - fraction) * from + fraction * to;
+}
+
 std::vector<double> Series::At(double t) const {
   if (times.empty()) return std::vector<double>(tokens.size(), 0.0);
   if (!(t > times.front())) return rows.front();
@@ -151,9 +160,13 @@ std::vector<double> Series::At(double t) const {
   const double fraction = (t - times[before]) / (times[after] - times[before]);
   std::vector<double> values(tokens.size());
   for (size_t i = 0; i < tokens.size(); ++i) {
-    values[i] = rows[before][i] + fraction * (rows[after][i] - rows[before][i]);
+    values[i] = Interpolate(rows[before][i], rows[after][i], fraction);
   }
   return values;
+}
+
+uint64_t UpdateAt(double time, double rate) {
+  return static_cast<uint64_t>(std::ceil(time * rate - 1e-9));
 }
 
 double Scenario::EndTime() const {

@@ -53,6 +53,10 @@ struct ScenarioEvent {
 //   time,0x49,altitude      header: "time", then tokens or names the scenario defines
 //   0,0,0
 //   0.5,12.5,12.5
+// The point `fraction` (0..1) of the way from `from` to `to`. Where the distance between
+// them overflows (1e308 to -1e308) each end is weighted instead, so the midpoint is 0.
+double Interpolate(double from, double to, double fraction);
+
 // Between rows values follow a straight line; before the first row they take the first
 // row's values and after the last the last row's.
 struct Series {
@@ -84,6 +88,11 @@ struct Scenario {
 
   double EndTime() const;
 };
+
+// The update at which an event at `time` seconds takes effect, at `rate` updates a second:
+// the first update at or after it. A run and the window's recording both place events by
+// it, so a recording replays as it was flown.
+uint64_t UpdateAt(double time, double rate);
 
 // Parses scenario text; touches no file (a replayed series is only named, in replay_file).
 // On error returns empty and fills `error` with file, line and column; nothing should run.

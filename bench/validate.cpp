@@ -159,6 +159,16 @@ const char* ExtensionOf(const cs_insn& insn) {
       "prefetcht0", "prefetcht1", "prefetcht2", "prefetchw", "monitor", "mwait", "fisttp",
       "cmpxchg16b"};
   if (kLater.contains(insn.mnemonic)) return "a later extension";
+  // The system's own entry points: a module goes through the functions it imports.
+  const std::string_view mnemonic = insn.mnemonic;
+  if (mnemonic == "sysenter" || mnemonic == "syscall" || mnemonic == "sysexit" ||
+      mnemonic == "sysret") {
+    return "a direct system call";
+  }
+  if (mnemonic == "int" && detail.x86.op_count == 1 && detail.x86.operands[0].type == X86_OP_IMM &&
+      detail.x86.operands[0].imm == 0x2E) {
+    return "a direct system call";
+  }
   return nullptr;
 }
 
@@ -220,10 +230,10 @@ CheckResult CheckRelocations(const PeImage& image) {
 
 // A module's image laid out as it loads at its preferred base, never run: enough for the
 // host's record check, which only reads.
-class LaidOutImage final : public Module {
+class LaidOutImage final : public core::ModuleMemory {
  public:
-  LaidOutImage(const fs::path& path, const PeImage& image, std::span<const uint8_t> file)
-      : Module(RecordLayout::k32, path), image_(image), base_(image.image_base),
+  LaidOutImage(const PeImage& image, std::span<const uint8_t> file)
+      : ModuleMemory(RecordLayout::k32), image_(image), base_(image.image_base),
         memory_(image.size_of_image) {
     core::win32::LayOut(image, file, memory_);
     if (auto rva = image.Export("Linkage")) linkage_ = base_ + *rva;
@@ -244,35 +254,10 @@ class LaidOutImage final : public Module {
     const auto* section = SectionOf(address, 1);
     return section != nullptr && section->executable();
   }
-  core::HostBlock Allocate(size_t) override { return {}; }
-  void Free(const core::HostBlock&) override {}
-  core::CallOutcome CallRoutine(uint64_t, std::string_view, core::RoutineForm, uint32_t) override {
-    return NotRun();
-  }
-  core::CallOutcome CallVariableCallback(uint64_t, std::string_view, uint64_t) override { return NotRun(); }
-  core::CallOutcome CallValueCallback(uint64_t, std::string_view, double) override { return NotRun(); }
-  core::CallOutcome CallHandler(uint64_t, std::string_view, int32_t, int32_t) override { return NotRun(); }
-  void GiveServices() override {}
-  std::span<const uint8_t> Resource(uint32_t, uint32_t) const override { return {}; }
-  std::span<const uint8_t> NamedResource(const char*, const char*) const override { return {}; }
-  std::vector<ResourceEntry> Resources() const override { return {}; }
-  std::optional<core::ResourceSpot> ResourceAt(const void*) const override { return std::nullopt; }
 
  private:
-  static core::CallOutcome NotRun() {
-    return {.ok = false,
-            .fault = core::Breach{.check = Check::kFaultEmulator, .what = "not run: the image is only read"}};
-  }
   const core::win32::PeSection* SectionOf(uint64_t address, size_t size) const {
-    if (address < base_) return nullptr;
-    const uint64_t rva = address - base_;
-    for (const auto& section : image_.sections) {
-      const uint64_t length = std::max(section.virtual_size, section.raw_size);
-      if (rva >= section.rva && rva - section.rva <= length && size <= length - (rva - section.rva)) {
-        return &section;
-      }
-    }
-    return nullptr;
+    return address < base_ ? nullptr : image_.SectionAt(address - base_, size);
   }
   const PeImage& image_;
   uint64_t base_;
@@ -280,7 +265,7 @@ class LaidOutImage final : public Module {
 };
 
 CheckResult CheckRecordsOf(const PeImage& image, std::span<const uint8_t> file) {
-  LaidOutImage laid_out("module", image, file);
+  LaidOutImage laid_out(image, file);
   const std::string problem = core::CheckRecords(laid_out);
   if (problem.empty()) return Pass(Check::kRecords);
   return Fail(Check::kRecords, {problem});
@@ -335,18 +320,22 @@ RunReport RunThroughHost(const fs::path& file, const ValidateOptions& options) {
   auto sort = [&](Check contract) {
     for (; seen < host.violations().size(); ++seen) {
       const Violation& violation = host.violations()[seen];
-      const Check toward = core::Describe(violation.check).counts_toward;
-      report.breaches[toward == Check::kLifecycleContract ? contract : toward].Add(violation.check,
-                                                                                   violation.what);
+      Check toward = core::Describe(violation.check).counts_toward;
+      // Asking for too much sound memory is misuse of a service, not a malformed record,
+      // even while the host reads the records.
+      if (toward == Check::kLifecycleContract && violation.check != Check::kSoundMemory) {
+        toward = contract;
+      }
+      report.breaches[toward].Add(violation.check, violation.what);
     }
   };
   host.Install(*gauge);
   sort(Check::kRecordsInstall);
   host.Initialize(*gauge);
   for (int i = 0; i < updates; ++i) host.Step();
-  for (const MouseArea& area : std::vector<MouseArea>(gauge->mouse_areas())) {
-    if (area.kind == kMouseEndOfList || area.kind == kMouseEndOfParent) break;
-    if (area.kind != kMouseChild) continue;
+  // A copy: a handler may install another list.
+  const std::span<const MouseArea> active = gauge->active_areas();
+  for (const MouseArea& area : std::vector<MouseArea>(active.begin(), active.end())) {
     const auto centre = [](int32_t at, int32_t size) {
       return static_cast<int>(std::clamp<int64_t>(int64_t{at} + size / 2, INT32_MIN, INT32_MAX));
     };
@@ -371,8 +360,24 @@ RunReport RunThroughHost(const fs::path& file, const ValidateOptions& options) {
 
 std::optional<std::vector<uint8_t>> ReadAll(const fs::path& file, std::string* error) {
   std::error_code code;
-  if (fs::is_directory(file, code)) {
+  const fs::file_status status = fs::status(file, code);
+  if (fs::is_directory(status)) {
     *error = "is a folder";
+    return std::nullopt;
+  }
+  // A FIFO would block for ever and a device read without end: regular files only, and no
+  // bigger than any module could be.
+  if (fs::exists(status) && !fs::is_regular_file(status)) {
+    *error = "is not a regular file";
+    return std::nullopt;
+  }
+  if (code && code != std::errc::no_such_file_or_directory) {
+    *error = "cannot be read: " + code.message();  // a symlink loop, a folder we may not enter
+    return std::nullopt;
+  }
+  if (const uintmax_t size = fs::file_size(file, code); !code && size > core::kModuleFileLimit) {
+    *error = "is " + std::to_string(size) + " bytes, more than the " +
+             std::to_string(core::kModuleFileLimit >> 20) + " MiB a module may be";
     return std::nullopt;
   }
   std::ifstream in(file, std::ios::binary);
@@ -608,9 +613,13 @@ std::vector<fs::path> ValidationTargets(const std::vector<std::string>& argument
       files.emplace_back(argument);
       continue;
     }
+    // Every step takes an error code: a symlink loop or a vanished entry is skipped, never
+    // an exception. Whatever is named ".gau" (in any case) is validated; one that is not a
+    // regular file fails there with its reason.
     std::vector<fs::path> found;
-    for (const auto& entry : fs::directory_iterator(argument, error)) {
-      if (entry.is_regular_file() && entry.path().extension() == ".gau") found.push_back(entry.path());
+    fs::directory_iterator it(argument, error);
+    for (; !error && it != fs::directory_iterator(); it.increment(error)) {
+      if (core::HasExtension(it->path(), ".gau")) found.push_back(it->path());
     }
     std::sort(found.begin(), found.end());
     files.insert(files.end(), found.begin(), found.end());

@@ -251,11 +251,11 @@ void Window::Hover(int x, int y) {
   std::string text;
   int cursor = -1;
   if (x < PanelWidth() && y < PanelHeight()) {
-    const AreaHit hit = AreaAt(session_.host(), x / scale_, y / scale_);
-    if (hit.gauge != nullptr && hit.area.child != 0) {
-      text = hit.gauge->name() + " area " + std::to_string(hit.area.child) + ": " +
-             DescribeArea(hit.area);
-      cursor = hit.area.cursor;
+    const PanelHit hit = session_.host().HitPanel(x / scale_, y / scale_);
+    if (hit.area != nullptr) {
+      text = hit.gauge->name() + " area " + std::to_string(hit.area->child) + ": " +
+             DescribeArea(*hit.area);
+      cursor = hit.area->cursor;
     }
   }
   SDL_Cursor*& shape = cursors_[cursor];
@@ -274,8 +274,12 @@ void Window::Screenshot() {
     Message("screenshot failed: " + error);
     return;
   }
-  Message("wrote " + file.string());
-  out_ << "wrote " << file.string() << "\n";
+  // Where it will be once the recording is committed.
+  const std::string shown = options_.session.record.empty()
+                                ? file.string()
+                                : (options_.session.record / file.filename()).string();
+  Message("wrote " + shown);
+  out_ << "wrote " << shown << "\n";
 }
 
 void Window::HandleKey(const SDL_KeyboardEvent& key) {
@@ -597,7 +601,20 @@ int Window::Run() {
       err_ << error.Text() << "\n";
       return 1;
     }
+    // A misspelt key would press nothing, without a word: refuse the script instead.
+    for (const ScriptStep& step : *script) {
+      if (step.action == ScriptAction::kKey && SDL_GetKeyFromName(step.text.c_str()) == SDLK_UNKNOWN) {
+        err_ << options_.script << ":" << step.line << ": unknown key name '" << step.text
+             << "' (SDL key names: a, space, Return, Escape, F12, Left, ...)\n";
+        return 1;
+      }
+    }
     script_ = std::move(*script);
+  }
+  // A recording that cannot be kept is refused now, before any of the session is lost.
+  if (!session_.failure().empty()) {
+    err_ << "panelbench view: cannot record: " << session_.failure() << "\n";
+    return 2;
   }
   const char* display = std::getenv("DISPLAY");
   const char* wayland = std::getenv("WAYLAND_DISPLAY");

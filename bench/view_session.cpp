@@ -14,10 +14,6 @@ namespace bench {
 
 namespace {
 
-uint64_t UpdateOf(double time, double rate) {
-  return static_cast<uint64_t>(std::ceil(time * rate - 1e-9));
-}
-
 // Written so that reading it back gives the same double.
 std::string Exact(double value) {
   char text[40];
@@ -70,6 +66,7 @@ void ViewSession::Build(const Scenario& scenario) {
   pending_sets_.clear();
   frames_.clear();
   clip_starts_.clear();
+  log_reader_ = host_->sound().AddLogReader();
   clip_events_seen_ = 0;
   inputs_ = PanelInputs(*host_);
   described_inputs_ = 0;
@@ -134,19 +131,19 @@ void ViewSession::Step() {
   pending_clicks_.clear();
   if (!inputs.empty()) {
     auto at = std::find_if(live_.events.begin(), live_.events.end(), [&](const ScenarioEvent& e) {
-      return UpdateOf(e.time, run_->rate()) > update;
+      return UpdateAt(e.time, run_->rate()) > update;
     });
     for (ScenarioEvent& event : inputs) event.time = now;
     live_.events.insert(at, inputs.begin(), inputs.end());
   }
   run_->StepOnce();
   clip_starts_.clear();
-  const auto& events = host_->sound().ClipEvents();
-  for (; clip_events_seen_ < events.size(); ++clip_events_seen_) {
-    if (events[clip_events_seen_].kind == ClipEventKind::kStart) {
-      clip_starts_.push_back(events[clip_events_seen_].time);
-    }
+  SoundSystem& sound = host_->sound();
+  for (; clip_events_seen_ < sound.event_count(); ++clip_events_seen_) {
+    const ClipEvent& event = sound.EventNumber(clip_events_seen_);
+    if (event.kind == ClipEventKind::kStart) clip_starts_.push_back(event.time);
   }
+  sound.LogReaderAt(log_reader_, clip_events_seen_, sound.segment_count());
   // A gauge may read a variable first long after start; its description grows then.
   size_t described = 0;
   for (const auto& gauge : host_->gauges()) described += gauge->description().inputs.size();
@@ -208,7 +205,10 @@ std::filesystem::path ViewSession::NoteFrame(const std::string& label) {
   frames_.push_back(event);
   char name[48];
   std::snprintf(name, sizeof name, "frame_%05" PRIu64 ".png", shown);
-  return options_.record.empty() ? std::filesystem::path(name) : options_.record / name;
+  if (options_.record.empty()) return name;
+  // Staged with the run's other files, so that its commit keeps it.
+  const std::filesystem::path staged = run_->StageFile(name);
+  return staged.empty() ? options_.record / name : staged;
 }
 
 std::string ViewSession::RecordingText() const {
@@ -242,7 +242,7 @@ std::string ViewSession::RecordingText() const {
   // The events applied so far, and the frames, in time order.
   std::vector<ScenarioEvent> events;
   for (const ScenarioEvent& event : live_.events) {
-    if (UpdateOf(event.time, run_->rate()) < updates) events.push_back(event);
+    if (UpdateAt(event.time, run_->rate()) < updates) events.push_back(event);
   }
   for (const ScenarioEvent& frame : frames_) events.push_back(frame);
   std::stable_sort(events.begin(), events.end(),
@@ -283,17 +283,19 @@ bool ViewSession::Finish(std::string* error) {
     host_->KillAll();
     return true;
   }
-  const std::string text = RecordingText();
-  if (!run_->Finish(error)) return false;
-  const auto path = options_.record / "recording.scn";
-  std::ofstream out(path, std::ios::binary);
-  out << text;
-  out.close();
-  if (!out) {
-    if (error) *error = path.string() + ": cannot write the recording";
-    return false;
+  // The recording goes in with the run's files, in the one commit.
+  const std::filesystem::path staged = run_->StageFile("recording.scn");
+  if (!staged.empty()) {
+    std::ofstream out(staged, std::ios::binary);
+    out << RecordingText();
+    out.close();
+    if (!out) {
+      if (error) *error = (options_.record / "recording.scn").string() + ": cannot write the recording";
+      run_->Finish(nullptr);
+      return false;
+    }
   }
-  return true;
+  return run_->Finish(error);
 }
 
 }  // namespace bench

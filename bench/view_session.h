@@ -41,6 +41,8 @@ class ViewSession {
   uint64_t updates() const { return run_->updates(); }
   double time() const { return run_->time(); }
   bool playing_scenario() const { return playing_; }
+  // Why the session cannot record (its folder is held by another command); empty when it can.
+  const std::string& failure() const { return run_->failure(); }
 
   // ---- inputs for the next update
   void Click(int x, int y);
@@ -98,7 +100,8 @@ class ViewSession {
   std::vector<uint32_t> inputs_;
   size_t described_inputs_ = 0;  // the inputs of all descriptions when inputs_ was made
   std::vector<double> clip_starts_;
-  size_t clip_events_seen_ = 0;
+  uint64_t clip_events_seen_ = 0;
+  int log_reader_ = 0;
   std::map<std::filesystem::path, Stamp> loaded_, seen_;
   bool finished_ = false;
 };

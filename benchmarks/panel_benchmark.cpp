@@ -7,10 +7,12 @@
 // malloc), so both the host's C++ containers and cairo's and zlib's buffers are seen.
 #include <benchmark/benchmark.h>
 #include <malloc.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
@@ -156,8 +158,11 @@ void GaugeUpdateOverEmptyGauge(benchmark::State& state) {
   }
   const double probe_each = probe_seconds / rows.size();
   const double updates = static_cast<double>(state.iterations()) * kUpdates;
+  // _x: the whole update over the probe's; _own_ns: what the gauge adds to an update beyond
+  // what any gauge costs the host, in ns.
   for (const Row& row : rows) {
     state.counters[row.gauge->name() + "_x"] = row.seconds / probe_each;
+    state.counters[row.gauge->name() + "_own_ns"] = (row.seconds - probe_each) / updates * 1e9;
     state.counters[row.gauge->name() + "_allocs"] = static_cast<double>(row.allocations.count) / updates;
   }
   state.counters["empty_gauge_ns"] = probe_each / updates * 1e9;
@@ -237,8 +242,9 @@ void RunAllocationsPerUpdate(benchmark::State& state) {
 }
 BENCHMARK(RunAllocationsPerUpdate)->Apply(WithStatistics)->Iterations(1)->Unit(benchmark::kMillisecond);
 
-// The checklist's initialize (it loads its 39 clips) over a memcpy of the same sample bytes
-// into fresh memory.
+// The checklist's initialize (it loads its 39 clips) over a memcpy of the same sample bytes,
+// into fresh memory (initialize_over_memcpy) and between warm buffers, the copy's physical
+// limit (initialize_over_warm_memcpy).
 void ChecklistInitializeOverMemcpy(benchmark::State& state) {
   core::PanelHost host;
   std::string error;
@@ -252,7 +258,8 @@ void ChecklistInitializeOverMemcpy(benchmark::State& state) {
   }
   host.Kill(*gauge);
   std::vector<uint8_t> source(bytes, 0x5A);
-  double initialize = 0, copy = 0;
+  std::vector<uint8_t> warm(bytes, 0);
+  double initialize = 0, copy = 0, warm_copy = 0;
   for (auto _ : state) {
     host.Install(*gauge);
     auto start = Clock::now();
@@ -267,9 +274,14 @@ void ChecklistInitializeOverMemcpy(benchmark::State& state) {
     benchmark::DoNotOptimize(target);
     copy += Seconds(Clock::now() - start);
     std::free(target);
+    start = Clock::now();
+    std::memcpy(warm.data(), source.data(), bytes);
+    benchmark::DoNotOptimize(warm.data());
+    warm_copy += Seconds(Clock::now() - start);
   }
   state.counters["sample_bytes"] = static_cast<double>(bytes);
   state.counters["initialize_over_memcpy"] = initialize / copy;
+  state.counters["initialize_over_warm_memcpy"] = initialize / warm_copy;
 }
 BENCHMARK(ChecklistInitializeOverMemcpy)->Apply(WithStatistics)->Iterations(40)->Unit(benchmark::kMillisecond);
 
@@ -298,6 +310,33 @@ void DemoMixRealTime(benchmark::State& state) {
   host.KillAll();
 }
 BENCHMARK(DemoMixRealTime)->Apply(WithStatistics)->Iterations(3)->Unit(benchmark::kMillisecond);
+
+// The same as a run writes audio.wav: through the limiter (which finds nothing to do in the
+// demo's mix, as in most runs).
+void DemoMixAsWritten(benchmark::State& state) {
+  const bench::Scenario scenario = DemoScenario();
+  core::PanelHost host;
+  bench::Panel panel(host, DefaultLayout(), kModules);
+  bench::PanelRun run(panel, scenario, {});
+  run.Start();
+  while (!run.done()) run.StepOnce();  // no Finish: the clips stay loaded
+  const fs::path wav = fs::temp_directory_path() / "panel_benchmark_mix_limited.wav";
+  double mixing = 0;
+  for (auto _ : state) {
+    const auto start = Clock::now();
+    bench::MixFiles files;
+    std::string error;
+    if (!files.Open(wav, 22050, nullptr, &error)) return state.SkipWithError(error.c_str());
+    bench::MixStream stream(
+        host.sound(), 22050, [&](const bench::MixBlock& block) { return files.Write(block); }, false);
+    if (!stream.Finish()) return state.SkipWithError(stream.error().c_str());
+    if (!files.Close(&error)) return state.SkipWithError(error.c_str());
+    mixing += Seconds(Clock::now() - start);
+  }
+  state.counters["audio_seconds_per_second"] = host.sound().now() * state.iterations() / mixing;
+  host.KillAll();
+}
+BENCHMARK(DemoMixAsWritten)->Apply(WithStatistics)->Iterations(3)->Unit(benchmark::kMillisecond);
 
 // The first 10 s of the demo with a frame after every update, PNGs and contact sheets written.
 void DemoWithEveryFrame(benchmark::State& state) {
@@ -388,6 +427,63 @@ void SlowestUpdateOfALongRun(benchmark::State& state) {
   state.counters["slowest_update_ms"] = slowest * 1e3;
 }
 BENCHMARK(SlowestUpdateOfALongRun)->Apply(WithStatistics)->Iterations(1)->Unit(benchmark::kMillisecond);
+
+double ResidentBytes() {
+  std::FILE* file = std::fopen("/proc/self/statm", "r");
+  long pages = 0, resident = 0;
+  if (file != nullptr) {
+    if (std::fscanf(file, "%ld %ld", &pages, &resident) != 2) resident = 0;
+    std::fclose(file);
+  }
+  return static_cast<double>(resident) * static_cast<double>(sysconf(_SC_PAGESIZE));
+}
+
+// Ten simulated hours, the demo flown over and over, writing its trace and audio.wav as a
+// run does: how much resident memory grows from the end of the first hour to the end of
+// the last (the goal: under 1 MB). Long: one repeat only.
+void TenHourRunMemory(benchmark::State& state) {
+  const bench::Scenario demo = DemoScenario();
+  const double length = demo.EndTime();
+  constexpr double kSeconds = 10 * 3600;
+  bench::Scenario scenario = demo;
+  scenario.events.clear();
+  for (int k = 0; k * length < kSeconds; ++k) {
+    for (bench::ScenarioEvent event : demo.events) {
+      event.time += k * length;
+      scenario.events.push_back(event);
+    }
+  }
+  scenario.end = kSeconds;
+  const fs::path out = fs::temp_directory_path() / "panel_benchmark_ten_hours";
+  double first_hour = 0, last_hour = 0;
+  size_t heap_first_hour = 0, heap_last_hour = 0;
+  for (auto _ : state) {
+    core::PanelHost host;
+    bench::Panel panel(host, DefaultLayout(), kModules);
+    bench::RunOptions options;
+    options.out = out;
+    options.contact_sheet = false;
+    bench::PanelRun run(panel, scenario, options);
+    run.Start();
+    while (!run.done()) {
+      run.StepOnce();
+      if (first_hour == 0 && run.time() >= 3600) {
+        first_hour = ResidentBytes();
+        heap_first_hour = mallinfo2().uordblks;
+      }
+    }
+    last_hour = ResidentBytes();
+    heap_last_hour = mallinfo2().uordblks;
+    std::string failure;
+    if (!run.Finish(&failure)) return state.SkipWithError(failure.c_str());
+  }
+  fs::remove_all(out);
+  state.counters["rss_after_first_hour_mb"] = first_hour / 1e6;
+  state.counters["rss_growth_to_last_hour_mb"] = (last_hour - first_hour) / 1e6;
+  state.counters["heap_growth_to_last_hour_mb"] =
+      (static_cast<double>(heap_last_hour) - static_cast<double>(heap_first_hour)) / 1e6;
+}
+BENCHMARK(TenHourRunMemory)->Iterations(1)->Unit(benchmark::kSecond);
 
 }  // namespace
 

@@ -2,15 +2,13 @@
 
 #include <cstdlib>
 
+#include "common/le_bytes.h"
+
 namespace core {
 namespace {
 
-uint32_t U32(std::span<const uint8_t> b, size_t at) {
-  return b[at] | b[at + 1] << 8 | b[at + 2] << 16 | static_cast<uint32_t>(b[at + 3]) << 24;
-}
-uint16_t U16(std::span<const uint8_t> b, size_t at) {
-  return static_cast<uint16_t>(b[at] | b[at + 1] << 8);
-}
+using common::Le16;
+using common::Le32;
 
 constexpr size_t kInfoHeaderSize = 40;
 constexpr int kLargestSide = 8192;
@@ -20,15 +18,15 @@ constexpr int kLargestSide = 8192;
 DecodedBitmap DecodeBitmap(std::span<const uint8_t> bytes, bool black_is_transparent) {
   DecodedBitmap result;
   if (bytes.size() < kInfoHeaderSize) return {{}, "bitmap is shorter than its header"};
-  const uint32_t header_size = U32(bytes, 0);
+  const uint32_t header_size = Le32(bytes, 0);
   if (header_size < kInfoHeaderSize || header_size > bytes.size()) {
     return {{}, "bitmap header size is wrong"};
   }
-  const auto width = static_cast<int32_t>(U32(bytes, 4));
-  const auto raw_height = static_cast<int32_t>(U32(bytes, 8));
-  const uint16_t bits = U16(bytes, 14);
-  const uint32_t compression = U32(bytes, 16);
-  uint32_t colours = U32(bytes, 32);
+  const auto width = static_cast<int32_t>(Le32(bytes, 4));
+  const auto raw_height = static_cast<int32_t>(Le32(bytes, 8));
+  const uint16_t bits = Le16(bytes, 14);
+  const uint32_t compression = Le32(bytes, 16);
+  uint32_t colours = Le32(bytes, 32);
   if (bits != 8) return {{}, "bitmap is not 8 bits per pixel"};
   if (compression != 0) return {{}, "bitmap is compressed"};
   if (width <= 0 || width > kLargestSide || raw_height == 0 || raw_height < -kLargestSide ||

@@ -82,6 +82,12 @@ enum class Check : uint8_t {
   kSoundUnlockMismatch,
   kSoundPlayArguments,
   kSoundFormat,
+  // A hostile or careless module: what it asks of the host beyond the contract.
+  kElementsInCallback,
+  kSoundMemory,
+  kHostWriteReadOnly,
+  kSystemCall,
+  kStackOverflow,
   // What `panelbench validate` reports of a 32-bit module: the file, then its run through
   // the host, where each check above counts toward one of these.
   kPeShape,
@@ -265,6 +271,25 @@ inline constexpr std::array kChecks = {
     Entry(Check::kSoundFormat, "sound-format",
           "sound buffers are created with a PCM format of 8 or 16 bits the device plays"),
 
+    Entry(Check::kElementsInCallback, "elements-in-callback",
+          "no element service but QueryElements is called from the gauge's element callbacks"),
+    Entry(Check::kSoundMemory, "sound-memory",
+          "sound buffers stay within the host's bounds per buffer, per module and in all"),
+    Entry(Check::kHostWriteReadOnly, "host-write-readonly",
+          "host functions are asked to write only into memory the module may write",
+          "a host function asked to write into constant data or code: a string literal or "
+          "a pointer to the wrong buffer",
+          Check::kLifecycleRun),
+    Entry(Check::kSystemCall, "system-call",
+          "gauge code makes no direct system call (sysenter, syscall, int 2e)",
+          "code that enters the system itself (sysenter, syscall, int 2e) instead of "
+          "calling the functions it imports; it faults on Windows",
+          Check::kLifecycleRun),
+    Entry(Check::kStackOverflow, "stack-overflow",
+          "gauge code stays within its stack; no unbounded recursion",
+          "unbounded recursion, or locals too large for the stack",
+          Check::kLifecycleRun),
+
     Entry(Check::kPeShape, "pe-shape",
           "a PE32 image for i386, marked as a DLL, whose headers and tables read cleanly",
           "not a 32-bit Windows DLL: built for another target (64-bit, another CPU, a "
@@ -284,9 +309,10 @@ inline constexpr std::array kChecks = {
           Check::kPeImports),
     Entry(Check::kPeInstructions, "pe-instructions",
           "executable sections hold only i686 instructions (no MMX, SSE, AVX or later "
-          "extensions)",
+          "extensions) and no direct system call (sysenter, syscall, int 2e)",
           "compiled for a newer processor (an -march/-msse option, or vectorised library "
-          "code); the simulator's machines need not have these instructions",
+          "code), whose instructions the simulator's machines need not have; or code that "
+          "enters the system directly, which faults on Windows",
           Check::kPeInstructions),
     Entry(Check::kPeTls, "pe-tls",
           "no TLS directory, so no TLS callback runs before the host calls in",
@@ -397,5 +423,6 @@ inline constexpr int32_t kTextLimit = 4096;       // a string's max_chars
 inline constexpr int32_t kCoordinateLimit = 32767;  // |x|, |y|, sizes, in gauge pixels
 inline constexpr uint32_t kResourceLimit = 4096;  // entries of a native resource directory
 inline constexpr size_t kNameLimit = 256;         // bytes of a name, its NUL included
+inline constexpr uint64_t kModuleFileLimit = 256u << 20;  // bytes of a module file
 
 }  // namespace core

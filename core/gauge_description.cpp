@@ -110,13 +110,16 @@ void DescribeMouseList(GaugeInstance& gauge) {
   std::vector<DescribedArea> before = std::move(description.areas);
   description.areas.clear();
   description.help_id = 0;
-  int child = 0;
+  // The help of the parents before the first child.
   for (const MouseArea& rect : gauge.mouse_areas()) {
-    if (rect.kind == kMouseEndOfList || rect.kind == kMouseEndOfParent) break;
-    if (rect.kind == kMouseParent && child == 0) description.help_id = rect.help_id;
-    if (rect.kind != kMouseChild) continue;
+    if (rect.kind != kMouseParent) break;
+    description.help_id = rect.help_id;
+  }
+  // The child areas as the host numbered them when it read the list.
+  for (const MouseArea& rect : gauge.child_areas_) {
+    const int child = rect.child;
     DescribedArea& area = description.areas.emplace_back();
-    area.child = ++child;
+    area.child = child;
     area.x = rect.x;
     area.y = rect.y;
     area.width = rect.width;
@@ -125,10 +128,8 @@ void DescribeMouseList(GaugeInstance& gauge) {
     area.help_id = rect.help_id;
     area.key_event = rect.key_event;
     area.handler = rect.handler != 0;
-    // In 64 bits, so that no box overflows.
-    area.outside_picture = rect.x < 0 || rect.y < 0 ||
-                           int64_t{rect.x} + rect.width > gauge.width() ||
-                           int64_t{rect.y} + rect.height > gauge.height();
+    area.outside_picture =
+        AreaReachesOutside(rect.x, rect.y, rect.width, rect.height, gauge.width(), gauge.height());
     if (before.size() >= static_cast<size_t>(child) && before[child - 1].handler == area.handler) {
       area.handler_key_events = before[child - 1].handler_key_events;
     }

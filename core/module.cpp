@@ -1,5 +1,7 @@
 #include "core/module.h"
 
+#include <cctype>
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
 
@@ -17,11 +19,38 @@ Module::LoadResult Module::Load(const std::filesystem::path& path) {
   if (status.type() != std::filesystem::file_type::regular) {
     return {nullptr, label + ": cannot load: not a regular file", Check::kModuleFile};
   }
-  if (path.extension() == ".gau") return Win32Module::Load(path);
-  return NativeModule::Load(path);
+  if (const auto size = std::filesystem::file_size(path, error); !error && size > kModuleFileLimit) {
+    return {nullptr, label + ": cannot load: more than " + std::to_string(kModuleFileLimit >> 20) +
+                     " MiB, larger than any module", Check::kModuleFile};
+  }
+  // The back end follows the file's magic, not its name.
+  char magic[4] = {};
+  if (std::FILE* file = std::fopen(path.c_str(), "rb")) {
+    const size_t read = std::fread(magic, 1, sizeof magic, file);
+    std::fclose(file);
+    if (read >= 2 && magic[0] == 'M' && magic[1] == 'Z') return Win32Module::Load(path);
+    if (read == 4 && std::memcmp(magic, "\x7F" "ELF", 4) == 0) return NativeModule::Load(path);
+    return {nullptr, label + ": cannot load: neither a 32-bit Windows module (MZ) nor a native "
+                     "one (ELF)", Check::kModuleFile};
+  }
+  return {nullptr, label + ": cannot load: cannot open the file: " + std::strerror(errno),
+          Check::kModuleFile};
 }
 
-std::optional<std::string> Module::String(uint64_t address, size_t limit) {
+bool HasExtension(const std::filesystem::path& path, std::string_view lower_extension) {
+  const std::string extension = path.extension().string();
+  if (extension.size() != lower_extension.size()) return false;
+  for (size_t i = 0; i < extension.size(); ++i) {
+    if (std::tolower(static_cast<unsigned char>(extension[i])) != lower_extension[i]) return false;
+  }
+  return true;
+}
+
+bool IsModuleFileName(const std::filesystem::path& path) {
+  return HasExtension(path, ".gau") || HasExtension(path, ".so");
+}
+
+std::optional<std::string> ModuleMemory::String(uint64_t address, size_t limit) {
   if (address == 0) return std::nullopt;
   for (size_t length = 0; length < limit; ++length) {
     const uint8_t* byte = Bytes(address + length, 1);
@@ -50,7 +79,7 @@ const char* KindName(int32_t kind) {
 
 // A record of `size` bytes at `address` the host reads and, when `writes`, writes into. Its
 // address is a multiple of `alignment`, as a compiler lays every record out.
-RecordProblem Reach(Module& module, const std::string& record, uint64_t address, size_t size,
+RecordProblem Reach(ModuleMemory& module, const std::string& record, uint64_t address, size_t size,
                     bool writes, size_t alignment = 4) {
   if (address == 0) return Problem(Check::kRecordOutside, record + " is null");
   if (address % alignment != 0) {
@@ -68,7 +97,7 @@ RecordProblem Reach(Module& module, const std::string& record, uint64_t address,
 }
 
 // A code field: null when `optional`, else in the module's code.
-RecordProblem Code(Module& module, const std::string& field, uint64_t code, bool optional) {
+RecordProblem Code(ModuleMemory& module, const std::string& field, uint64_t code, bool optional) {
   if (code == 0) {
     if (optional) return {};
     return Problem(Check::kRecordOutside, field + " is null");
@@ -109,7 +138,7 @@ size_t RecordSize(int32_t kind) {
 
 // One element: readable and writable for its whole kind, every field within bounds.
 template <class P>
-RecordProblem CheckElement(Module& module, int index, uint64_t address) {
+RecordProblem CheckElement(ModuleMemory& module, int index, uint64_t address) {
   const std::string name = "element " + std::to_string(index);
   CHECK_RECORD(Reach(module, name, address, sizeof(ElementHeaderOf<P>), true));
   const auto& head = *module.Record<ElementHeaderOf<P>>(address);
@@ -169,7 +198,7 @@ RecordProblem CheckElement(Module& module, int index, uint64_t address) {
 }
 
 template <class P>
-RecordProblem CheckTree(Module& module, uint64_t root, std::vector<uint64_t>* addresses) {
+RecordProblem CheckTree(ModuleMemory& module, uint64_t root, std::vector<uint64_t>* addresses) {
   std::vector<uint64_t> found{root};
   CHECK_RECORD(Reach(module, "root element", root, sizeof(ElementHeaderOf<P>), true));
   const auto& head = *module.Record<ElementHeaderOf<P>>(root);
@@ -198,7 +227,7 @@ RecordProblem CheckTree(Module& module, uint64_t root, std::vector<uint64_t>* ad
 }
 
 template <class P>
-RecordProblem CheckMouse(Module& module, uint64_t list, int* entries) {
+RecordProblem CheckMouse(ModuleMemory& module, uint64_t list, int* entries) {
   using Rect = MouseRectOf<P>;
   for (int i = 0;; ++i) {
     const std::string record = "mouse list entry " + std::to_string(i);
@@ -227,7 +256,7 @@ RecordProblem CheckMouse(Module& module, uint64_t list, int* entries) {
 
 }  // namespace
 
-RecordProblem CheckModuleRecords(Module& module) {
+RecordProblem CheckModuleRecords(ModuleMemory& module) {
   if (module.linkage_address() == 0) return Problem(Check::kRecordMissing, "exports no Linkage record");
   if (module.import_table_address() == 0) {
     return Problem(Check::kRecordMissing, "exports no ImportTable record");
@@ -281,14 +310,14 @@ RecordProblem CheckModuleRecords(Module& module) {
   });
 }
 
-std::string CheckRecords(Module& module) { return CheckModuleRecords(module).message; }
+std::string CheckRecords(ModuleMemory& module) { return CheckModuleRecords(module).message; }
 
-RecordProblem CheckElementTree(Module& module, uint64_t root, std::vector<uint64_t>* addresses) {
+RecordProblem CheckElementTree(ModuleMemory& module, uint64_t root, std::vector<uint64_t>* addresses) {
   return WithLayout(module.layout(),
                     [&]<class P>(P) { return CheckTree<P>(module, root, addresses); });
 }
 
-RecordProblem CheckMouseList(Module& module, uint64_t list, int* entries) {
+RecordProblem CheckMouseList(ModuleMemory& module, uint64_t list, int* entries) {
   return WithLayout(module.layout(), [&]<class P>(P) { return CheckMouse<P>(module, list, entries); });
 }
 

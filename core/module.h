@@ -50,32 +50,18 @@ struct ResourceSpot {
   size_t bytes_left = 0;       // from the address to the resource's end
 };
 
-class Module {
+// A module's memory as the host reads its records: by address, at the module's layout. What
+// the record checks need, and all that an image which is only read (never run) provides.
+class ModuleMemory {
  public:
-  struct LoadResult {
-    std::unique_ptr<Module> module;  // null on failure
-    std::string error;               // names the module, the record and the field
-    Check check = Check::kModuleFile;  // the check that failed, when module is null
-    bool in_entry_point = false;       // the module's entry point faulted or refused
-  };
-
-  // Loads a module: a ".gau" file as a 32-bit Windows module, anything else as a native one.
-  // Runs the module entry with reason 1 and checks the records; a module whose records are
-  // missing or malformed is rejected and unloaded again. Anything but a regular file is
-  // refused before the loader opens it (a FIFO would block it).
-  static LoadResult Load(const std::filesystem::path& path);
-
-  virtual ~Module() = default;
-  Module(const Module&) = delete;
-  Module& operator=(const Module&) = delete;
+  virtual ~ModuleMemory() = default;
+  ModuleMemory(const ModuleMemory&) = delete;
+  ModuleMemory& operator=(const ModuleMemory&) = delete;
 
   RecordLayout layout() const { return layout_; }
-  const std::filesystem::path& path() const { return path_; }
-  std::string file_name() const { return path_.filename().string(); }
   uint64_t linkage_address() const { return linkage_; }
   uint64_t import_table_address() const { return import_table_; }
 
-  // ---- memory
   // The host's view of [address, address + size) of the module's memory, or null when the
   // range is not all there.
   virtual uint8_t* Bytes(uint64_t address, size_t size) = 0;
@@ -98,11 +84,20 @@ class Module {
   // A NUL-terminated string at `address`, at most `limit` bytes; nullopt when it runs out of
   // the module's memory or past the limit without its NUL.
   std::optional<std::string> String(uint64_t address, size_t limit);
-  // Zeroed host memory the module's code can reach; released with the module or by Free.
-  virtual HostBlock Allocate(size_t size) = 0;
-  virtual void Free(const HostBlock& block) = 0;
 
-  // ---- calls, each named by `label` in faults and breaches
+ protected:
+  explicit ModuleMemory(RecordLayout layout) : layout_(layout) {}
+  uint64_t linkage_ = 0;
+  uint64_t import_table_ = 0;
+
+ private:
+  RecordLayout layout_;
+};
+
+// Running a module's code: the calls into it, each named by `label` in faults and breaches,
+// the services table it is given, and host memory its code can reach.
+class ModuleCalls {
+ public:
   virtual CallOutcome CallRoutine(uint64_t code, std::string_view label, RoutineForm form,
                                   uint32_t argument = 0) = 0;
   virtual CallOutcome CallVariableCallback(uint64_t code, std::string_view label,
@@ -113,8 +108,17 @@ class Module {
                                   int32_t b) = 0;
   // Stores the host's services table in ImportTable.
   virtual void GiveServices() = 0;
+  // Zeroed host memory the module's code can reach; released with the module or by Free.
+  virtual HostBlock Allocate(size_t size) = 0;
+  virtual void Free(const HostBlock& block) = 0;
 
-  // ---- resources
+ protected:
+  ~ModuleCalls() = default;
+};
+
+// The resources a module carries.
+class ModuleResources {
+ public:
   // A resource by numeric type and id, or by type name and name; empty when absent.
   virtual std::span<const uint8_t> Resource(uint32_t type_id, uint32_t id) const = 0;
   virtual std::span<const uint8_t> NamedResource(const char* type_name,
@@ -130,13 +134,34 @@ class Module {
   virtual std::optional<ResourceSpot> ResourceAt(const void* host) const = 0;
 
  protected:
+  ~ModuleResources() = default;
+};
+
+// A loaded module: its memory, its code and its resources, from one file.
+class Module : public ModuleMemory, public ModuleCalls, public ModuleResources {
+ public:
+  struct LoadResult {
+    std::unique_ptr<Module> module;  // null on failure
+    std::string error;               // names the module, the record and the field
+    Check check = Check::kModuleFile;  // the check that failed, when module is null
+    bool in_entry_point = false;       // the module's entry point faulted or refused
+  };
+
+  // Loads a module by what the file holds, whatever its name: a Windows image (MZ) as a
+  // 32-bit module, an ELF object as a native one.
+  // Runs the module entry with reason 1 and checks the records; a module whose records are
+  // missing or malformed is rejected and unloaded again. Anything but a regular file is
+  // refused before the loader opens it (a FIFO would block it).
+  static LoadResult Load(const std::filesystem::path& path);
+
+  const std::filesystem::path& path() const { return path_; }
+  std::string file_name() const { return path_.filename().string(); }
+
+ protected:
   Module(RecordLayout layout, std::filesystem::path path)
-      : layout_(layout), path_(std::move(path)) {}
-  uint64_t linkage_ = 0;
-  uint64_t import_table_ = 0;
+      : ModuleMemory(layout), path_(std::move(path)) {}
 
  private:
-  RecordLayout layout_;
   std::filesystem::path path_;
 };
 
@@ -172,17 +197,22 @@ struct RecordProblem {
 
 // What is wrong with a loaded module's records, or nothing when the host can use them: the
 // two exported records, the gauge header and its routines, and the whole element tree.
-RecordProblem CheckModuleRecords(Module& module);
+RecordProblem CheckModuleRecords(ModuleMemory& module);
 // The same as a message only, "" when the records are fine.
-std::string CheckRecords(Module& module);
+std::string CheckRecords(ModuleMemory& module);
 
 // The element tree of a gauge: the root, then its next list. Every element is checked
 // against the host's bounds; `addresses` gets them in tree order.
-RecordProblem CheckElementTree(Module& module, uint64_t root, std::vector<uint64_t>* addresses);
+RecordProblem CheckElementTree(ModuleMemory& module, uint64_t root, std::vector<uint64_t>* addresses);
 // A mouse list as InstallMouseRects gets it; `entries` counts it, its end included.
-RecordProblem CheckMouseList(Module& module, uint64_t list, int* entries);
+RecordProblem CheckMouseList(ModuleMemory& module, uint64_t list, int* entries);
 
 // 0x..., for every message of the host and the bench.
 using common::Hex;
+
+// Whether `path` names a module file: ".gau" or ".so", in any case ("NAME.GAU").
+bool IsModuleFileName(const std::filesystem::path& path);
+// Whether `path`'s extension is `lower_extension` (".gau"), in any case.
+bool HasExtension(const std::filesystem::path& path, std::string_view lower_extension);
 
 }  // namespace core

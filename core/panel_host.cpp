@@ -11,59 +11,6 @@ namespace {
 
 PanelHost* g_active = nullptr;
 
-// ---- the native services table: find the host, then hand over
-
-PanelHost& Host() { return *g_active; }
-
-uint32_t GAUGE_CALL QueryElementsService(ElementHeader* root) {
-  return Host().ServiceQueryElements(nullptr, AddressOf(root));
-}
-template <ElementOperation Operation>
-void GAUGE_CALL ElementService(ElementHeader* root) {
-  Host().ServiceElements(nullptr, Operation, AddressOf(root), 0);
-}
-template <ElementOperation Operation>
-void GAUGE_CALL ElementServiceWithArgument(ElementHeader* root, uint32_t argument) {
-  Host().ServiceElements(nullptr, Operation, AddressOf(root), argument);
-}
-void GAUGE_CALL InstallMouseRectsService(MouseRect* list, GaugeHeader* header, void* image) {
-  Host().ServiceMouse(nullptr, MouseOperation::kInstall, AddressOf(list), AddressOf(header),
-                      AddressOf(image));
-}
-template <MouseOperation Operation>
-void GAUGE_CALL MouseService(MouseRect* list, GaugeHeader* header) {
-  Host().ServiceMouse(nullptr, Operation, AddressOf(list), AddressOf(header), 0);
-}
-void GAUGE_CALL TriggerKeyEventService(uint32_t event, uint32_t value) {
-  Host().ServiceKeyEvent(event, value);
-}
-template <bool Lookup>
-void GAUGE_CALL VariableService(ModuleVar* variable) {
-  Host().ServiceVariable(nullptr, Lookup, AddressOf(variable));
-}
-void GAUGE_CALL UnusedServiceCalled() { Host().ServiceUnused("an unused entry"); }
-
-PanelServices MakeServices() {
-  PanelServices services{};
-  for (auto& unused : services.unused_00) unused = UnusedServiceCalled;
-  services.unused_78 = services.unused_8c = services.unused_94 = services.unused_9c =
-      UnusedServiceCalled;
-  services.QueryElements = QueryElementsService;
-  services.InstallElements = ElementServiceWithArgument<ElementOperation::kInstall>;
-  services.InitializeElements = ElementService<ElementOperation::kInitialize>;
-  services.UpdateElements = ElementService<ElementOperation::kUpdate>;
-  services.GenerateElements = ElementServiceWithArgument<ElementOperation::kGenerate>;
-  services.DrawElements = ElementService<ElementOperation::kDraw>;
-  services.KillElements = ElementService<ElementOperation::kKill>;
-  services.InstallMouseRects = InstallMouseRectsService;
-  services.RegisterMouseRects = MouseService<MouseOperation::kRegister>;
-  services.UnregisterMouseRects = MouseService<MouseOperation::kUnregister>;
-  services.TriggerKeyEvent = TriggerKeyEventService;
-  services.InitializeVariable = VariableService<false>;
-  services.LookupVariable = VariableService<true>;
-  return services;
-}
-
 const char* ElementKindName(int32_t kind) {
   switch (kind) {
     case kStaticImage: return "static image";
@@ -126,17 +73,6 @@ std::string_view RoutineName(Routine routine) {
   return "?";
 }
 
-PanelServices& HostServices() {
-  static PanelServices services = MakeServices();
-  return services;
-}
-
-bool MouseArea::Contains(int64_t px, int64_t py) const {
-  // Half-open, and in 64 bits so that no box overflows.
-  const int64_t left = x, top = y;
-  return px >= left && px < left + width && py >= top && py < top + height;
-}
-
 // ---------------------------------------------------------------------------------------
 // Gauges
 
@@ -145,6 +81,16 @@ int GaugeInstance::width() const {
 }
 int GaugeInstance::height() const {
   return elements_.empty() || elements_[0].images.empty() ? 0 : elements_[0].images[0].height;
+}
+
+std::span<const MouseArea> GaugeInstance::active_areas() const {
+  if (!mouse_registered_ || failed()) return {};
+  return child_areas_;
+}
+
+const MouseArea* GaugeInstance::AreaAt(int64_t x, int64_t y) const {
+  const std::span<const MouseArea> areas = active_areas();
+  return ChildAt(areas.data(), areas.size(), x, y).entry;
 }
 
 PanelHost::PanelHost()
@@ -451,6 +397,12 @@ void PanelHost::ServiceElements(const Module* from, ElementOperation operation, 
   GaugeInstance* caller = Caller(named, name);
   if (caller == nullptr) return;
   GaugeInstance& gauge = *caller;
+  if (gauge.callbacks_running_ > 0) {
+    Violate(&gauge, Check::kElementsInCallback,
+            std::string(name) + " from an element callback, while UpdateElements runs; the "
+            "call is refused: element services belong in the gauge's routines");
+    return;
+  }
   const ElementStage stage = gauge.element_stage_;
   if (operation == ElementOperation::kInstall) {
     if (stage == ElementStage::kInstalled || stage == ElementStage::kInitialized) {
@@ -721,28 +673,37 @@ constexpr std::string_view kStringValueLabel = "string value callback";
 void PanelHost::UpdateElements(GaugeInstance& gauge) {
   Module& module = *gauge.module_;
   // One callback of an element, and its result: a fault stops the gauge, and with it this
-  // update.
-  auto call = [&](const CallOutcome& outcome) {
+  // update. While it runs the gauge's element services that would change the elements are
+  // refused, so the element list holds still; results are stored by index all the same.
+  auto call = [&](auto&& make_call) {
+    ++gauge.callbacks_running_;
+    const CallOutcome outcome = make_call();
+    --gauge.callbacks_running_;
     Report(gauge, outcome);
     return outcome.real;
   };
-  auto source_callback = [&](ElementState& element, int s, std::string_view label) {
-    return call(module.CallVariableCallback(element.callbacks_[s], label,
-                                            element.source_addresses_[s]));
+  auto source_callback = [&](size_t i, int s, std::string_view label) {
+    const uint64_t code = gauge.elements_[i].callbacks_[s];
+    const uint64_t variable = gauge.elements_[i].source_addresses_[s];
+    return call([&] { return module.CallVariableCallback(code, label, variable); });
+  };
+  auto source_value = [&](size_t i, std::string_view label) {
+    ElementState& element = gauge.elements_[i];
+    Refresh(element.source());
+    if (element.callbacks_[0] == 0) return element.source().value;
+    return source_callback(i, 0, label);
   };
   for (size_t i = 1; i < gauge.elements_.size() && !gauge.failed(); ++i) {
-    ElementState& element = gauge.elements_[i];
-    switch (element.kind()) {
+    switch (gauge.elements_[i].kind()) {
       case kNeedle: {
-        Refresh(element.source());
-        element.value = element.callbacks_[0] != 0 ? source_callback(element, 0, kNeedleLabel)
-                                                   : element.source().value;
+        const double value = source_value(i, kNeedleLabel);
+        gauge.elements_[i].value = value;
         break;
       }
       case kIcon: {
-        Refresh(element.source());
-        element.value = element.callbacks_[0] != 0 ? source_callback(element, 0, kIconLabel)
-                                                   : element.source().value;
+        const double value = source_value(i, kIconLabel);
+        ElementState& element = gauge.elements_[i];
+        element.value = value;
         // The state is the value as a whole number, held to the states there are.
         const double whole = std::trunc(element.value);
         const int last = static_cast<int>(element.state_count) - 1;
@@ -750,16 +711,19 @@ void PanelHost::UpdateElements(GaugeInstance& gauge) {
         break;
       }
       case kString: {
-        for (int s = 0; s < 3; ++s) Refresh(element.source(s));
+        for (int s = 0; s < 3; ++s) Refresh(gauge.elements_[i].source(s));
         for (int s = 0; s < 3 && !gauge.failed(); ++s) {
-          if (element.callbacks_[s] != 0) source_callback(element, s, kStringVariableLabel);
+          if (gauge.elements_[i].callbacks_[s] != 0) source_callback(i, s, kStringVariableLabel);
         }
-        if (element.value_callback_ != 0 && !gauge.failed()) {
-          element.value = call(module.CallValueCallback(element.value_callback_,
-                                                        kStringValueLabel,
-                                                        element.source(0).value));
+        const uint64_t value_callback = gauge.elements_[i].value_callback_;
+        if (value_callback != 0 && !gauge.failed()) {
+          const double argument = gauge.elements_[i].source(0).value;
+          const double value = call([&] {
+            return module.CallValueCallback(value_callback, kStringValueLabel, argument);
+          });
+          gauge.elements_[i].value = value;
         }
-        CheckTextGuard(gauge, element);
+        CheckTextGuard(gauge, gauge.elements_[i]);
         break;
       }
       default:
@@ -840,6 +804,7 @@ void PanelHost::ServiceMouse(const Module* from, MouseOperation operation, uint6
 void PanelHost::ReadMouseList(GaugeInstance& gauge, uint64_t list) {
   gauge.mouse_list_ = list;
   gauge.mouse_areas_.clear();
+  gauge.child_areas_.clear();
   gauge.mouse_installed_ = false;
   Module& module = *gauge.module_;
   int entries = 0;
@@ -858,73 +823,76 @@ void PanelHost::ReadMouseList(GaugeInstance& gauge, uint64_t list) {
                                     .handler = AddressOf(rect.handler), .data = rect.data});
     }
   });
+  std::vector<MouseArea>& list_areas = gauge.mouse_areas_;
+  ForEachChild(list_areas.data(), list_areas.size(), [&](const MouseArea& area, int child) {
+    MouseArea& numbered = list_areas[&area - list_areas.data()];
+    numbered.child = child;
+    gauge.child_areas_.push_back(numbered);
+    return false;
+  });
   gauge.mouse_installed_ = true;
 }
 
 ClickResult PanelHost::Click(GaugeInstance& gauge, int x, int y) {
+  return ClickArea(gauge, gauge.AreaAt(x, y), x, y);
+}
+
+ClickResult PanelHost::ClickArea(GaugeInstance& gauge, const MouseArea* area, int x, int y) {
   ClickResult result;
-  if (!gauge.mouse_registered_ || gauge.failed()) return result;
-  int child = 0;
-  for (const MouseArea& area : gauge.mouse_areas_) {
-    if (area.kind == kMouseEndOfList || area.kind == kMouseEndOfParent) break;
-    if (area.kind != kMouseChild) continue;
-    ++child;
-    if (!area.Contains(x, y)) continue;
-    result.hit = true;
-    result.child = child;
-    if (area.handler != 0) {
-      result.called_handler = true;
-      gauge.clicked_child_ = child;
-      const CallOutcome outcome = Enter(gauge, Routine::kMouseHandler, [&] {
-        return gauge.module_->CallHandler(area.handler, RoutineName(Routine::kMouseHandler), x, y);
-      });
-      gauge.clicked_child_ = 0;
-      const auto returned = static_cast<int32_t>(outcome.integer);
-      if (outcome.ok && returned != 0) {
-        Violate(&gauge, Check::kHandlerReturn,
-                "the handler of mouse area " + std::to_string(child) + " returned " +
-                    std::to_string(returned) + "; handlers always return 0");
-      }
-    } else if (area.key_event != 0) {
-      result.key_event = area.key_event;
-      SendKeyEvent(area.key_event, 0, false);
+  if (area == nullptr) return result;
+  result.hit = true;
+  result.child = area->child;
+  if (area->handler != 0) {
+    result.called_handler = true;
+    // Copied first: the handler may install another list, and this one goes with it.
+    const uint64_t handler = area->handler;
+    const int child = area->child;
+    gauge.clicked_child_ = child;
+    const CallOutcome outcome = Enter(gauge, Routine::kMouseHandler, [&] {
+      return gauge.module_->CallHandler(handler, RoutineName(Routine::kMouseHandler), x, y);
+    });
+    gauge.clicked_child_ = 0;
+    const auto returned = static_cast<int32_t>(outcome.integer);
+    if (outcome.ok && returned != 0) {
+      Violate(&gauge, Check::kHandlerReturn,
+              "the handler of mouse area " + std::to_string(child) + " returned " +
+                  std::to_string(returned) + "; handlers always return 0");
     }
-    return result;
+  } else if (area->key_event != 0) {
+    result.key_event = area->key_event;
+    SendKeyEvent(area->key_event, 0, false);
   }
   return result;
 }
 
-ClickResult PanelHost::ClickPanel(int x, int y) {
-  // The last gauge placed is on top. A gauge's mouse areas take clicks wherever they lie
-  // relative to its origin, even outside its picture; its picture swallows clicks that
-  // reach none of its areas.
+PanelHit PanelHost::HitPanel(int x, int y) const {
+  // A gauge's areas take clicks wherever they lie relative to its origin, even outside its
+  // picture; its picture swallows clicks that reach none of its areas.
   for (auto it = gauges_.rbegin(); it != gauges_.rend(); ++it) {
     GaugeInstance& gauge = **it;
-    // In 64 bits: a click far off the panel must not wrap onto a gauge.
+    // In 64 bits: a pixel far off the panel must not wrap onto a gauge.
     const int64_t local_x = int64_t{x} - gauge.panel_x_;
     const int64_t local_y = int64_t{y} - gauge.panel_y_;
-    bool in_area = false;
-    if (gauge.mouse_registered_ && !gauge.failed()) {
-      for (const MouseArea& area : gauge.mouse_areas_) {
-        if (area.kind == kMouseEndOfList || area.kind == kMouseEndOfParent) break;
-        if (area.kind == kMouseChild && area.Contains(local_x, local_y)) {
-          in_area = true;
-          break;
-        }
-      }
-    }
+    const MouseArea* area = gauge.AreaAt(local_x, local_y);
     const bool in_picture =
         local_x >= 0 && local_y >= 0 && local_x < gauge.width() && local_y < gauge.height();
-    if (!in_area && !in_picture) continue;
+    if (area == nullptr && !in_picture) continue;
     // Handlers take 32-bit coordinates; an area so far off that they do not fit takes none.
     if (local_x < INT32_MIN || local_x > INT32_MAX || local_y < INT32_MIN || local_y > INT32_MAX) {
       continue;
     }
-    ClickResult result = Click(gauge, static_cast<int>(local_x), static_cast<int>(local_y));
-    result.gauge = &gauge;
-    return result;
+    return {.gauge = &gauge, .area = area, .x = static_cast<int32_t>(local_x),
+            .y = static_cast<int32_t>(local_y)};
   }
   return {};
+}
+
+ClickResult PanelHost::ClickPanel(int x, int y) {
+  const PanelHit hit = HitPanel(x, y);
+  if (hit.gauge == nullptr) return {};
+  ClickResult result = ClickArea(*hit.gauge, hit.area, hit.x, hit.y);
+  result.gauge = hit.gauge;
+  return result;
 }
 
 // ---------------------------------------------------------------------------------------

@@ -16,6 +16,7 @@
 #include <memory>
 #include <optional>
 #include <set>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -24,6 +25,7 @@
 #include "core/checks.h"
 #include "core/gauge_description.h"
 #include "core/module.h"
+#include "core/mouse_areas.h"
 #include "core/routine.h"
 #include "core/sound_device.h"
 #include "frame/records.h"
@@ -137,9 +139,12 @@ struct ElementState {
   bool unterminated_reported_ = false;
 };
 
-// One entry of a gauge's mouse list, as the host read it at InstallMouseRects.
+// One entry of a gauge's mouse list, as the host read it at InstallMouseRects. Where a
+// point falls is core/mouse_areas.h's rule; GaugeInstance::AreaAt and PanelHost::HitPanel
+// apply it for every caller.
 struct MouseArea {
   int32_t kind = 0;
+  int child = 0;                   // 1-based among the list's child areas; 0 for other entries
   int32_t x = 0, y = 0, width = 0, height = 0;
   int32_t cursor = -1;
   uint32_t help_id = 0;
@@ -147,7 +152,6 @@ struct MouseArea {
   uint32_t key_event = 0;
   uint64_t handler = 0;            // code address, 0 for none
   int32_t data = 0;
-  bool Contains(int64_t px, int64_t py) const;
 };
 
 enum class Stage { kLoaded, kInstalled, kInitialized, kKilled, kFailed };
@@ -170,7 +174,13 @@ class GaugeInstance {
   uint64_t root_address() const { return root_address_; }
   const std::vector<ElementState>& elements() const { return elements_; }
   std::vector<ElementState>& elements() { return elements_; }
+  // The whole list as InstallMouseRects read it, its end entry included.
   const std::vector<MouseArea>& mouse_areas() const { return mouse_areas_; }
+  // The child areas that take clicks now, in list order: those of a registered list of a
+  // gauge that runs; none otherwise.
+  std::span<const MouseArea> active_areas() const;
+  // The active area holding gauge pixel (x, y), or null.
+  const MouseArea* AreaAt(int64_t x, int64_t y) const;
   uint64_t mouse_list_address() const { return mouse_list_; }
   bool mouse_registered() const { return mouse_registered_; }
   ElementStage element_stage() const { return element_stage_; }
@@ -203,11 +213,15 @@ class GaugeInstance {
   std::vector<ElementState> elements_;
   HostBlock root_image_;
   std::vector<MouseArea> mouse_areas_;
+  std::vector<MouseArea> child_areas_;  // the child entries before the end, in order
   uint64_t mouse_list_ = 0;
   bool mouse_installed_ = false;
   bool mouse_registered_ = false;
   ElementStage element_stage_ = ElementStage::kNone;
   Routine routine_ = Routine::kNone;  // the routine of this gauge running now
+  // Element callbacks of this gauge running now. While any runs, its element storage must
+  // neither move nor be freed, so element services that would change it are refused.
+  int callbacks_running_ = 0;
   std::vector<uint64_t> bound_variables_;  // addresses passed to InitializeVariable
   bool elements_updated_ = false;  // UpdateElements ran in the routine running now
   int clicked_child_ = 0;          // the area whose handler runs now, 1-based; 0 for none
@@ -221,6 +235,14 @@ struct ClickResult {
   uint32_t key_event = 0;      // sent by the host for the rectangle, or 0
   int child = 0;               // 1-based index among the list's children
   const GaugeInstance* gauge = nullptr;  // ClickPanel: the gauge that took the click
+};
+
+// What lies under a panel pixel: the topmost gauge whose active area or picture holds it
+// (the last placed is on top), and that area, if any. A picture hides what lies under it.
+struct PanelHit {
+  GaugeInstance* gauge = nullptr;
+  const MouseArea* area = nullptr;
+  int32_t x = 0, y = 0;        // the pixel in the gauge's own pixels
 };
 
 // The element operations a gauge asks of the host, in the services table's order.
@@ -272,6 +294,8 @@ class PanelHost : private SoundHost {
   // A click at gauge pixels (x, y) of one gauge, or at panel pixels.
   ClickResult Click(GaugeInstance& gauge, int x, int y);
   ClickResult ClickPanel(int x, int y);
+  // The one hit test on the panel, for clicks and for whoever asks what lies under a pixel.
+  PanelHit HitPanel(int x, int y) const;
 
   // ---- records
   // The call logs of the host and its sound device are kept only for whoever asks for them
@@ -333,6 +357,9 @@ class PanelHost : private SoundHost {
   Holder HolderOf(const void* address) const override;
   size_t call_count() const override { return calls_dropped_ + calls_.size(); }
   void SoundViolation(Check check, std::string what) override;
+  const void* sound_owner() const override {
+    return current_ != nullptr ? &current_->module() : nullptr;
+  }
   double MappedVariable(uint32_t token) const;
 
   GaugeInstance* ByRoot(const Module* from, uint64_t root) const;
@@ -365,6 +392,7 @@ class PanelHost : private SoundHost {
   // Decodes the element's bitmaps, one per image.
   void LoadElementImages(GaugeInstance& gauge, ElementState& element, size_t index, int images);
   void ReadMouseList(GaugeInstance& gauge, uint64_t list);
+  ClickResult ClickArea(GaugeInstance& gauge, const MouseArea* area, int x, int y);
   void ReleaseElements(GaugeInstance& gauge);
   void UpdateElements(GaugeInstance& gauge);
 

@@ -5,6 +5,7 @@
 #include <cstring>
 #include <fstream>
 
+#include "common/le_bytes.h"
 
 namespace core {
 
@@ -32,7 +33,6 @@ namespace {
 constexpr int32_t kNotImplemented = static_cast<int32_t>(0x80004001u);
 constexpr int32_t kNoInterface = static_cast<int32_t>(0x80004002u);
 constexpr int32_t kAlreadyInitialized = static_cast<int32_t>(0x88780082u);
-constexpr uint32_t kMaximumBufferBytes = 0x0FFFFFFF;
 
 using Device = SoundSystem::Device;
 using BufferObject = SoundSystem::BufferObject;
@@ -377,11 +377,6 @@ constexpr DirectSoundBufferMethods kBufferMethods = {
     .Restore = BufferRestore,
 };
 
-uint16_t ReadUint16(const uint8_t* at) { return static_cast<uint16_t>(at[0] | at[1] << 8); }
-uint32_t ReadUint32(const uint8_t* at) {
-  return static_cast<uint32_t>(at[0]) | static_cast<uint32_t>(at[1]) << 8 |
-         static_cast<uint32_t>(at[2]) << 16 | static_cast<uint32_t>(at[3]) << 24;
-}
 
 // Drops the older half of a full log in place, so that it never reallocates.
 template <class Log>
@@ -428,7 +423,7 @@ int32_t SoundSystem::DeviceCreateBuffer(Device& device,
   if (buffer == nullptr) return kResultInvalidParameter;
   *buffer = nullptr;
   if (description == nullptr || description->size != sizeof(DirectSoundBufferDescription) ||
-      description->format == nullptr || description->buffer_bytes > kMaximumBufferBytes) {
+      description->format == nullptr) {
     return kResultInvalidParameter;
   }
   if (faults.create_buffer) return kResultOutOfMemory;
@@ -439,12 +434,12 @@ int32_t SoundSystem::DeviceCreateBuffer(Device& device,
   if (!holder.clip.empty() && holder.bytes_left < 14) return kResultInvalidParameter;
   const auto* record = static_cast<const uint8_t*>(description->format);
   SoundFormat format;
-  format.tag = ReadUint16(record);
-  format.channels = ReadUint16(record + 2);
-  format.rate = ReadUint32(record + 4);
-  format.average_rate = ReadUint32(record + 8);
-  format.block_align = ReadUint16(record + 12);
-  if (holder.clip.empty() || holder.bytes_left >= 16) format.bits = ReadUint16(record + 14);
+  format.tag = common::Le16(record);
+  format.channels = common::Le16(record + 2);
+  format.rate = common::Le32(record + 4);
+  format.average_rate = common::Le32(record + 8);
+  format.block_align = common::Le16(record + 12);
+  if (holder.clip.empty() || holder.bytes_left >= 16) format.bits = common::Le16(record + 14);
   if (format.channels != 0 && (format.bits != 8 && format.bits != 16)) {
     format.bits = static_cast<uint16_t>(format.block_align * 8 / format.channels);
   }
@@ -456,6 +451,30 @@ int32_t SoundSystem::DeviceCreateBuffer(Device& device,
     return kResultInvalidParameter;
   }
 
+  // Bounded memory: by the buffer, by what its module holds, by what all hold.
+  const void* owner = host_ != nullptr ? host_->sound_owner() : nullptr;
+  uint64_t module_bytes = 0, all_bytes = 0;
+  for (const auto& held : buffers_) {
+    all_bytes += held->state.samples.size();
+    if (held->state.owner == owner) module_bytes += held->state.samples.size();
+  }
+  const uint64_t wanted = description->buffer_bytes;
+  const auto refuse = [&](const std::string& why) {
+    Violate(Check::kSoundMemory, "CreateSoundBuffer of " + std::to_string(wanted) + " bytes: " + why);
+    return kResultOutOfMemory;
+  };
+  if (wanted > kBufferBytesLimit) {
+    return refuse("more than the " + std::to_string(kBufferBytesLimit >> 20) + " MiB a buffer may hold");
+  }
+  if (module_bytes + wanted > kModuleSoundLimit) {
+    return refuse("the module's buffers would hold more than " +
+                  std::to_string(kModuleSoundLimit >> 20) + " MiB");
+  }
+  if (all_bytes + wanted > kSoundLimit) {
+    return refuse("the panel's buffers would hold more than " + std::to_string(kSoundLimit >> 20) +
+                  " MiB");
+  }
+
   auto object = std::make_unique<BufferObject>();
   object->object.methods = &kBufferMethods;
   object->system = this;
@@ -465,6 +484,7 @@ int32_t SoundSystem::DeviceCreateBuffer(Device& device,
   state.clip = holder.clip;
   state.module = holder.module;
   state.format_address = description->format;
+  state.owner = owner;
   state.format = format;
   state.flags = description->flags;
   // Not cleared here: the module fills it next (see Settle).

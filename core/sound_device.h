@@ -61,6 +61,13 @@ inline constexpr uint16_t kMaximumChannels = 2;
 inline constexpr uint32_t kLowestRate = 100;
 inline constexpr uint32_t kHighestRate = 100000;
 
+// The sound memory the host grants: per buffer, per module and in all. A request beyond any
+// of them fails as out of memory with a sound-memory check, so a module cannot make the host
+// hold more than this however many buffers it asks for.
+inline constexpr uint32_t kBufferBytesLimit = 16u << 20;
+inline constexpr uint64_t kModuleSoundLimit = 64u << 20;
+inline constexpr uint64_t kSoundLimit = 256u << 20;
+
 // Failures a test can inject. Each stays in force until the test clears it.
 struct SoundFaults {
   bool create_device = false;  // DirectSoundCreate fails with no device object
@@ -87,6 +94,7 @@ struct BufferState {
   std::string clip;                // the "WAV" resource holding its format record, or ""
   std::string module;              // file name of the module holding that resource, or ""
   const void* format_address = nullptr;
+  const void* owner = nullptr;     // the module that created it, as the host names it
   SoundFormat format;
   uint32_t flags = 0;              // the description's flags
   SampleBytes samples;             // the buffer's bytes, exactly buffer_bytes long; empty once released
@@ -147,6 +155,8 @@ class SoundHost {
   virtual uint64_t update_count() const = 0;  // updates run so far
   // Misuse of the device, reported with the host's own breaches of the contract.
   virtual void SoundViolation(Check check, std::string what) = 0;
+  // Who is asking now (the calling module), for the per-module bound; null when unknown.
+  virtual const void* sound_owner() const { return nullptr; }
 
  protected:
   ~SoundHost() = default;
@@ -216,10 +226,30 @@ class SoundSystem {
   double now() const { return now_; }
   // Moves the device clock on; clips that play out meanwhile end at their own time.
   void Advance(double seconds);
-  // Start, end and cut-off of every clip sounding so far, in time order.
+  // Start, end and cut-off of every clip sounding so far, in time order, from the first not
+  // yet dropped (see log readers below): entry i is event number first_event() + i.
   const std::vector<ClipEvent>& ClipEvents() const { return events_; }
-  // Every stretch sounded so far, in the order they started.
+  // Every stretch sounded so far, in the order they started, from the first not yet dropped:
+  // entry i is segment number first_segment() + i.
   const std::vector<SoundSegment>& segments() const { return segments_; }
+  // Events and segments are numbered from the first there ever was.
+  uint64_t first_event() const { return events_dropped_; }
+  uint64_t event_count() const { return events_dropped_ + events_.size(); }
+  const ClipEvent& EventNumber(uint64_t number) const { return events_[number - events_dropped_]; }
+  uint64_t first_segment() const { return segments_dropped_; }
+  uint64_t segment_count() const { return segments_dropped_ + segments_.size(); }
+  const SoundSegment& SegmentNumber(uint64_t number) const { return segments_[number - segments_dropped_]; }
+
+  // ---- log readers
+  // Those that follow the events and segments as a run goes (its trace, its mixes) say how
+  // far they have read, and what every one of them has passed is dropped, so that a run of
+  // any length holds only what is still to be read. Segments go only once they stopped
+  // sounding, in order. With no reader, everything is kept.
+  int AddLogReader();
+  void RemoveLogReader(int id);
+  // Events before number `events_from`, and segments before `segments_from`, are no longer
+  // needed by reader `id`.
+  void LogReaderAt(int id, uint64_t events_from, uint64_t segments_from);
   // Where a segment ends: its end, or for one still sounding, now() when it loops and its
   // natural end when it plays once.
   double SegmentEnd(const SoundSegment& segment) const;
@@ -257,7 +287,7 @@ class SoundSystem {
   std::vector<std::unique_ptr<Device>> devices_;
   std::vector<std::unique_ptr<BufferObject>> buffers_;
   std::vector<Segment> segments_;
-  std::vector<size_t> open_segments_;  // indexes of the segments still sounding
+  std::vector<uint64_t> open_segments_;  // numbers of the segments still sounding
   struct Ending {
     double time;
     int buffer;
@@ -270,6 +300,15 @@ class SoundSystem {
   bool log_calls_ = true;
   std::vector<PlayRecord> plays_;
   std::vector<ClipEvent> events_;
+  uint64_t events_dropped_ = 0;
+  uint64_t segments_dropped_ = 0;
+  struct LogReader {
+    int id;
+    uint64_t events_from, segments_from;
+  };
+  std::vector<LogReader> log_readers_;
+  int next_log_reader_ = 1;
+  void DropReadEntries();
   std::vector<Breach> violations_;
   const void* cooperative_window_ = nullptr;
   double now_ = 0;

@@ -26,20 +26,21 @@ double SoundSystem::SegmentEnd(const SoundSegment& segment) const {
 // now, not everything that ever sounded.
 SoundSystem::Segment* SoundSystem::OpenSegment(int buffer) {
   for (auto it = open_segments_.rbegin(); it != open_segments_.rend(); ++it) {
-    if (segments_[*it].buffer == buffer) return &segments_[*it];
+    Segment& segment = segments_[*it - segments_dropped_];
+    if (segment.buffer == buffer) return &segment;
   }
   return nullptr;
 }
 
 void SoundSystem::StartSegment(const Segment& segment) {
-  open_segments_.push_back(segments_.size());
+  open_segments_.push_back(segment_count());
   segments_.push_back(segment);
 }
 
 void SoundSystem::CloseSegment(Segment& segment, double end) {
   segment.end = end;
-  const size_t index = static_cast<size_t>(&segment - segments_.data());
-  std::erase(open_segments_, index);
+  const uint64_t number = static_cast<uint64_t>(&segment - segments_.data()) + segments_dropped_;
+  std::erase(open_segments_, number);
 }
 
 void SoundSystem::Event(ClipEventKind kind, const BufferState& buffer, double time) {
@@ -49,7 +50,7 @@ void SoundSystem::Event(ClipEventKind kind, const BufferState& buffer, double ti
 uint32_t SoundSystem::PositionNow(const BufferState& buffer) const {
   if (!buffer.playing) return buffer.position;
   for (auto index = open_segments_.rbegin(); index != open_segments_.rend(); ++index) {
-    const Segment* it = &segments_[*index];
+    const Segment* it = &segments_[*index - segments_dropped_];
     if (it->buffer != buffer.id) continue;
     const double size = static_cast<double>(buffer.samples.size());
     if (size == 0) return 0;
@@ -125,8 +126,8 @@ void SoundSystem::Advance(double seconds) {
   // Clips played once end at their own time, in time order.
   std::vector<Ending>& endings = endings_;
   endings.clear();
-  for (size_t index : open_segments_) {
-    const Segment& segment = segments_[index];
+  for (uint64_t number : open_segments_) {
+    const Segment& segment = segments_[number - segments_dropped_];
     if (segment.looping) continue;
     const double end = NaturalEnd(segment);
     if (end <= until) endings.push_back({end, segment.buffer, endings.size()});
@@ -144,6 +145,48 @@ void SoundSystem::Advance(double seconds) {
     Event(ClipEventKind::kEnd, buffer, ending.time);
   }
   now_ = until;
+}
+
+int SoundSystem::AddLogReader() {
+  log_readers_.push_back({next_log_reader_, events_dropped_, segments_dropped_});
+  return next_log_reader_++;
+}
+
+void SoundSystem::RemoveLogReader(int id) {
+  std::erase_if(log_readers_, [id](const LogReader& reader) { return reader.id == id; });
+}
+
+void SoundSystem::LogReaderAt(int id, uint64_t events_from, uint64_t segments_from) {
+  for (LogReader& reader : log_readers_) {
+    if (reader.id == id) {
+      reader.events_from = std::max(reader.events_from, events_from);
+      reader.segments_from = std::max(reader.segments_from, segments_from);
+    }
+  }
+  DropReadEntries();
+}
+
+// Entries go in batches, once they are at least half of what is held, so that dropping costs
+// a constant share of the work that logged them.
+void SoundSystem::DropReadEntries() {
+  if (log_readers_.empty()) return;
+  uint64_t events_from = event_count(), segments_from = segment_count();
+  for (const LogReader& reader : log_readers_) {
+    events_from = std::min(events_from, reader.events_from);
+    segments_from = std::min(segments_from, reader.segments_from);
+  }
+  for (uint64_t number : open_segments_) segments_from = std::min(segments_from, number);
+  constexpr size_t kBatch = 256;
+  const auto drop_events = static_cast<size_t>(events_from - events_dropped_);
+  if (drop_events >= kBatch && drop_events * 2 >= events_.size()) {
+    events_.erase(events_.begin(), events_.begin() + static_cast<std::ptrdiff_t>(drop_events));
+    events_dropped_ = events_from;
+  }
+  const auto drop_segments = static_cast<size_t>(segments_from - segments_dropped_);
+  if (drop_segments >= kBatch && drop_segments * 2 >= segments_.size()) {
+    segments_.erase(segments_.begin(), segments_.begin() + static_cast<std::ptrdiff_t>(drop_segments));
+    segments_dropped_ = segments_from;
+  }
 }
 
 }  // namespace core

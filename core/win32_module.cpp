@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "core/panel_host.h"
+#include "core/services_table.h"
 #include "core/win32/directsound32.h"
 #include "core/win32/system_imports.h"
 
@@ -67,60 +68,34 @@ Win32Module::~Win32Module() {
   if (machine_) machine_->Unload();
 }
 
-// The services table: one thunk per operation, each a __stdcall entry point that hands the
-// call to the active host with this module as its caller. Only UpdateElements runs module
-// code (the element callbacks); every other service is host work alone (DrawElements'
-// renderer included), so it runs inside the emulator.
+// The services table: one thunk per entry, each a __stdcall entry point that hands the call
+// to the active host with this module as its caller. Only a service that runs module code
+// leaves the emulator; the others run inside it. Entries the host does not provide share
+// one thunk without a handler: a call to it faults, naming it.
 void Win32Module::MakeServices() {
   services_ = machine_->Allocate(sizeof(PanelServices32));
   if (services_ == 0) return;
   auto* table = reinterpret_cast<PanelServices32*>(machine_->MutableBytes(services_, sizeof(PanelServices32)));
   win32::Machine& m = *machine_;
   const Module* self = this;
-  using win32::CallsBack;
-  auto make = [&](const char* name, uint32_t arguments, win32::Handler handler,
-                  CallsBack calls_back = CallsBack::kNever) {
-    return Address32<void>{m.MakeThunk(name, arguments * 4, std::move(handler), calls_back)};
-  };
-  auto element = [&](ElementOperation operation, bool with_argument) {
-    return make("panel service", with_argument ? 2 : 1,
-                [self, operation, with_argument](ImportCall& call) {
-                  Host().ServiceElements(self, operation, call.Arg(0),
-                                         with_argument ? call.Arg(1) : 0);
-                },
-                operation == ElementOperation::kUpdate ? CallsBack::kMay : CallsBack::kNever);
-  };
-  // Entries the host does not provide: a call to one faults, naming it.
-  for (auto& unused : table->unused_00) unused.address = m.MakeThunk("an unused panel service", 0, {});
-  table->unused_78.address = table->unused_8c.address = table->unused_94.address =
-      table->unused_9c.address = table->unused_00[0].address;
-  table->QueryElements.address = make("QueryElements", 1, [self](ImportCall& call) {
-    call.ReturnInt(Host().ServiceQueryElements(self, call.Arg(0)));
-  }).address;
-  table->InstallElements.address = element(ElementOperation::kInstall, true).address;
-  table->InitializeElements.address = element(ElementOperation::kInitialize, false).address;
-  table->UpdateElements.address = element(ElementOperation::kUpdate, false).address;
-  table->GenerateElements.address = element(ElementOperation::kGenerate, true).address;
-  table->DrawElements.address = element(ElementOperation::kDraw, false).address;
-  table->KillElements.address = element(ElementOperation::kKill, false).address;
-  table->InstallMouseRects.address = make("InstallMouseRects", 3, [self](ImportCall& call) {
-    Host().ServiceMouse(self, MouseOperation::kInstall, call.Arg(0), call.Arg(1), call.Arg(2));
-  }).address;
-  table->RegisterMouseRects.address = make("RegisterMouseRects", 2, [self](ImportCall& call) {
-    Host().ServiceMouse(self, MouseOperation::kRegister, call.Arg(0), call.Arg(1), 0);
-  }).address;
-  table->UnregisterMouseRects.address = make("UnregisterMouseRects", 2, [self](ImportCall& call) {
-    Host().ServiceMouse(self, MouseOperation::kUnregister, call.Arg(0), call.Arg(1), 0);
-  }).address;
-  table->TriggerKeyEvent.address = make("TriggerKeyEvent", 2, [](ImportCall& call) {
-    Host().ServiceKeyEvent(call.Arg(0), call.Arg(1));
-  }).address;
-  table->InitializeVariable.address = make("InitializeVariable", 1, [self](ImportCall& call) {
-    Host().ServiceVariable(self, false, call.Arg(0));
-  }).address;
-  table->LookupVariable.address = make("LookupVariable", 1, [self](ImportCall& call) {
-    Host().ServiceVariable(self, true, call.Arg(0));
-  }).address;
+  uint32_t unused = 0;
+  ForEachService(*table, [&]<Service S>(auto& entry, ServiceTag<S>) {
+    if constexpr (S == Service::kUnused) {
+      if (unused == 0) unused = m.MakeThunk(ServiceName(S), 0, {});
+      entry.address = unused;
+    } else {
+      using Shape = EntryShape<std::remove_reference_t<decltype(entry)>>;
+      entry.address = m.MakeThunk(
+          ServiceName(S), Shape::kArguments * 4,
+          [self](ImportCall& call) {
+            uint64_t words[Shape::kArguments + 1] = {};
+            for (int i = 0; i < Shape::kArguments; ++i) words[i] = call.Arg(i);
+            const uint32_t result = Serve<S>(Host(), self, words);
+            if constexpr (Shape::kReturns) call.ReturnInt(result);
+          },
+          ServiceCallsModule(S) ? win32::CallsBack::kMay : win32::CallsBack::kNever);
+    }
+  });
 }
 
 void Win32Module::GiveServices() {
@@ -133,20 +108,9 @@ uint8_t* Win32Module::Bytes(uint64_t address, size_t size) {
 }
 
 const win32::PeSection* Win32Module::SectionOf(uint64_t address, size_t size) const {
-  const win32::PeImage& image = machine_->image();
   const uint64_t base = machine_->base();
-  if (address < base || address - base >= image.size_of_image) return nullptr;
-  const uint64_t rva = address - base;
-  const uint64_t alignment = std::max<uint32_t>(image.section_alignment, 1);
-  for (const win32::PeSection& section : image.sections) {
-    // A section is mapped to its virtual size (or its raw size without one), whole pages.
-    const uint64_t span = section.virtual_size != 0 ? section.virtual_size : section.raw_size;
-    const uint64_t mapped = (span + alignment - 1) / alignment * alignment;
-    if (rva >= section.rva && rva - section.rva < mapped && size <= mapped - (rva - section.rva)) {
-      return &section;
-    }
-  }
-  return nullptr;
+  if (address < base) return nullptr;
+  return machine_->image().SectionAt(address - base, size);
 }
 
 // The emulated memory is the host's own, so a write cannot hurt the host; still the host

@@ -17,7 +17,15 @@ int main(int argc, char** argv) {
     out.write(reinterpret_cast<const char*>(image.data()), static_cast<std::streamsize>(image.size()));
     return static_cast<bool>(out);
   };
-  const bool ok = write("native.bin", 0, fuzz::WellFormedImage<NativePointers>()) &&
-                  write("layout32.bin", 1, fuzz::WellFormedImage<Pointers32>());
+  bool ok = write("native.bin", 0, fuzz::WellFormedImage<NativePointers>()) &&
+            write("layout32.bin", 1, fuzz::WellFormedImage<Pointers32>());
+  // The re-entrant mode: each element service called back from the callbacks, per layout.
+  for (int operation = 1; operation <= 6; ++operation) {
+    const std::string suffix = "_reentrant_" + std::to_string(operation) + ".bin";
+    ok = ok && write(("native" + suffix).c_str(), static_cast<char>(operation << 1),
+                     fuzz::WellFormedImage<NativePointers>()) &&
+         write(("layout32" + suffix).c_str(), static_cast<char>(operation << 1 | 1),
+               fuzz::WellFormedImage<Pointers32>());
+  }
   return ok ? 0 : 1;
 }

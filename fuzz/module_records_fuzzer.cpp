@@ -90,9 +90,13 @@ class BytesModule final : public Module {
     }
     return {};
   }
-  CallOutcome CallVariableCallback(uint64_t, std::string_view, uint64_t) override { return {}; }
+  CallOutcome CallVariableCallback(uint64_t, std::string_view, uint64_t) override {
+    CallBack();
+    return {};
+  }
   // Writes the image's count of characters, no NUL, into every text buffer the host made.
   CallOutcome CallValueCallback(uint64_t, std::string_view, double value) override {
+    CallBack();
     const size_t length = image_.size() > fuzz::kTextLengthAt ? image_[fuzz::kTextLengthAt] : 0;
     for (size_t i = 0; i < blocks_.size(); ++i) {
       if (!blocks_[i] || sizes_[i] <= sizeof(core::ImageRecord)) continue;
@@ -104,6 +108,19 @@ class BytesModule final : public Module {
     return {.integer = image_.size() > fuzz::kHandlerResultAt ? image_[fuzz::kHandlerResultAt] : 0u};
   }
   void GiveServices() override {}
+
+  // The re-entrant mode: every callback calls an element service back on the host, as a
+  // hostile gauge's would; which one, and on which root, the input chooses.
+  void set_reentrant(uint8_t choice) { reentrant_ = choice; }
+  void CallBack() {
+    if (reentrant_ == 0) return;
+    static constexpr core::ElementOperation kOperations[] = {
+        core::ElementOperation::kInstall, core::ElementOperation::kInitialize,
+        core::ElementOperation::kUpdate,  core::ElementOperation::kGenerate,
+        core::ElementOperation::kDraw,    core::ElementOperation::kKill};
+    PanelHost::Active()->ServiceElements(this, kOperations[reentrant_ % 6],
+                                         reentrant_ & 0x80 ? header_ : root_, 0);
+  }
 
   std::span<const uint8_t> Resource(uint32_t, uint32_t) const override { return {}; }
   std::span<const uint8_t> NamedResource(const char*, const char*) const override { return {}; }
@@ -139,13 +156,16 @@ class BytesModule final : public Module {
   std::vector<std::unique_ptr<uint8_t[]>> blocks_;
   std::vector<size_t> sizes_;
   uint64_t header_ = 0, root_ = 0;
+  uint8_t reentrant_ = 0;
 };
 
 }  // namespace
 
+// The first byte: bit 0 the layout; the rest, when not 0, the re-entrant mode's choice.
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (size < 1) return 0;
   const auto layout = data[0] % 2 == 0 ? core::RecordLayout::kNative : core::RecordLayout::k32;
+  const auto reentrant = static_cast<uint8_t>(data[0] >> 1);
   auto module = std::make_unique<BytesModule>(layout, std::vector<uint8_t>(data + 1, data + size));
   const core::RecordProblem problem = core::CheckModuleRecords(*module);
   if (problem) {
@@ -153,11 +173,16 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     return 0;
   }
   module->FindGauge();
+  module->set_reentrant(reentrant);
   PanelHost host;
   core::GaugeInstance* gauge = host.Add(std::move(module));
   host.StartAll();
+  // No service a callback calls may move or free the elements under the host's feet.
+  const size_t elements = gauge->elements().size();
+  const bool running = gauge->stage() == core::Stage::Initialized;
   host.Step();
   host.Step();
+  if (running && !gauge->failed() && gauge->elements().size() != elements) abort();
   for (const core::MouseArea& area : gauge->mouse_areas()) host.Click(*gauge, area.x, area.y);
   size_t text = 0;
   for (const core::ElementState& element : gauge->elements()) {

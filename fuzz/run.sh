@@ -11,7 +11,7 @@ cmake --build --preset fuzz -j3 >/dev/null
 build="$root/build/fuzz/fuzz"
 status=0
 # name:seed folder:longest input
-for target in parse_wave:seeds:65536 decode_bitmap:bitmap_seeds:8192 scenario:scenario_seeds:16384 \
+for target in parse_wave:seeds:65536 wave_chunks:seeds:65536 decode_bitmap:bitmap_seeds:8192 scenario:scenario_seeds:16384 \
     pe_image:pe_seeds:262144 module_records:record_seeds:4096; do
   name="${target%%:*}"
   rest="${target#*:}"

@@ -13,6 +13,7 @@ packages=(
   clang libclang-rt-14-dev        # the fuzz target
   libgtest-dev libbenchmark-dev
   libcairo2-dev libpng-dev fontconfig fonts-liberation   # the bench's rendering and its fast frame PNGs
+  zlib1g-dev                                              # linked ahead of the emulator for its crc32
   libsoxr-dev                     # the bench's sound output: clips resampled to the mix rate
   libcli11-dev                    # the bench's command line
   libsdl2-dev                     # the panel window: drawing, mouse and live sound
@@ -35,9 +36,11 @@ case "$job" in
     ;;
 esac
 
-# The 32-bit Windows modules run under Wine's 32-bit loader, an i386 package.
+# The 32-bit Windows modules run under Wine's 32-bit loader, an i386 package; where the
+# kernel refuses i386 programs the tests run that loader under qemu-i386 (user-mode
+# emulation only: no binfmt registration, nothing on the machine changes).
 if [[ $job == build && $(dpkg --print-architecture) == amd64 ]]; then
-  packages+=(wine32:i386)
+  packages+=(wine32:i386 qemu-user)
   if ! dpkg --print-foreign-architectures | grep -qx i386; then
     sudo_prefix=()
     [[ $(id -u) -eq 0 ]] || sudo_prefix=(sudo)

@@ -1,9 +1,6 @@
 // The slot form: clips live in a module-wide table of 32 and gauges hold handles 1..32.
 #include "sound/steps.h"
 
-using sound::WaveParts;
-using sound::WaveResult;
-
 constinit SoundClip ClipTable[kClipSlotCount] = {};
 constinit int32_t ClipLoadCount = 0;
 
@@ -27,22 +24,9 @@ int32_t AllocClipSlot() {
 int32_t LoadClipSlot(WindowHandle window, const char* module_file_name, const char* clip_name) {
   const int32_t handle = AllocClipSlot();
   if (handle == 0) return 0;
-  IDirectSound* device = sound::DeviceForLoad(window);
-  if (device == nullptr) return 0;
-  WaveParts parts;
-  const ModuleHandle module = GetModuleHandleA(module_file_name);
-  if (module == nullptr ||
-      sound::FindWaveResource(module, clip_name, &parts) != WaveResult::kFound) {
+  if (sound::LoadClipBuffer(window, module_file_name, clip_name, &ClipTable[handle - 1]) == 0) {
     return 0;
   }
-  SoundClip& entry = ClipTable[handle - 1];
-  if (sound::CreateClipBuffer(device, parts, &entry) == 0) return 0;
-  if (sound::FillClip(entry, parts.samples, parts.sample_length) == 0) {
-    entry->methods->Release(entry);
-    entry = nullptr;
-    return 0;
-  }
-  device->methods->SetSpeakerConfig(device, kSpeakerStereo);
   // Counts successful loads; it never decreases, and it stops at its largest value.
   if (ClipLoadCount < INT32_MAX) ++ClipLoadCount;
   return handle;

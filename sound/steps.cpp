@@ -87,6 +87,25 @@ int32_t CreateClipBuffer(IDirectSound* device, const WaveParts& parts, SoundClip
   return *clip != nullptr ? 1 : 0;
 }
 
+int32_t LoadClipBuffer(WindowHandle window, const char* module_file_name, const char* clip_name,
+                       SoundClip* clip) {
+  IDirectSound* device = DeviceForLoad(window);
+  if (device == nullptr) return 0;
+  WaveParts parts;
+  const ModuleHandle module = GetModuleHandleA(module_file_name);
+  if (module == nullptr || FindWaveResource(module, clip_name, &parts) != WaveResult::kFound) {
+    return 0;
+  }
+  if (CreateClipBuffer(device, parts, clip) == 0) return 0;
+  if (FillClip(*clip, parts.samples, parts.sample_length) == 0) {
+    (*clip)->methods->Release(*clip);
+    *clip = nullptr;
+    return 0;
+  }
+  device->methods->SetSpeakerConfig(device, kSpeakerStereo);
+  return 1;
+}
+
 int32_t RewindAndPlay(SoundClip clip, uint32_t play_flags) {
   if (clip == nullptr) return 0;
   clip->methods->SetCurrentPosition(clip, 0);

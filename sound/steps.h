@@ -36,6 +36,13 @@ IDirectSound* DeviceForLoad(WindowHandle window);
 // Creates the buffer of a found clip into *clip: 1 on success, else 0 with *clip null.
 int32_t CreateClipBuffer(IDirectSound* device, const WaveParts& parts, SoundClip* clip);
 
+// One load, as both forms make it: the device, the module's "WAV" resource `clip_name`, a
+// buffer for it created into *clip and filled, then the device's speaker configuration.
+// 1 on success. 0 on any failure: *clip is then untouched when no buffer was created, and
+// null when one was (a buffer that could not be filled is released).
+int32_t LoadClipBuffer(WindowHandle window, const char* module_file_name, const char* clip_name,
+                       SoundClip* clip);
+
 // Rewinds the clip and starts it with `play_flags`: 1 when Play returned 0.
 int32_t RewindAndPlay(SoundClip clip, uint32_t play_flags);
 

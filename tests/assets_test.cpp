@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "bench/host_types.h"
+#include "common/le_bytes.h"
 #include "sound/wave.h"
 #include "tests/support/clip_tables.h"
 #include "tests/support/gauge_harness.h"
@@ -26,8 +27,8 @@
 namespace bench::testing {
 namespace {
 
-uint16_t Le16(const uint8_t* p) { return static_cast<uint16_t>(p[0] | p[1] << 8); }
-uint32_t Le32(const uint8_t* p) { return p[0] | p[1] << 8 | p[2] << 16 | uint32_t{p[3]} << 24; }
+using common::Le16;
+using common::Le32;
 
 std::unique_ptr<Module> LoadGauge(const std::string& gauge_name) {
   Module::LoadResult loaded = Module::Load(ModulePath(gauge_name));

@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <fstream>
+#include <iterator>
 #include <set>
 
 #include "bench/panel.h"
@@ -194,6 +195,35 @@ TEST(GaugeList, IsTheBuildsListOfFolders) {
     EXPECT_FALSE(gauge.about.empty()) << gauge.folder << " has no about.txt";
   }
   EXPECT_EQ(names, tables);
+}
+
+// README.md's table of the gauges and its pictures follow the list, in its order.
+TEST(GaugeList, ReadmeTablesFollowTheList) {
+  std::string error;
+  const auto gauges = ListGauges(GAUGE_SOURCE_DIR, &error);
+  ASSERT_TRUE(gauges) << error;
+  std::ifstream file(std::filesystem::path(GAUGE_SOURCE_DIR) / "README.md");
+  const std::string readme{std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>()};
+  for (const std::string& table :
+       {MarkdownGaugeTable(*gauges), MarkdownPictureTable(*gauges, "docs/pictures")}) {
+    EXPECT_NE(readme.find("\n\n" + table + "\n"), std::string::npos)
+        << "README.md lacks, as a table of its own:\n" << table
+        << "remake both tables with build/linux/tools/release/make_readme --markdown .";
+  }
+}
+
+// The tables of a list that a fourth column does not fill, and of one that spills into a
+// second row.
+TEST(GaugeList, MarkdownTablesOfShortAndLongLists) {
+  const std::vector<ListedGauge> two = {{"a", "A", "first\nnotes\n"}, {"b", "B", ""}};
+  EXPECT_EQ(MarkdownGaugeTable(two), "| Gauge | What it is |\n|---|---|\n| `A` | first |\n| `B` |  |\n");
+  EXPECT_EQ(MarkdownPictureTable(two, "p"), "| | |\n|---|---|\n| ![A](p/A.png) | ![B](p/B.png) |\n");
+  std::vector<ListedGauge> five;
+  for (const char* name : {"A", "B", "C", "D", "E"}) five.push_back({"", name, ""});
+  EXPECT_EQ(MarkdownPictureTable(five, "p"),
+            "| | | | |\n|---|---|---|---|\n"
+            "| ![A](p/A.png) | ![B](p/B.png) | ![C](p/C.png) | ![D](p/D.png) |\n"
+            "| ![E](p/E.png) |\n");
 }
 
 // A gauge added as a newcomer adds one: its own folder and one word in the list. It then

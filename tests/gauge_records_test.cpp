@@ -37,20 +37,9 @@ struct RecordRow {
                                             // {source 0, 1, 2, value}, image {}; -1: null
 };
 
+// One row per gauge, from each gauge's folder.
 const RecordRow kRecordRows[] = {
-    // Plate and title share one list; the title has only its value callback.
-    {"QORV_CHKLST", {{{1, 2}}}, {0, 0}, {{}, {-1, -1, -1, 0}}},
-    // One list for both readouts; a readout callback of each its own, one pass-through.
-    {"QORV_NAVINF", {{{1, 0}, {11, 0}, {16, 0}}}, {-1, 0, 0}, {{}, {0, -1, -1, 1}, {2, -1, -1, 1}}},
-    // Three lamps switched by their hide bits alone, one shared list.
-    {"wenso_trim_light", {{{1, 0}}}, {-1, 0, 0, 0}, {{}, {-1}, {-1}, {-1}}},
-    // The list is the background's; the text has only its value callback.
-    {"RADALT_CALLS", {{{1, 2}}}, {0, -1}, {{}, {-1, -1, -1, 0}}},
-    // The face shares the needle's list.
-    {"QORV_BRAKE_PRESS", {{{1, 2}}}, {0, 0}, {{}, {0}}},
-    {"QZN_turb_temp", {{{2, 2}}}, {-1, 0}, {{}, {0}}},
-    {"QZN_nozzle", {{{2, 2}}}, {-1, 0}, {{}, {0}}},
-    {"QZN_spoiler", {{{1, 2}}}, {-1, 0}, {{}, {0}}},
+#include "gauge_rows/records.inc"
 };
 
 // What a panel builder places each gauge by: its width on the panel, the simulator's scale
@@ -61,11 +50,9 @@ struct SizeRow {
   int width, height;
 };
 
+// One row per gauge, from each gauge's folder.
 const SizeRow kSizeRows[] = {
-    {"QORV_CHKLST", 100, 300, 140},      {"QORV_NAVINF", 160, 405, 82},
-    {"wenso_trim_light", 65, 65, 18},    {"RADALT_CALLS", 100, 20, 20},
-    {"QORV_BRAKE_PRESS", 100, 200, 200}, {"QZN_turb_temp", 283, 283, 284},
-    {"QZN_nozzle", 283, 283, 284},       {"QZN_spoiler", 50, 50, 50},
+#include "gauge_rows/sizes.inc"
 };
 
 // Bounds on the walk, so that a list without its end fails instead of running on.

@@ -29,44 +29,9 @@ const Calls kGenerate = {"GenerateElements"};
 const Calls kDraw = {"DrawElements"};
 const Calls kKill = {"UnregisterMouseRects", "KillElements"};
 
+// One row per gauge, from each gauge's folder.
 const RoutineRow kRoutineRows[] = {
-    // The checklist takes the window for its clips after the elements; the clips themselves
-    // are sound-device calls, checked in checklist_test.
-    {"QORV_CHKLST", kInstall, {"InitializeElements", "GetActiveWindow", "DirectSoundCreate"},
-     kQuery, {"UpdateElements"}, kGenerate, kDraw, kKill},
-    {"QORV_NAVINF", kInstall, {"InitializeElements"}, kQuery, {"UpdateElements"}, kGenerate,
-     kDraw, kKill},
-    // No mouse list; the seven inputs are bound at install, after the elements, and looked
-    // up after UpdateElements in the lamps' order.
-    {"wenso_trim_light",
-     {"InstallElements", "InitializeVariable 0x14A", "InitializeVariable 0x13F",
-      "InitializeVariable 0x6C", "InitializeVariable 0x145", "InitializeVariable 0x3D",
-      "InitializeVariable 0x72", "InitializeVariable 0x1"},
-     {"InitializeElements"},
-     kQuery,
-     {"UpdateElements", "LookupVariable 0x14A", "LookupVariable 0x13F", "LookupVariable 0x6C",
-      "LookupVariable 0x1", "LookupVariable 0x145", "LookupVariable 0x3D",
-      "LookupVariable 0x72"},
-     kGenerate,
-     kDraw,
-     {"KillElements"}},
-    // The window and the eight clips, then the ground binding; the ground is looked up
-    // after the elements.
-    {"RADALT_CALLS", kInstall,
-     {"InitializeElements", "GetActiveWindow", "DirectSoundCreate", "InitializeVariable 0x2"},
-     kQuery, {"UpdateElements", "LookupVariable 0x2"}, kGenerate, kDraw, kKill},
-    // Inputs bound after the elements and looked up after updating them.
-    {"QORV_BRAKE_PRESS", kInstall,
-     {"InitializeElements", "InitializeVariable 0x87", "InitializeVariable 0xAA"}, kQuery,
-     {"UpdateElements", "LookupVariable 0x87", "LookupVariable 0xAA"}, kGenerate, kDraw, kKill},
-    // The needle's own variable is all the dial reads.
-    {"QZN_turb_temp", kInstall, {"InitializeElements"}, kQuery, {"UpdateElements"}, kGenerate,
-     kDraw, kKill},
-    // The input is bound before the elements and looked up inside the needle callback.
-    {"QZN_nozzle", kInstall, {"InitializeVariable 0xF0", "InitializeElements"}, kQuery,
-     {"UpdateElements", "LookupVariable 0xF0"}, kGenerate, kDraw, kKill},
-    {"QZN_spoiler", kInstall, {"InitializeElements"}, kQuery, {"UpdateElements"}, kGenerate,
-     kDraw, kKill},
+#include "gauge_rows/routines.inc"
 };
 
 // The host calls of one routine, with each variable operation's token.

@@ -19,37 +19,20 @@ namespace {
 namespace fs = std::filesystem;
 using Strings = std::set<std::string>;
 
-const std::vector<std::string> kChecklistClips = ClipNames(kChecklistClipRows);
-const std::vector<std::string> kCallouts = ClipNames(kCalloutClipRows);
-
 const Strings kResourceFunctions = {"FindResourceA", "GetModuleFileNameA", "GetModuleHandleA",
                                     "LoadResource", "LockResource", "SizeofResource"};
 
 struct ModuleExpectation {
   std::string name;
-  std::string folder;  // under gauges/
   std::map<std::string, Strings> imports;  // DLL -> functions; "#n" is an import by ordinal
   std::vector<std::string> clips;
   bool speaks = false;
 };
 
+// One row per gauge, from each gauge's folder.
 const std::vector<ModuleExpectation>& Expectations() {
   static const std::vector<ModuleExpectation> expectations = {
-      {"QORV_CHKLST", "checklist",
-       {{"KERNEL32.dll", kResourceFunctions}, {"USER32.dll", {"GetActiveWindow"}},
-        {"DSOUND.dll", {"#1"}}},
-       kChecklistClips, true},
-      {"QORV_NAVINF", "navinfo", {{"USER32.dll", {"wsprintfA"}}}, {}, false},
-      {"wenso_trim_light", "lights/trim", {}, {}, false},
-      {"RADALT_CALLS", "radalt",
-       {{"KERNEL32.dll", kResourceFunctions},
-        {"USER32.dll", {"GetActiveWindow", "wsprintfA"}},
-        {"DSOUND.dll", {"DirectSoundCreate"}}},
-       kCallouts, true},
-      {"QORV_BRAKE_PRESS", "dials/brake", {}, {}, false},
-      {"QZN_turb_temp", "dials/turbine", {}, {}, false},
-      {"QZN_nozzle", "dials/nozzle", {}, {}, false},
-      {"QZN_spoiler", "lights/spoiler", {}, {}, false},
+#include "gauge_rows/module.inc"
   };
   return expectations;
 }
@@ -128,10 +111,6 @@ Strings ExpectedResources(const ModuleExpectation& module) {
   return resources;
 }
 
-bool GaugeSourcesExist(const ModuleExpectation& module) {
-  return fs::exists(fs::path(GAUGE_SOURCE_DIR) / "gauges" / module.folder / "CMakeLists.txt");
-}
-
 void CheckWindowsModules(const fs::path& folder, const char* preset) {
   if (!fs::is_directory(folder)) {
     GTEST_SKIP() << folder.string() << " is absent: build it with `cmake --preset " << preset
@@ -139,7 +118,6 @@ void CheckWindowsModules(const fs::path& folder, const char* preset) {
   }
   Strings known;
   for (const ModuleExpectation& module : Expectations()) {
-    if (!GaugeSourcesExist(module)) continue;
     known.insert(module.name + ".gau");
     const fs::path file = folder / (module.name + ".gau");
     SCOPED_TRACE(file.string());
@@ -176,7 +154,6 @@ TEST(NativeModules, ExportTheRecordsAndTakeOnlyTwoFunctionsFromTheHost) {
   GTEST_SKIP() << "sanitized modules also take the sanitizer runtime from the host";
 #endif
   for (const ModuleExpectation& module : Expectations()) {
-    if (!GaugeSourcesExist(module)) continue;
     const fs::path file = fs::path(GAUGE_MODULE_DIR) / (module.name + ".so");
     SCOPED_TRACE(file.string());
     ASSERT_TRUE(fs::exists(file));

@@ -1,8 +1,12 @@
-// The picture writer: frames and sheets written on worker threads, repeated frames written
-// from the bytes already made, and failures reported with the file they concern.
+// The picture writer: frames and sheets written on worker threads within a bound of bytes,
+// repeated frames written from the bytes already made, and failures reported with the file
+// they concern.
 #include <gtest/gtest.h>
 
 #include <cairo.h>
+
+#include <algorithm>
+#include <utility>
 
 #include <filesystem>
 #include <fstream>
@@ -79,20 +83,44 @@ TEST(PictureWriter, EachFrameFileHoldsItsCanvasAsItWasHandedOver) {
   }
 }
 
-// Sheets keep the best compression: the same bytes as writing the canvas directly.
-TEST(PictureWriter, PicturesAreTheBytesOfTheBestCompression) {
-  const auto folder = FreshFolder("picture_writer_sheet");
-  Canvas direct(120, 80);
-  Paint(direct, 3);
-  ASSERT_TRUE(direct.WritePng((folder / "direct.png").string(), nullptr));
-  {
-    PictureWriter writer(2);
-    Canvas handed(120, 80);
-    Paint(handed, 3);
-    writer.WritePicture(std::move(handed), folder / "handed.png");
-    ASSERT_TRUE(writer.Finish(nullptr));
+// A picture handed over is written with its pixels as they were then, and the bytes in
+// flight stay within the writer's bound, with one picture larger than the bound taken alone.
+TEST(PictureWriter, PicturesKeepTheirPixelsAndTheBytesInFlightStayBounded) {
+  const auto folder = FreshFolder("picture_writer_pictures");
+  constexpr int kWidth = 120, kHeight = 80;
+  const size_t picture_bytes = static_cast<size_t>(kWidth) * kHeight * 4;
+  const struct {
+    const char* name;
+    size_t bound;
+  } cases[] = {
+      {"room for two and a half", picture_bytes * 5 / 2},
+      {"smaller than one", picture_bytes / 2},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    PictureWriter writer(3, c.bound);
+    for (int shade = 0; shade < 8; ++shade) {
+      Canvas picture(kWidth, kHeight);
+      Paint(picture, shade);
+      writer.WritePicture(std::move(picture), folder / ("picture_" + std::to_string(shade) + ".png"));
+      Canvas frame(kWidth, kHeight);
+      Paint(frame, 7 - shade);
+      writer.WriteFrame(frame, folder / ("frame_" + std::to_string(shade) + ".png"));
+    }
+    std::string error;
+    ASSERT_TRUE(writer.Finish(&error)) << error;
+    EXPECT_LE(writer.most_bytes_in_flight(), std::max(c.bound, picture_bytes));
+    for (int shade = 0; shade < 8; ++shade) {
+      for (const auto& [name, painted] : {std::pair{"picture_", shade}, std::pair{"frame_", 7 - shade}}) {
+        Canvas expected(kWidth, kHeight);
+        Paint(expected, painted);
+        const auto path = folder / (name + std::to_string(shade) + ".png");
+        const Canvas written = Canvas::FromPng(path.string(), &error);
+        ASSERT_TRUE(written.valid()) << error;
+        EXPECT_EQ(FirstFrameDifference(expected, written, {.channel = 0, .pixel_share = 0}), "") << path;
+      }
+    }
   }
-  EXPECT_EQ(FileBytes(folder / "handed.png"), FileBytes(folder / "direct.png"));
 }
 
 // A file that cannot be written is reported by name, and the others are still written.

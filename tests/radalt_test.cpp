@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "bench/host_types.h"
+#include "common/le_bytes.h"
 #include "tests/support/gauge_harness.h"
 
 namespace bench::testing {
@@ -147,8 +148,8 @@ TEST_P(RadioAltitude, DrawsABlackSquareNoClickReaches) {
   EXPECT_EQ(harness.Violations(), "");
 }
 
-uint32_t Le32(const uint8_t* p) { return p[0] | p[1] << 8 | p[2] << 16 | uint32_t{p[3]} << 24; }
-uint16_t Le16(const uint8_t* p) { return static_cast<uint16_t>(p[0] | p[1] << 8); }
+using common::Le16;
+using common::Le32;
 
 // Each clip: RIFF/WAVE, a 16-byte "fmt " chunk of 16-bit mono PCM at 11025 samples per
 // second, then "data" and nothing else; US English.

@@ -2,7 +2,8 @@
 # The release archive: built twice, it must be the same bytes, hold exactly the
 # module of every gauge of the build's list from dist/win32 (unchanged), a
 # picture of each, the panel builders' README and checksums that verify. The
-# README kept in tools/release must be the one the modules give. Exits 77
+# README kept in tools/release must be the one the modules give, and the
+# pictures README.md shows (docs/pictures) the ones the release draws. Exits 77
 # (skipped) when the 32-bit modules are not built.
 #
 #   release_test.sh MAKE_README
@@ -56,10 +57,61 @@ grep -q "$version" "$work/unpacked/README.txt" || fail "README.txt does not name
 [[ "$(wc -l <"$work/unpacked/SHA256SUMS.txt")" -eq $((2 * ${#gauges[@]} + 1)) ]] || fail "SHA256SUMS.txt does not cover every file"
 (cd "$work/one" && sha256sum --quiet -c "$name.sha256") || fail "$name.sha256 does not verify"
 
+# README.md shows the same pictures, and no others.
+for gauge in "${gauges[@]}"; do
+  cmp -s "$work/unpacked/$gauge.png" "$root/docs/pictures/$gauge.png" ||
+    fail "docs/pictures/$gauge.png is not the picture of dist/win32/$gauge.gau; redraw them with
+  build/linux/tools/release/make_readme . dist/win32 docs/pictures"
+done
+shown="$(cd "$root/docs/pictures" && ls | sort)"
+[[ "$shown" == "$(printf '%s\n' "${gauges[@]/%/.png}" | sort)" ]] ||
+  fail "docs/pictures holds"$'\n'"$shown"$'\n'"instead of one picture of each listed gauge"
+
+# A relative output folder is taken from where the script was started.
+(cd "$work" && "$root/tools/release/make_release.sh" relative/out >/dev/null) || fail "a relative output folder failed"
+[[ -f "$work/relative/out/$name" ]] || fail "no archive in the relative output folder"
+
+# A module that is no module (empty, or not a Windows image) is never packed.
+for broken in empty text; do
+  mkdir -p "$work/$broken/modules"
+  cp "$root"/dist/win32/*.gau "$work/$broken/modules/"
+  if [[ "$broken" == empty ]]; then : >"$work/$broken/modules/QZN_spoiler.gau"; else echo hello >"$work/$broken/modules/QZN_spoiler.gau"; fi
+  if GAUGE_MODULES="$work/$broken/modules" "$root/tools/release/make_release.sh" "$work/$broken/out" >"$work/$broken/log" 2>&1; then
+    fail "a release with an $broken QZN_spoiler.gau was packed"
+  fi
+  grep -q "QZN_spoiler.gau" "$work/$broken/log" || fail "the refusal does not name the module: $(cat "$work/$broken/log")"
+  [[ ! -e "$work/$broken/out/$name" ]] || fail "an archive was left behind for the $broken module"
+done
+
 # The README kept beside the release script is what the modules say.
 "$MAKE_README" "$root" "$root/dist/win32" >"$work/README.generated"
 diff -u "$root/tools/release/README.txt" "$work/README.generated" >&2 ||
   fail "tools/release/README.txt disagrees with the modules of dist/win32; remake it with
   build/linux/tools/release/make_readme . dist/win32 > tools/release/README.txt"
+
+# A gauge added as a newcomer adds it: its own folder and one word in the list, and
+# nothing else, bring it into the release. The tests' fixture gauge, built as a Windows
+# module beside dist/win32, stands in for it.
+fixture="$root/dist/win32-fixtures/probe.gau"
+if [[ -f "$fixture" ]]; then
+  tree="$work/added"
+  mkdir -p "$tree/tools/release" "$tree/modules" "$tree/gauges/fixtures/probe"
+  cp -r "$root/gauges/." "$tree/gauges/"
+  cp -r "$root/panels" "$tree/"
+  cp "$root/tools/release/README.in" "$tree/tools/release/"
+  sed -i 's|^set(GAUGE_FOLDERS \(.*\))$|set(GAUGE_FOLDERS \1 fixtures/probe)|' "$tree/gauges/CMakeLists.txt"
+  grep -q 'fixtures/probe)$' "$tree/gauges/CMakeLists.txt" || fail "no one-line GAUGE_FOLDERS list to add to"
+  echo 'add_gauge_module(probe SOURCES probe.cpp)' >"$tree/gauges/fixtures/probe/CMakeLists.txt"
+  printf 'a probe of the host\nIt does nothing.\n' >"$tree/gauges/fixtures/probe/about.txt"
+  cp "$root"/dist/win32/*.gau "$fixture" "$tree/modules/"
+  GAUGE_SOURCE_DIR="$tree" GAUGE_MODULES="$tree/modules" "$root/tools/release/make_release.sh" "$work/added-release" >/dev/null
+  added="$(unzip -Z1 "$work/added-release/$name" | sort)"
+  expected="$(printf '%s\n' "${gauges[@]/%/.gau}" "${gauges[@]/%/.png}" probe.gau probe.png README.txt SHA256SUMS.txt | sort)"
+  [[ "$added" == "$expected" ]] || fail "with a gauge added to the list the archive holds"$'\n'"$added"$'\n'"instead of"$'\n'"$expected"
+  unzip -p "$work/added-release/$name" README.txt | grep -qx probe || fail "README.txt does not describe the added gauge"
+  unzip -p "$work/added-release/$name" probe.gau | cmp -s - "$fixture" || fail "the added gauge's module is not the one built"
+else
+  echo "note: $fixture is not built (cmake --preset win32 && cmake --build --preset win32); the added-gauge release is not tried"
+fi
 
 echo "release: $name holds ${#gauges[@]} modules, their pictures, README.txt and SHA256SUMS.txt; two builds are identical"

@@ -202,6 +202,25 @@ std::vector<double> TurbineNeedle(const std::string& text) {
   return values;
 }
 
+// A run and the window's recording place events by this one rule; a recording replays only
+// while they agree.
+TEST(ScenarioRun, AnEventTakesEffectAtTheFirstUpdateAtOrAfterItsTime) {
+  const struct {
+    double time, rate;
+    uint64_t update;
+  } cases[] = {
+      {0, 18, 0},
+      {1.0 / 18, 18, 1},
+      {0.1 + 0.2, 10, 3},  // 3.0000000000000004 is still update 3
+      {0.07, 100, 7},      // 7.000000000000001
+      {0.57, 100, 57},     // 56.99999999999999
+      {0.31, 10, 4},    // between updates: the next one
+      {2.5, 4, 10},
+      {2.51, 4, 11},
+  };
+  for (const auto& c : cases) EXPECT_EQ(UpdateAt(c.time, c.rate), c.update) << c.time << " at " << c.rate;
+}
+
 TEST(ScenarioRun, StepsRampsAndHoldsOnTheSimulatedClock) {
   if (!std::filesystem::exists(ModulePath("QZN_turb_temp"))) GTEST_SKIP() << "no turbine dial";
   // At 4 updates a second: updates at 0, 0.25, ... 3.0 s.

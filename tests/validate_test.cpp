@@ -13,6 +13,7 @@
 #include <functional>
 #include <iostream>
 #include <iterator>
+#include <memory>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -21,6 +22,7 @@
 #include "bench/host_types.h"
 #include "bench/isolate.h"
 #include "bench/validate.h"
+#include "common/le_bytes.h"
 #include "core/module.h"
 #include "core/win32/pe_image.h"
 
@@ -46,8 +48,6 @@ Bytes ReadFile(const fs::path& path) {
   return Bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
 }
 
-uint16_t Get16(const Bytes& bytes, size_t at) { return static_cast<uint16_t>(bytes[at] | bytes[at + 1] << 8); }
-uint32_t Get32(const Bytes& bytes, size_t at) { return Get16(bytes, at) | uint32_t{Get16(bytes, at + 2)} << 16; }
 void Put16(Bytes& bytes, size_t at, uint16_t value) {
   bytes[at] = static_cast<uint8_t>(value);
   bytes[at + 1] = static_cast<uint8_t>(value >> 8);
@@ -63,25 +63,25 @@ void Write(Bytes& bytes, size_t at, std::initializer_list<uint8_t> values) {
 // Where the PE headers put things, read from the file as a patch needs them.
 struct Layout {
   const Bytes& file;
-  size_t FileHeader() const { return Get32(file, 0x3C) + 4; }
+  size_t FileHeader() const { return common::Le32(file, 0x3C) + 4; }
   size_t Optional() const { return FileHeader() + 20; }
   size_t Directory(int index) const { return Optional() + 96 + 8 * index; }
-  size_t SectionHeader(int index) const { return Optional() + Get16(file, FileHeader() + 16) + 40 * index; }
-  int SectionCount() const { return Get16(file, FileHeader() + 2); }
-  uint32_t ImageBase() const { return Get32(file, Optional() + 28); }
+  size_t SectionHeader(int index) const { return Optional() + common::Le16(file, FileHeader() + 16) + 40 * index; }
+  int SectionCount() const { return common::Le16(file, FileHeader() + 2); }
+  uint32_t ImageBase() const { return common::Le32(file, Optional() + 28); }
   // The section header holding `rva`.
   size_t SectionOf(uint32_t rva) const {
     for (int i = 0; i < SectionCount(); ++i) {
       const size_t header = SectionHeader(i);
-      const uint32_t start = Get32(file, header + 12);
-      if (rva >= start && rva - start < std::max(Get32(file, header + 8), Get32(file, header + 16))) return header;
+      const uint32_t start = common::Le32(file, header + 12);
+      if (rva >= start && rva - start < std::max(common::Le32(file, header + 8), common::Le32(file, header + 16))) return header;
     }
     ADD_FAILURE() << "no section holds RVA " << Hex(rva);
     return SectionHeader(0);
   }
   size_t Offset(uint32_t rva) const {
     const size_t header = SectionOf(rva);
-    return Get32(file, header + 20) + (rva - Get32(file, header + 12));
+    return common::Le32(file, header + 20) + (rva - common::Le32(file, header + 12));
   }
   uint32_t ExportRva(const std::string& name) const {
     auto parsed = core::win32::ParsePe32(file);
@@ -89,13 +89,13 @@ struct Layout {
   }
   // The file offset of one of the gauge header's routines: 0 query, 1 install, ... 3 update.
   size_t Routine(int index) const {
-    const uint32_t header = Get32(file, Offset(ExportRva("Linkage") + 0x18));
-    const uint32_t code = Get32(file, Offset(header - ImageBase() + 12 + 4 * index));
+    const uint32_t header = common::Le32(file, Offset(ExportRva("Linkage") + 0x18));
+    const uint32_t code = common::Le32(file, Offset(header - ImageBase() + 12 + 4 * index));
     return Offset(code - ImageBase());
   }
   uint32_t RoutineAddress(int index) const {
-    const uint32_t header = Get32(file, Offset(ExportRva("Linkage") + 0x18));
-    return Get32(file, Offset(header - ImageBase() + 12 + 4 * index));
+    const uint32_t header = common::Le32(file, Offset(ExportRva("Linkage") + 0x18));
+    return common::Le32(file, Offset(header - ImageBase() + 12 + 4 * index));
   }
 };
 
@@ -116,24 +116,24 @@ void RenameImport(Bytes& file, const std::string& from, const std::string& to) {
 // name, and lets the section's virtual size cover them.
 void AddExport(Bytes& file, const std::string& name) {
   const Layout layout{file};
-  const uint32_t directory = Get32(file, layout.Directory(0));
+  const uint32_t directory = common::Le32(file, layout.Directory(0));
   const size_t header = layout.SectionOf(directory);
-  const uint32_t section_rva = Get32(file, header + 12);
-  const uint32_t raw_size = Get32(file, header + 16);
-  const uint32_t used = (Get32(file, header + 8) + 3) & ~3u;
+  const uint32_t section_rva = common::Le32(file, header + 12);
+  const uint32_t raw_size = common::Le32(file, header + 16);
+  const uint32_t used = (common::Le32(file, header + 8) + 3) & ~3u;
   const size_t at = layout.Offset(directory);
-  ASSERT_EQ(Get32(file, at + 20), 2u);
-  const uint32_t functions = Get32(file, at + 28), names = Get32(file, at + 32), ordinals = Get32(file, at + 36);
+  ASSERT_EQ(common::Le32(file, at + 20), 2u);
+  const uint32_t functions = common::Le32(file, at + 28), names = common::Le32(file, at + 32), ordinals = common::Le32(file, at + 36);
   const uint32_t new_functions = section_rva + used, new_names = new_functions + 12,
                  new_ordinals = new_names + 12, new_name = new_ordinals + 8;
   ASSERT_LE(new_name + name.size() + 1 - section_rva, raw_size) << "no slack after the export data";
-  const size_t base = Get32(file, header + 20) + used;
+  const size_t base = common::Le32(file, header + 20) + used;
   for (uint32_t i = 0; i < 2; ++i) {
-    Put32(file, base + 4 * i, Get32(file, layout.Offset(functions + 4 * i)));
-    Put32(file, base + 12 + 4 * i, Get32(file, layout.Offset(names + 4 * i)));
-    Put16(file, base + 24 + 2 * i, Get16(file, layout.Offset(ordinals + 2 * i)));
+    Put32(file, base + 4 * i, common::Le32(file, layout.Offset(functions + 4 * i)));
+    Put32(file, base + 12 + 4 * i, common::Le32(file, layout.Offset(names + 4 * i)));
+    Put16(file, base + 24 + 2 * i, common::Le16(file, layout.Offset(ordinals + 2 * i)));
   }
-  Put32(file, base + 8, Get32(file, layout.Offset(functions)));
+  Put32(file, base + 8, common::Le32(file, layout.Offset(functions)));
   Put32(file, base + 20, new_name);
   Put16(file, base + 28, 2);
   std::copy(name.begin(), name.end(), file.begin() + static_cast<ptrdiff_t>(base + 32));
@@ -236,7 +236,7 @@ TEST(Validate, EachBreakageFailsExactlyItsOwnCheck) {
       {"tls_directory",
        [](Bytes& file) {
          const Layout layout{file};
-         Put32(file, layout.Directory(9), Get32(file, layout.SectionHeader(1) + 12));
+         Put32(file, layout.Directory(9), common::Le32(file, layout.SectionHeader(1) + 12));
          Put32(file, layout.Directory(9) + 4, 24);
        },
        Check::kPeTls, [](const Bytes&) { return std::string("data directory 9 (TLS)"); }},
@@ -430,6 +430,23 @@ TEST(Isolate, KeepsStreamsApartAndBoundsThem) {
   EXPECT_TRUE(run.ok()) << run.Describe();
   EXPECT_EQ(run.out.size(), 4096u);
   EXPECT_EQ(run.err, "diagnostic\n");
+}
+
+// A child that asks for memory without end fails alone, at its limit, not the machine's.
+TEST(Isolate, BoundsTheChildsMemory) {
+  // 4 GiB of address space, left untouched so that the machine's load does not matter.
+  const auto hog = [] {
+    std::vector<std::unique_ptr<char[]>> blocks;
+    for (int i = 0; i < 64; ++i) blocks.emplace_back(new char[64u << 20]);
+    return 0;
+  };
+  const IsolatedRun bounded =
+      RunIsolated(hog, {.limit = std::chrono::milliseconds(30'000), .memory_limit = size_t{512} << 20});
+  EXPECT_FALSE(bounded.ok()) << bounded.Describe();
+  EXPECT_NE(bounded.end, IsolatedRun::End::kTimedOut);
+  const IsolatedRun small = RunIsolated([] { return std::unique_ptr<char[]>(new char[64u << 20]) ? 0 : 1; },
+                                        {.memory_limit = size_t{512} << 20});
+  EXPECT_TRUE(small.ok()) << small.Describe() << small.err;
 }
 
 }  // namespace

@@ -71,8 +71,8 @@ TEST(PanelClicksOutsideThePicture, ReachTheNavigationDisplaysAreas) {
     if (c.key) {
       EXPECT_EQ(host.key_events()[0].event, c.key);
     }
-    const AreaHit hit = AreaAt(host, c.x, c.y);
-    EXPECT_EQ(hit.area.child, c.area) << "hover at " << c.x << "," << c.y;
+    const core::PanelHit hit = host.HitPanel(c.x, c.y);
+    EXPECT_EQ(hit.area != nullptr ? hit.area->child : 0, c.area) << "hover at " << c.x << "," << c.y;
   }
   // The canvas holds the areas: the display's right minus ends at x = 750, y = 704.
   EXPECT_GE(panel.width(), 750);

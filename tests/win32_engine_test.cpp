@@ -19,6 +19,7 @@
 #include "core/module.h"
 #include "core/sound_device.h"
 #include "core/win32/directsound32.h"
+#include "core/win32/le_bytes.h"
 #include "core/win32/machine.h"
 #include "core/win32/system_imports.h"
 #include "tests/support/clip_tables.h"
@@ -41,11 +42,6 @@ void Put16(Bytes& bytes, size_t at, uint16_t value) {
 }
 void Put32(Bytes& bytes, size_t at, uint32_t value) {
   for (int i = 0; i < 4; ++i) bytes[at + i] = static_cast<uint8_t>(value >> (8 * i));
-}
-uint32_t Get32(const Bytes& bytes, size_t at) {
-  uint32_t value = 0;
-  for (int i = 3; i >= 0; --i) value = value << 8 | bytes[at + i];
-  return value;
 }
 
 Bytes ReadFile(const fs::path& path) {
@@ -369,12 +365,50 @@ TEST(Win32Modules, ResourceFunctionsFindTheModulesBitmapAndClips) {
 }
 
 // ---------------------------------------------------------------------------------------
+// Which section holds an address: the host's reads, the emulator's page protections and
+// validate's record check all take the loader's rule.
+
+TEST(PeSections, ASectionCoversItsVirtualSizeRoundedToTheSectionAlignment) {
+  PeImage image;
+  image.size_of_image = 0x5000;
+  image.section_alignment = 0x1000;
+  image.sections = {{.name = ".text", .rva = 0x1000, .virtual_size = 0x234},
+                    {.name = ".data", .rva = 0x2000, .virtual_size = 0x1001},
+                    {.name = ".rsrc", .rva = 0x4000, .virtual_size = 0x10}};
+  const struct {
+    uint64_t rva, size;
+    const char* section;  // null: none holds all of it
+  } cases[] = {
+      {0x1000, 1, ".text"},      // the first byte
+      {0x1233, 1, ".text"},      // the last byte of the virtual size
+      {0x1234, 4, ".text"},      // the padding up to the alignment is mapped with the section
+      {0x1FFF, 1, ".text"},      // the last byte of its last page
+      {0x1FFF, 2, nullptr},      // a range running into the next section
+      {0x2FFC, 8, ".data"},      // a virtual size one past a page takes two pages
+      {0x3FFF, 1, ".data"},
+      {0x0FFF, 1, nullptr},      // the headers
+      {0x4FFF, 1, ".rsrc"},
+      {0x5000, 1, nullptr},      // past SizeOfImage
+      {0x4000, 0x1001, nullptr},
+  };
+  for (const auto& c : cases) {
+    const PeSection* found = image.SectionAt(c.rva, c.size);
+    EXPECT_EQ(found != nullptr ? found->name : "none", c.section ? c.section : "none")
+        << Hex(c.rva) << "+" << c.size;
+  }
+  // Without an alignment a section covers just its virtual size.
+  image.section_alignment = 0;
+  EXPECT_NE(image.SectionAt(0x1233, 1), nullptr);
+  EXPECT_EQ(image.SectionAt(0x1234, 1), nullptr);
+}
+
+// ---------------------------------------------------------------------------------------
 // Malformed modules
 
 TEST(Win32Modules, MalformedFilesAreRejectedNamingTheField) {
   SKIP_WITHOUT_WIN32_MODULES();
   const Bytes original = ReadFile(ModulePath("QORV_NAVINF"));
-  const uint32_t nt = Get32(original, 0x3C);
+  const uint32_t nt = Le32(original, 0x3C);
   const uint32_t sections = nt + 24 + (original[nt + 20] | original[nt + 21] << 8);
   // Each is the file's shape; the kind of problem tells a reader what the file most likely is,
   // and the message names the field.

@@ -50,11 +50,26 @@ uint8_t* Pointer(ImportCall& call, uint32_t address, uint32_t size, const char* 
   return bytes;
 }
 
+// As Pointer, for an argument the call writes through: it must be writable by the module.
+uint8_t* OutPointer(ImportCall& call, uint32_t address, uint32_t size) {
+  if (address == 0) return nullptr;
+  uint8_t* bytes = call.machine().GuestWritableBytes(address, size);
+  if (bytes == nullptr) {
+    if (call.machine().Bytes(address, size) != nullptr) {
+      call.Fault("out pointer " + Hex(address) + " is " + std::string(kReadOnlyTarget),
+                 Check::kHostWriteReadOnly);
+    } else {
+      call.Fault("out pointer " + Hex(address) + " is not mapped");
+    }
+  }
+  return bytes;
+}
+
 // Runs `native` with a host word for the out-pointer argument `index`, then copies it back.
 template <class Word, class Native>
 int32_t WithOut(ImportCall& call, int index, Native native) {
   const uint32_t address = call.Arg(index);
-  if (address != 0 && Pointer(call, address, 4, "out pointer") == nullptr) return kResultInvalidParameter;
+  if (address != 0 && OutPointer(call, address, 4) == nullptr) return kResultInvalidParameter;
   Word value = 0;
   const int32_t result = native(address != 0 ? &value : nullptr);
   if (address != 0) call.machine().Write32(address, static_cast<uint32_t>(value));
@@ -140,7 +155,7 @@ void QueryInterface(ImportCall& call, Object* native) {
   const int32_t result = native->methods->QueryInterface(native, id, &object);
   // No other interface is wrapped; an object the device hands back goes straight back.
   if (result >= 0 && object != nullptr) ReleaseUnknown(object);
-  if (out != 0 && Pointer(call, out, 4, "out pointer") != nullptr) call.machine().Write32(out, 0);
+  if (out != 0 && OutPointer(call, out, 4) != nullptr) call.machine().Write32(out, 0);
   call.ReturnInt(static_cast<uint32_t>(kNoInterface));
 }
 
@@ -164,7 +179,7 @@ const Method kDeviceMethods[] = {
     {"CreateSoundBuffer", 16, [](ImportCall& c, SoundShims& s, const DirectSoundShimOptions&) {
        auto* d = Device(c, s);
        const uint32_t description = c.Arg(1), out = c.Arg(2), outer = c.Arg(3);
-       if (d == nullptr || (out != 0 && Pointer(c, out, 4, "out pointer") == nullptr)) return;
+       if (d == nullptr || (out != 0 && OutPointer(c, out, 4) == nullptr)) return;
        std::optional<DirectSoundBufferDescription> native{DirectSoundBufferDescription{}};
        if (description != 0 && !(native = Description(c, description))) return;
        IDirectSoundBuffer* buffer = nullptr;
@@ -179,13 +194,13 @@ const Method kDeviceMethods[] = {
        auto* d = Device(c, s);
        if (d == nullptr) return;
        uint8_t* caps = Pointer(c, c.Arg(1), 4, "caps record");
-       if (caps != nullptr) caps = Pointer(c, c.Arg(1), std::min(Le32({caps, 4}, 0), kCapsLimit), "caps record");
+       if (caps != nullptr) caps = OutPointer(c, c.Arg(1), std::min(Le32({caps, 4}, 0), kCapsLimit));
        c.ReturnInt(static_cast<uint32_t>(d->methods->GetCaps(d, caps)));
      }},
     {"DuplicateSoundBuffer", 12, [](ImportCall& c, SoundShims& s, const DirectSoundShimOptions&) {
        auto* d = Device(c, s);
        const uint32_t original = c.Arg(1), out = c.Arg(2);
-       if (d == nullptr || (out != 0 && Pointer(c, out, 4, "out pointer") == nullptr)) return;
+       if (d == nullptr || (out != 0 && OutPointer(c, out, 4) == nullptr)) return;
        auto it = s.objects.find(original);
        auto* native_original = it != s.objects.end() && it->second.buffer
                                    ? static_cast<IDirectSoundBuffer*>(it->second.native) : nullptr;
@@ -240,7 +255,7 @@ void Lock(ImportCall& c, SoundShims& s) {
   const uint32_t out_region2 = c.Arg(5), out_count2 = c.Arg(6);
   if (b == nullptr) return;
   for (uint32_t out : {out_region1, out_count1, out_region2, out_count2}) {
-    if (out != 0 && Pointer(c, out, 4, "out pointer") == nullptr) return;
+    if (out != 0 && OutPointer(c, out, 4) == nullptr) return;
   }
   void* region1 = nullptr;
   void* region2 = nullptr;
@@ -324,7 +339,7 @@ const Method kBufferMethods[] = {
        auto* b = Buffer(c, s);
        if (b == nullptr) return;
        uint8_t* caps = Pointer(c, c.Arg(1), 4, "caps record");
-       if (caps != nullptr) caps = Pointer(c, c.Arg(1), std::min(Le32({caps, 4}, 0), kCapsLimit), "caps record");
+       if (caps != nullptr) caps = OutPointer(c, c.Arg(1), std::min(Le32({caps, 4}, 0), kCapsLimit));
        c.ReturnInt(static_cast<uint32_t>(b->methods->GetCaps(b, caps)));
      }},
     {"GetCurrentPosition", 12, [](ImportCall& c, SoundShims& s, Options0) {
@@ -332,7 +347,7 @@ const Method kBufferMethods[] = {
        if (b == nullptr) return;
        uint32_t write = 0;
        const uint32_t write_at = c.Arg(2);
-       if (write_at != 0 && Pointer(c, write_at, 4, "out pointer") == nullptr) return;
+       if (write_at != 0 && OutPointer(c, write_at, 4) == nullptr) return;
        const int32_t result = WithOut<uint32_t>(c, 1, [&](uint32_t* play) {
          return b->methods->GetCurrentPosition(b, play, write_at != 0 ? &write : nullptr);
        });
@@ -453,7 +468,7 @@ void Create(ImportCall& call, const Options& options) {
     shims.buffer_table = Table(machine, "IDirectSoundBuffer", kBufferMethods, options);
   }
   const uint32_t out = call.Arg(1), outer = call.Arg(2);
-  if (out != 0 && Pointer(call, out, 4, "out pointer") == nullptr) return;
+  if (out != 0 && OutPointer(call, out, 4) == nullptr) return;
   const uint8_t* id = Pointer(call, call.Arg(0), kGuidSize, "device id");
   IDirectSound* device = nullptr;
   void* native_outer = outer != 0 ? reinterpret_cast<void*>(uintptr_t{outer}) : nullptr;

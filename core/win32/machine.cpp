@@ -57,6 +57,13 @@ struct Machine::Hooks {
     Record(m, {Stop::kInterrupt, 0, Eip(m), 0, number});
     End(uc, m);
   }
+  // sysenter and syscall: the system's own entry, which a module never uses; on Windows the
+  // call faults.
+  static void SystemCall(uc_engine* uc, void* data) {
+    Machine& m = Of(data);
+    Record(m, {Stop::kSystemCall, 0, Eip(m)});
+    End(uc, m);
+  }
   static bool InvalidInstruction(uc_engine*, void* data) {
     Machine& m = Of(data);
     Record(m, {Stop::kInvalidInstruction, 0, Eip(m)});
@@ -100,8 +107,10 @@ std::optional<std::string> ImportCall::StringArg(int index, size_t limit) {
   return text;
 }
 
-void ImportCall::Fault(std::string message) {
-  if (fault_.empty()) fault_ = std::move(message);
+void ImportCall::Fault(std::string message, Check check) {
+  if (!fault_.empty()) return;
+  fault_ = std::move(message);
+  fault_check_ = check;
 }
 
 std::string CallResult::Describe() const {
@@ -128,6 +137,7 @@ std::optional<SetupFailure> Machine::Map(uint32_t address, uint32_t size, uint8_
   if (error != UC_ERR_OK) {
     return SetupFailure{.what = EmulatorError("cannot map " + Hex(address) + "+" + Hex(size), error)};
   }
+  mappings_.push_back({address, size, protection});
   return std::nullopt;
 }
 
@@ -238,6 +248,7 @@ std::optional<SetupFailure> Machine::LoadImage(std::span<const uint8_t> file,
   // The page below the stack stays unmapped, so an overflow faults.
   const uint32_t stack_size = RoundUp(options.stack_bytes, kPage);
   uint8_t* stack = allocate(kStackTop - stack_size, stack_size);
+  stack_bottom_ = kStackTop - stack_size;
   const uint32_t heap_size = RoundUp(options.heap_bytes, kPage);
   uint8_t* heap = allocate(kHeapBase, heap_size);
   uint8_t* thunks = allocate(kThunkBase, kThunkRegionSize);
@@ -267,7 +278,7 @@ std::optional<SetupFailure> Machine::LoadImage(std::span<const uint8_t> file,
     if (section.writable()) wanted |= UC_PROT_WRITE;
     if (section.executable()) wanted |= UC_PROT_EXEC;
     const uint32_t first = section.rva / kPage;
-    const uint32_t end = RoundUp(section.rva + section.virtual_size, kPage) / kPage;
+    const uint64_t end = (image_.MappedEnd(section) + kPage - 1) / kPage;
     for (uint32_t page = first; page < end && page < protection.size(); ++page) {
       protection[page] = page == first || page + 1 == end ? protection[page] | wanted : wanted;
     }
@@ -300,7 +311,11 @@ std::optional<SetupFailure> Machine::LoadImage(std::span<const uint8_t> file,
       uc_hook_add(uc_, &hook, UC_HOOK_INTR, reinterpret_cast<void*>(Hooks::Interrupt), this, 1,
                   0) == UC_ERR_OK &&
       uc_hook_add(uc_, &hook, UC_HOOK_INSN_INVALID,
-                  reinterpret_cast<void*>(Hooks::InvalidInstruction), this, 1, 0) == UC_ERR_OK;
+                  reinterpret_cast<void*>(Hooks::InvalidInstruction), this, 1, 0) == UC_ERR_OK &&
+      uc_hook_add(uc_, &hook, UC_HOOK_INSN, reinterpret_cast<void*>(Hooks::SystemCall), this, 1,
+                  0, UC_X86_INS_SYSENTER) == UC_ERR_OK &&
+      uc_hook_add(uc_, &hook, UC_HOOK_INSN, reinterpret_cast<void*>(Hooks::SystemCall), this, 1,
+                  0, UC_X86_INS_SYSCALL) == UC_ERR_OK;
   if (!hooked) return fail("cannot install the emulator hooks");
   // No exit addresses: the thunk hook ends every run. With one, each start of emulation
   // rebuilds the exit set from its `until` argument and each stop drops the translated code
@@ -340,6 +355,23 @@ const uint8_t* Machine::Bytes(uint32_t address, uint32_t size) const {
 uint8_t* Machine::MutableBytes(uint32_t address, uint32_t size) {
   const Region* region = RegionOf(address, size);
   return region == nullptr ? nullptr : region->host + (address - region->base);
+}
+
+uint8_t* Machine::GuestWritableBytes(uint32_t address, uint32_t size) {
+  uint8_t* bytes = MutableBytes(address, size);
+  if (bytes == nullptr) return nullptr;
+  // Every byte of the range lies in some writable mapping; mappings do not overlap.
+  uint64_t at = address;
+  const uint64_t end = uint64_t{address} + size;
+  while (at < end) {
+    const Mapping* covering = nullptr;
+    for (const Mapping& mapping : mappings_) {
+      if (at >= mapping.base && at - mapping.base < mapping.size) covering = &mapping;
+    }
+    if (covering == nullptr || (covering->protection & UC_PROT_WRITE) == 0) return nullptr;
+    at = uint64_t{covering->base} + covering->size;
+  }
+  return bytes;
 }
 
 std::span<const uint8_t> Machine::ImageBytes() const {

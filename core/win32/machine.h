@@ -57,7 +57,8 @@ class ImportCall {
 
   void ReturnInt(uint32_t value) { result_ = value; }
   // Ends the emulated call: a bad pointer handed to the host, a misuse it cannot survive.
-  void Fault(std::string message);
+  // The first fault wins.
+  void Fault(std::string message, Check check = Check::kFaultHostFunction);
 
  private:
   friend class Machine;
@@ -68,6 +69,7 @@ class ImportCall {
   uint32_t esp_;
   uint32_t result_ = 0;
   std::string fault_;
+  Check fault_check_ = Check::kFaultHostFunction;
 };
 
 using Handler = std::function<void(ImportCall&)>;
@@ -89,6 +91,10 @@ struct HostFunction {
 using ImportResolver = std::function<HostFunction(const PeImport& import)>;
 
 enum class ReturnKind { kNone, kInt32, kDouble };
+
+// Why a host function refuses to write where a module asked it to.
+inline constexpr std::string_view kReadOnlyTarget =
+    "read-only memory, which the system never writes for a module";
 
 struct CallResult {
   uint32_t value = 0;  // EAX, for kInt32
@@ -158,6 +164,9 @@ class Machine {
   // Host pointers to [address, address + size), or null unless all of it is mapped.
   const uint8_t* Bytes(uint32_t address, uint32_t size) const;
   uint8_t* MutableBytes(uint32_t address, uint32_t size);
+  // As MutableBytes, for a write made on the module's behalf: null unless every page of the
+  // range is writable by the module, as the system would check before writing for it.
+  uint8_t* GuestWritableBytes(uint32_t address, uint32_t size);
   // The 32-bit address of a host pointer into mapped memory, or 0.
   uint32_t Address(const void* host_pointer) const;
   std::optional<uint32_t> Read32(uint32_t address) const;
@@ -246,6 +255,11 @@ class Machine {
 
   uc_struct* uc_ = nullptr;
   std::vector<Region> regions_;
+  struct Mapping {
+    uint32_t base = 0, size = 0, protection = 0;
+  };
+  std::vector<Mapping> mappings_;
+  uint32_t stack_bottom_ = 0;  // the lowest stack address; the page below is the guard  // as mapped into the emulator, with their protections
   std::deque<Thunk> thunks_;  // a deque: handlers may add thunks while one runs
   std::vector<Frame*> frames_;
   std::vector<uc_context*> contexts_;  // saved registers of outer calls, one per depth

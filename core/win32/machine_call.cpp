@@ -227,7 +227,7 @@ std::optional<Breach> Machine::RunHandler(const Thunk& thunk, uint32_t* resume_a
   thunk.handler(call);
   if (unwinding_) return std::nullopt;
   if (!call.fault_.empty()) {
-    return Breach{.check = Check::kFaultHostFunction, .what = thunk.name + ": " + call.fault_};
+    return Breach{.check = call.fault_check_, .what = thunk.name + ": " + call.fault_};
   }
   uint32_t popped = *esp + 4 + thunk.argument_bytes;
   int ids[] = {UC_X86_REG_EAX, UC_X86_REG_ESP};
@@ -276,9 +276,19 @@ Breach Machine::DescribeStop(std::string_view label, int error) const {
                        Hex(stop_->address));
     case Stop::kMemory: {
       FaultText fault = MemoryFault(stop_->memory_type, stop_->address);
+      // The unmapped page below the stack is its guard: reaching it is an overflow.
+      if (stop_->address < stack_bottom_ && stop_->address >= stack_bottom_ - kPage) {
+        return Fault(Check::kStackOverflow, label,
+                     "stack overflow (" + std::move(fault.what) +
+                         ", the guard page below the stack; unbounded recursion?) in the code "
+                         "block at " + Hex(stop_->eip));
+      }
       return Fault(fault.check, label,
                    std::move(fault.what) + " (in the code block at " + Hex(stop_->eip) + ")");
     }
+    case Stop::kSystemCall:
+      return Fault(Check::kSystemCall, label,
+                   "direct system call (sysenter or syscall) at " + Hex(stop_->eip));
     case Stop::kInterrupt: {
       FaultText fault = InterruptFault(stop_->interrupt);
       return Fault(fault.check, label, std::move(fault.what) + " at " + Hex(stop_->eip));
@@ -366,14 +376,8 @@ void Machine::CheckReturn(const Frame& frame, ReturnKind kind, std::string_view 
     std::memcpy(&value, st0, sizeof st0);
     result.real = static_cast<double>(value);
   }
-  // The host pops the result, as a caller does.
-  uint16_t status = 0;
-  tags = 0xFFFF;
-  int ids[] = {UC_X86_REG_FPSW, UC_X86_REG_FPTAG};
-  void* values_out[] = {&status, &tags};
-  if (const uc_err error = uc_reg_write_batch(uc_, ids, values_out, 2); error != UC_ERR_OK) {
-    result.fault = Fault(Check::kFaultEmulator, label, EmulatorError("cannot pop the x87 result", error));
-  }
+  // The result stays on the x87 stack: nothing runs before the next call's entry state (or,
+  // for a nested call, the caller's restored state) empties it.
 }
 
 }  // namespace core::win32

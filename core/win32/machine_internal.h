@@ -59,6 +59,7 @@ inline FaultText InterruptFault(uint32_t number) {
     case 4: return {Check::kFaultTrap, "overflow trap"};
     case 5: return {Check::kFaultTrap, "bound range exceeded"};
     case 13: return {Check::kFaultTrap, "general protection fault"};
+    case 0x2E: return {Check::kSystemCall, "direct system call (int 2e)"};
     default: return {Check::kFaultTrap, "interrupt " + std::to_string(number)};
   }
 }
@@ -79,8 +80,10 @@ struct Machine::Region {
 struct Machine::Stop {
   // kHandler: a handler run inside the emulator ended the call; kEmulator: the emulator
   // refused to stop.
-  enum Kind { kNone, kThunk, kHandler, kBudget, kMemory, kInterrupt, kInvalidInstruction, kEmulator }
-      kind = kNone;
+  enum Kind {
+    kNone, kThunk, kHandler, kBudget, kMemory, kInterrupt, kInvalidInstruction, kSystemCall,
+    kEmulator
+  } kind = kNone;
   uint64_t address = 0;  // thunk reached, block start, or the faulting data address
   uint32_t eip = 0;
   int memory_type = 0;

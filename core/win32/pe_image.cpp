@@ -310,6 +310,20 @@ std::optional<uint32_t> PeImage::Export(std::string_view name) const {
   return std::nullopt;
 }
 
+uint64_t PeImage::MappedEnd(const PeSection& section) const {
+  const uint64_t alignment = std::max<uint32_t>(section_alignment, 1);
+  return section.rva + (uint64_t{section.virtual_size} + alignment - 1) / alignment * alignment;
+}
+
+const PeSection* PeImage::SectionAt(uint64_t rva, uint64_t size) const {
+  if (rva >= size_of_image) return nullptr;
+  for (const PeSection& section : sections) {
+    const uint64_t end = MappedEnd(section);
+    if (rva >= section.rva && rva < end && size <= end - rva) return &section;
+  }
+  return nullptr;
+}
+
 namespace {
 
 // What ParsePe32 reads past the headers from.

@@ -70,6 +70,13 @@ struct PeImage {
 
   // The export's RVA, or nullopt.
   std::optional<uint32_t> Export(std::string_view name) const;
+  // Where a section ends once mapped. The loader maps each section to its virtual size (the
+  // parser has put the raw size there when it was 0) rounded up to the section alignment, and
+  // gives all of it the section's protection.
+  uint64_t MappedEnd(const PeSection& section) const;
+  // The section whose mapping holds all of [rva, rva + size), or null; by the rule above,
+  // the one rule for which section an address lies in.
+  const PeSection* SectionAt(uint64_t rva, uint64_t size) const;
 };
 
 // Which kind of rule a file that is no usable image broke, so that a reader can say what

@@ -52,10 +52,15 @@ std::optional<ResourceKey> KeyArgument(ImportCall& call, int index) {
 
 // Writes `text` and its NUL at `address`, or faults the call.
 bool WriteText(ImportCall& call, uint32_t address, std::string_view text) {
-  uint8_t* out = call.machine().MutableBytes(address, static_cast<uint32_t>(text.size() + 1));
+  const auto size = static_cast<uint32_t>(text.size() + 1);
+  uint8_t* out = call.machine().GuestWritableBytes(address, size);
   if (out == nullptr) {
-    call.Fault("buffer " + Hex(address) + " cannot hold " + std::to_string(text.size() + 1) +
-               " bytes");
+    const std::string why = "buffer " + Hex(address) + " cannot hold " + std::to_string(size) + " bytes";
+    if (call.machine().Bytes(address, size) != nullptr) {
+      call.Fault(why + ": it is " + std::string(kReadOnlyTarget), Check::kHostWriteReadOnly);
+    } else {
+      call.Fault(why);
+    }
     return false;
   }
   std::copy(text.begin(), text.end(), out);

@@ -12,7 +12,8 @@
 //
 // The options try another reading, for comparing voices (try_voices.sh):
 // --checklist / --callouts VOICE[@SPEED], --level DB, --shaped-dither, and
-// --set checklist|callouts to make one set only.
+// --set checklist|callouts to make one set only. --dir gauges/FOLDER/clips makes only
+// the clips of that folder (none, when it has none).
 #include "clips.h"
 #include "riff_writer.h"
 #include "speech_level.h"
@@ -116,7 +117,7 @@ struct Reading {
 Reading g_checklist{"flite:rms", 1.2, -15};
 Reading g_callouts{"flite:rms", 1.15, -15};
 bool g_shaped_dither = false;
-const char* g_set = nullptr;  // only the clips of this folder
+std::string g_set;  // only the clips of this folder, when set
 
 const Reading& ReadingFor(const ClipEntry& c) { return std::string(c.dir) == assets::kChecklist ? g_checklist : g_callouts; }
 
@@ -336,7 +337,7 @@ int main(int argc, char** argv) {
     if (argc < 3) {
         std::fprintf(stderr,
                      "usage: %s <root> <scratch-dir> [--checklist VOICE[@SPEED]] [--callouts VOICE[@SPEED]]\n"
-                     "       [--level DB] [--shaped-dither] [--set checklist|callouts] [NAME ...]\n",
+                     "       [--level DB] [--shaped-dither] [--set checklist|callouts] [--dir FOLDER] [NAME ...]\n",
                      argv[0]);
         return 2;
     }
@@ -356,6 +357,8 @@ int main(int argc, char** argv) {
                 g_checklist.level_db = g_callouts.level_db = std::stod(argv[++i]);
             else if (a == "--set" && has_value)
                 g_set = std::string(argv[++i]) == "callouts" ? assets::kRadalt : assets::kChecklist;
+            else if (a == "--dir" && has_value)
+                g_set = argv[++i];
             else if (a == "--shaped-dither")
                 g_shaped_dither = true;
             else
@@ -363,7 +366,7 @@ int main(int argc, char** argv) {
         }
         for (const auto& c : assets::Clips()) {
             if (!only.empty() && std::find(only.begin(), only.end(), c.name) == only.end()) continue;
-            if (g_set && std::string(c.dir) != g_set) continue;
+            if (!g_set.empty() && c.dir != g_set) continue;
             Make(root, c);
         }
     } catch (const std::exception& e) {

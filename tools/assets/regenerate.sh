@@ -1,7 +1,11 @@
 #!/usr/bin/env bash
-# Remakes every gauge bitmap and voice clip, then checks them.
+# Remakes the bitmaps and voice clips of the gauges named (folders under gauges/, as in
+# GAUGE_FOLDERS), or of every gauge when none is named, then checks them all.
 #
-#   tools/assets/regenerate.sh
+#   tools/assets/regenerate.sh [FOLDER ...]     e.g. tools/assets/regenerate.sh dials/brake
+#
+# A gauge's bitmaps are drawn by its own program, gauges/FOLDER/art/draw.cpp, so redrawing
+# one gauge rewrites only its own files.
 #
 # Installs the generator's packages when missing, builds the generators in
 # build/assets-gen/ (separate from the gauge build), writes the .bmp files
@@ -24,13 +28,26 @@ cmake --build "$build" -j"$(nproc)" >/dev/null
 scratch="$(mktemp -d)"
 trap 'rm -rf "$scratch"' EXIT
 
-if [[ -n "${ASSETS_PREVIEW:-}" ]]; then
-    mkdir -p "$ASSETS_PREVIEW"
-    "$build/make_bitmaps" "$root" --preview "$ASSETS_PREVIEW"
-else
-    "$build/make_bitmaps" "$root"
+folders=("$@")
+if ((${#folders[@]} == 0)); then
+    while IFS= read -r drawing; do
+        folder="${drawing#"$root/gauges/"}"
+        folders+=("${folder%/art/draw.cpp}")
+    done < <(find "$root/gauges" -path '*/art/draw.cpp' | sort)
 fi
-"$build/make_clips" "$root" "$scratch"
+[[ -n "${ASSETS_PREVIEW:-}" ]] && mkdir -p "$ASSETS_PREVIEW"
+for folder in "${folders[@]}"; do
+    [[ -d "$root/gauges/$folder" ]] || { echo "regenerate.sh: no gauge folder gauges/$folder" >&2; exit 2; }
+    if [[ -f "$root/gauges/$folder/art/draw.cpp" ]]; then
+        program="$build/draw_${folder//\//_}"
+        if [[ -n "${ASSETS_PREVIEW:-}" ]]; then
+            "$program" "$root/gauges/$folder" --preview "$ASSETS_PREVIEW"
+        else
+            "$program" "$root/gauges/$folder"
+        fi
+    fi
+    "$build/make_clips" "$root" "$scratch" --dir "gauges/$folder/clips"
+done
 "$build/check" "$root"
 if [[ -n "${ASSETS_INTELLIGIBILITY:-}" ]]; then
     "$build/intelligibility" "$root" --markdown >"$ASSETS_INTELLIGIBILITY"

@@ -26,8 +26,9 @@ int Check(const CheckFlags& flags) {
   bench::RunCheck checker(flags.reference,
                           {.channel = static_cast<int>(Number(flags.tolerance_channel)),
                            .pixel_share = Number(flags.tolerance_share)});
-  std::string failure;
-  if (!diffs.Open(flags.out, &failure) || !checker.Open(options, &diffs, &failure)) {
+  std::string failure = bench::OutputClashesWithReference(flags.out, flags.reference);
+  if (!failure.empty() || !diffs.Open(flags.out, &failure) ||
+      !checker.Open(options, &diffs, &failure)) {
     std::cerr << "cannot compare: " << failure << "\n";
     return kCannotCompare;
   }

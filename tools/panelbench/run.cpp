@@ -1,6 +1,7 @@
 // panelbench run SCENARIO --out DIR: a scripted run, with its trace, frames and contact sheet.
 #include <iostream>
 
+#include "bench/crosscheck_scripts.h"
 #include "bench/demo.h"
 #include "tools/panelbench/scenario_run.h"
 
@@ -11,6 +12,7 @@ struct RunFlags {
   ScenarioFlags scenario;
   bench::RunOptions options;
   std::string out = "out/run";
+  std::string crosscheck;  // folder for each gauge's cross-check script, or empty
   bool quiet = false;
 };
 
@@ -21,13 +23,27 @@ int Run(RunFlags& flags) {
   options.out = flags.out;
   bench::DemoSummary summary;
   options.on_heard = [&](const bench::HeardClip& heard) { summary.Heard(heard); };
-  bench::PanelRun panel_run(*run.panel, *run.scenario, options);
   std::string failure;
-  if (!panel_run.RunAll(&failure)) {
+  bench::CrossCheckScripts scripts;
+  if (!flags.crosscheck.empty()) {
+    if (!scripts.Open(flags.crosscheck, *run.panel, flags.scenario.scenario_file, &failure)) {
+      std::cerr << failure << "\n";
+      return 1;
+    }
+    options.crosscheck_scripts = &scripts;
+  }
+  bench::PanelRun panel_run(*run.panel, *run.scenario, options);
+  std::vector<std::string> scripts_written;
+  if (!panel_run.RunAll(&failure) ||
+      (!flags.crosscheck.empty() && !scripts.Finish(&scripts_written, &failure))) {
     std::cerr << failure << "\n";
     return 1;
   }
   PrintRunEnd(run, panel_run);
+  if (!scripts_written.empty()) {
+    std::cout << "wrote " << scripts_written.size() << " cross-check scripts into " << flags.crosscheck
+              << "\n";
+  }
   std::cout << summary.Text();
   if (const bench::LimiterReport* mix = panel_run.mix_report()) {
     std::cout << mix->Text(static_cast<uint32_t>(options.audio_rate)) << "\n";
@@ -53,6 +69,8 @@ Command AddRun(CLI::App& app) {
       ->check(NotEmpty());
   run->add_flag("--stems", flags->options.stems,
                 "also write audio_GAUGE.wav: each gauge's share of the mix, for every gauge heard");
+  run->add_option("--crosscheck", flags->crosscheck,
+                  "also write each gauge's cross-check script (NAME.script, what it saw) into this folder");
   run->add_flag("--quiet", flags->quiet, "count the files written instead of listing each one");
   return {run, [flags] { return Run(*flags); }};
 }

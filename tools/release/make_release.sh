@@ -42,7 +42,25 @@ for gauge in "${gauges[@]}"; do
     echo "make_release: $modules/$gauge.gau is missing; build the win32 preset first (scripts/build.sh)" >&2
     exit 1
   fi
+  # A truncated or foreign file is no module: at least the PE image's own mark.
+  if [[ "$(head -c 2 "$modules/$gauge.gau")" != "MZ" ]]; then
+    echo "make_release: $modules/$gauge.gau is not a Windows module (empty or truncated?); rebuild it" >&2
+    exit 1
+  fi
 done
+# Every module passes the bench's checks before it is packed, when the bench is built.
+panelbench="${PANELBENCH:-$root/build/linux/tools/panelbench/panelbench}"
+if [[ -x "$panelbench" ]]; then
+  paths=()
+  for gauge in "${gauges[@]}"; do paths+=("$modules/$gauge.gau"); done
+  if ! report="$("$panelbench" validate "${paths[@]}" 2>&1)"; then
+    echo "$report" | grep -v ' PASS ' >&2
+    echo "make_release: a module fails validation; nothing was packed" >&2
+    exit 1
+  fi
+else
+  echo "make_release: $panelbench is not built; the modules were not validated" >&2
+fi
 
 if [[ -z "${SOURCE_DATE_EPOCH:-}" ]]; then
   SOURCE_DATE_EPOCH="$(git -C "$root" log -1 --format=%ct 2>/dev/null || echo 946684800)"
@@ -68,6 +86,8 @@ chmod 644 "$stage"/*
 TZ=UTC touch -d "@$SOURCE_DATE_EPOCH" "$stage"/*
 archive="$name-$version-win32.zip"
 mkdir -p "$out"
+# Absolute: zip runs from the staging folder.
+out="$(cd "$out" && pwd)"
 rm -f "$out/$archive"
 (cd "$stage" && TZ=UTC zip -X -q "$out/$archive" "${files[@]}")
 (cd "$out" && sha256sum "$archive" >"$archive.sha256")

@@ -3,7 +3,11 @@
 // and 64-bit Windows; on 32-bit Windows every routine, callback, handler and service is
 // __stdcall (GAUGE_CALL), and so are the system and DirectSound calls (SYSTEM_CALL).
 //
-//   winhost.exe MODULE.gau SCRIPT
+//   winhost.exe MODULE.gau SCRIPT [MODULE.gau SCRIPT ...]
+//
+// Given more than one pair, it runs them in turn in the one process (a Windows program's
+// start-up is what costs most under emulation), each trace opened by a line "== MODULE"; a
+// module is unloaded and the host's state cleared before the next one loads.
 //
 // It loads the module with the system loader, checks Linkage and ImportTable, hands the
 // gauge its own services table and drives it: install, initialize, the script, kill. The
@@ -21,7 +25,9 @@
 // call into the module that the FPU control word is still its own.
 //
 // Exit status: 0 after a complete run, 2 for a bad command line or script, 3 when the module
-// is rejected, 4 when a run completed but the module left the FPU control word changed. Trace lines go to standard output, complaints to standard error.
+// is rejected, 4 when a run completed but the module left the FPU control word changed; with
+// several pairs, the first such status (every pair still runs). Trace lines go to standard
+// output, complaints to standard error.
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
@@ -30,6 +36,8 @@
 #include <string>
 #include <vector>
 
+#include "common/le_bytes.h"
+#include "core/mouse_areas.h"
 #include "frame/records.h"
 #include "tools/winhost/trace.h"
 
@@ -267,33 +275,24 @@ PanelServices MakeServices() {
 
 PanelServices g_services = MakeServices();
 
-// A click at gauge pixels: the first child rectangle holding the point takes it.
+// A click at gauge pixels, by the host's own hit test.
 std::string Click(const crosscheck::Step& step) {
   bool hit = false, handler = false;
   int child = 0;
   uint32_t key_event = 0;
   if (g_gauge.mouse_registered && g_gauge.mouse_list != nullptr) {
-    int index = 0;
-    for (int i = 0; i < kListLimit; ++i) {
-      const MouseRect& rect = g_gauge.mouse_list[i];
-      if (rect.kind == kMouseEndOfList || rect.kind == kMouseEndOfParent) break;
-      if (rect.kind != kMouseChild) continue;
-      ++index;
-      if (!(step.x >= rect.x && step.x < rect.x + rect.width && step.y >= rect.y &&
-            step.y < rect.y + rect.height)) {
-        continue;
-      }
+    const auto found = core::ChildAt(g_gauge.mouse_list, kListLimit, step.x, step.y);
+    if (const MouseRect* rect = found.entry) {
       hit = true;
-      child = index;
-      if (rect.handler != nullptr) {
+      child = found.child;
+      if (rect->handler != nullptr) {
         handler = true;
-        if (rect.handler(step.x, step.y) != 0) Complain("a mouse handler returned non-zero");
+        if (rect->handler(step.x, step.y) != 0) Complain("a mouse handler returned non-zero");
         CheckControlWord("a mouse handler");
-      } else if (rect.key_event != 0) {
-        key_event = rect.key_event;
-        g_pending.keys.push_back(crosscheck::KeyLine(rect.key_event, 0));
+      } else if (rect->key_event != 0) {
+        key_event = rect->key_event;
+        g_pending.keys.push_back(crosscheck::KeyLine(rect->key_event, 0));
       }
-      break;
     }
   }
   return crosscheck::ClickLine(step, hit, child, handler, key_event);
@@ -383,12 +382,6 @@ int32_t SYSTEM_CALL WatchedCreate(const void* device_id, IDirectSound** device, 
   return result;
 }
 
-uint32_t ReadU32(const uint8_t* at) {
-  uint32_t value;
-  std::memcpy(&value, at, sizeof value);
-  return value;
-}
-
 // Points every import slot of the module that holds the system's DirectSoundCreate at the
 // wrapper. A module that speaks imports it; one that does not is left as it is.
 void WatchDirectSound(ModuleHandle module) {
@@ -405,20 +398,19 @@ void WatchDirectSound(ModuleHandle module) {
   constexpr size_t kImportDirectory32 = 0x80, kImportDirectory64 = 0x90;
   constexpr size_t kDescriptorSize = 20, kDescriptorName = 12, kDescriptorThunks = 16;
   auto* base = static_cast<uint8_t*>(module);
-  const uint8_t* nt = base + ReadU32(base + kNewHeaderOffset);
-  uint16_t magic = 0;
-  std::memcpy(&magic, nt + kOptionalMagic, sizeof magic);
+  const uint8_t* nt = base + common::Le32(base + kNewHeaderOffset);
+  const uint16_t magic = common::Le16(nt + kOptionalMagic);
   constexpr uint16_t kOwnMagic = sizeof(void*) == 4 ? kMagic32 : kMagic64;
   if (magic != kOwnMagic) {
     Complain("the module's image is not of this host's width; its clips are not watched");
     return;
   }
   const uint32_t imports =
-      ReadU32(nt + (magic == kMagic32 ? kImportDirectory32 : kImportDirectory64));
+      common::Le32(nt + (magic == kMagic32 ? kImportDirectory32 : kImportDirectory64));
   if (imports == 0) return;
-  for (const uint8_t* descriptor = base + imports; ReadU32(descriptor + kDescriptorName) != 0;
+  for (const uint8_t* descriptor = base + imports; common::Le32(descriptor + kDescriptorName) != 0;
        descriptor += kDescriptorSize) {
-    auto* slot = reinterpret_cast<void**>(base + ReadU32(descriptor + kDescriptorThunks));
+    auto* slot = reinterpret_cast<void**>(base + common::Le32(descriptor + kDescriptorThunks));
     for (; *slot != nullptr; ++slot) {
       if (*slot != reinterpret_cast<void*>(g_real_create)) continue;
       uint32_t old = 0;
@@ -458,21 +450,29 @@ bool ReadFile(const char* path, std::string* text) {
 
 }  // namespace
 
-int main(int argc, char** argv) {
-  if (argc != 3) {
-    std::fprintf(stderr, "usage: winhost MODULE.gau SCRIPT\n");
-    return 2;
-  }
+namespace {
+
+// Forgets everything of the module run before, so the next one starts as in a fresh process.
+void ResetHost() {
+  g_pending = Pending{};
+  g_gauge = Gauge{};
+  g_variables.clear();
+  g_clips.clear();
+  g_buffer_clips.clear();
+  g_control_word_changed = false;
+}
+
+int RunModule(const char* module_path, const char* script_path) {
   std::string text, error;
   std::vector<crosscheck::Step> steps;
-  if (!ReadFile(argv[2], &text) || !crosscheck::ParseScript(text, &steps, &error)) {
-    std::fprintf(stderr, "winhost: %s: %s\n", argv[2], error.empty() ? "cannot read" : error.c_str());
+  if (!ReadFile(script_path, &text) || !crosscheck::ParseScript(text, &steps, &error)) {
+    std::fprintf(stderr, "winhost: %s: %s\n", script_path, error.empty() ? "cannot read" : error.c_str());
     return 2;
   }
 
-  ModuleHandle module = LoadLibraryA(argv[1]);
+  ModuleHandle module = LoadLibraryA(module_path);
   if (module == nullptr) {
-    std::fprintf(stderr, "winhost: LoadLibraryA(%s) failed, error %u\n", argv[1],
+    std::fprintf(stderr, "winhost: LoadLibraryA(%s) failed, error %u\n", module_path,
                  static_cast<unsigned>(GetLastError()));
     return 3;
   }
@@ -547,4 +547,28 @@ int main(int argc, char** argv) {
   for (IDirectSound* device : g_devices) g_real_device_methods->Release(device);
   g_devices.clear();
   return g_control_word_changed ? 4 : 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc < 3 || argc % 2 == 0) {
+    std::fprintf(stderr, "usage: winhost MODULE.gau SCRIPT [MODULE.gau SCRIPT ...]\n");
+    return 2;
+  }
+  const bool batch = argc > 3;
+  int status = 0;
+  for (int pair = 1; pair + 1 < argc; pair += 2) {
+    if (batch) {
+      std::printf("== %s\n", argv[pair]);
+      ResetHost();
+    }
+    const int result = RunModule(argv[pair], argv[pair + 1]);
+    std::fflush(stdout);
+    if (status == 0) status = result;
+  }
+  // The driver tells a fault in Wine's own process exit from one of ours by this line.
+  std::fprintf(stderr, "winhost: finished\n");
+  std::fflush(stderr);
+  return status;
 }

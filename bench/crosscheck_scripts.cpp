@@ -1,0 +1,97 @@
+#include "bench/crosscheck_scripts.h"
+
+#include <algorithm>
+#include <cstring>
+
+#include "tools/winhost/trace.h"
+
+namespace bench {
+
+namespace {
+
+// Equal bits: a NaN that stays NaN is no change, and -0 after 0 is one.
+bool SameBits(double a, double b) { return std::memcmp(&a, &b, sizeof a) == 0; }
+
+}  // namespace
+
+CrossCheckScripts::~CrossCheckScripts() {
+  for (Script& script : scripts_) {
+    if (script.file != nullptr) std::fclose(script.file);
+  }
+}
+
+bool CrossCheckScripts::Open(const std::filesystem::path& folder, const Panel& panel,
+                             const std::string& scenario, std::string* error) {
+  if (!output_.Open(folder, error)) return false;
+  for (const PanelSlot& slot : panel.slots()) {
+    if (slot.gauge == nullptr) continue;
+    const std::string name = slot.module_path.stem().string();
+    const std::filesystem::path path = output_.Stage(name + ".script");
+    std::FILE* file = std::fopen(path.c_str(), "w");
+    if (file == nullptr) {
+      *error = path.string() + ": cannot be written";
+      output_.Abandon();
+      return false;
+    }
+    std::fprintf(file, "# %s as it ran in %s, at (%d,%d) on the panel\n", name.c_str(),
+                 scenario.c_str(), slot.gauge->panel_x(), slot.gauge->panel_y());
+    scripts_.push_back({.gauge = slot.gauge, .file = file, .seen = {}, .pending_updates = 0});
+  }
+  return true;
+}
+
+void CrossCheckScripts::FlushUpdates(Script& script) {
+  // The script language takes at most this many updates a line.
+  constexpr int kMostUpdatesALine = 100000;
+  while (script.pending_updates > 0) {
+    const int count = std::min(script.pending_updates, kMostUpdatesALine);
+    std::fprintf(script.file, "update %d\n", count);
+    script.pending_updates -= count;
+  }
+}
+
+void CrossCheckScripts::SetChanged(Script& script, const std::map<uint32_t, double>& variables) {
+  for (const auto& [token, value] : variables) {
+    const auto seen = script.seen.find(token);
+    if (seen != script.seen.end() && SameBits(seen->second, value)) continue;
+    FlushUpdates(script);
+    const crosscheck::Step step{.kind = crosscheck::Step::kSet, .token = token, .value = value};
+    std::fprintf(script.file, "%s\n", crosscheck::SetLine(step).c_str());
+    script.seen[token] = value;
+  }
+}
+
+void CrossCheckScripts::Click(const GaugeInstance& gauge, int panel_x, int panel_y,
+                              const std::map<uint32_t, double>& variables) {
+  for (Script& script : scripts_) {
+    if (script.gauge != &gauge) continue;
+    SetChanged(script, variables);
+    FlushUpdates(script);
+    std::fprintf(script.file, "click %d %d\n", panel_x - gauge.panel_x(), panel_y - gauge.panel_y());
+  }
+}
+
+void CrossCheckScripts::Update(const std::map<uint32_t, double>& variables) {
+  for (Script& script : scripts_) {
+    SetChanged(script, variables);
+    ++script.pending_updates;
+  }
+}
+
+bool CrossCheckScripts::Finish(std::vector<std::string>* written, std::string* error) {
+  bool good = true;
+  for (Script& script : scripts_) {
+    FlushUpdates(script);
+    if (std::ferror(script.file) != 0) good = false;
+    if (std::fclose(script.file) != 0) good = false;
+    script.file = nullptr;
+  }
+  if (!good) {
+    *error = output_.folder().string() + ": a cross-check script could not be written";
+    output_.Abandon();
+    return false;
+  }
+  return output_.Commit(written, error);
+}
+
+}  // namespace bench

@@ -1,0 +1,97 @@
+// Draws the turbine temperature dial: its bitmaps, written into this folder's art/ by
+// tools/assets/regenerate.sh (a host-side program, not part of the module).
+#include "drawing.h"
+
+namespace {
+
+using namespace assets::drawing;
+
+Scale TurbineScale() {
+    return Scale(142 + kHalf, 141 + kHalf,
+                 {{143 + kHalf, 262 + kHalf, 100},
+                  {64 + kHalf, 234 + kHalf, 500},
+                  {45 + kHalf, 217 + kHalf, 600},
+                  {39 + kHalf, 71 + kHalf, 700},
+                  {172 + kHalf, 20 + kHalf, 800},
+                  {246 + kHalf, 76 + kHalf, 900},
+                  {257 + kHalf, 95 + kHalf, 1000}},
+                 true);
+}
+
+IndexedImage TurbineFace() {
+    Canvas c(283, 284);
+    cairo_t* cr = c.cr;
+    const Scale s = TurbineScale();
+    const double cx = s.cx(), cy = s.cy();
+    PlateWithScrews(cr, 283, 284, {72, 72, 76}, {40, 40, 44});
+    Circle(cr, cx, cy, 131);
+    Set(cr, {0, 0, 0});
+    cairo_fill(cr);
+    BezelRing(cr, cx, cy, 130, 140, {190, 190, 195}, {50, 50, 55});
+
+    // Operating bands inside the scale, red line at the limit.
+    ScaleArc(cr, s, 350, 650, 101, 6, kGreen);
+    ScaleArc(cr, s, 650, 760, 101, 6, kAmber);
+    Set(cr, kRed);
+    Tick(cr, s, 760, 97, 127, 3.5);
+
+    Set(cr, kWhite);
+    for (int v = 0; v <= 1200; v += 10) {
+        const bool in_expanded = v >= 600 && v <= 800;
+        if (v % 100 == 0)
+            Tick(cr, s, v, 105, 127, 3.0);
+        else if (v % 50 == 0)
+            Tick(cr, s, v, 114, 127, 2.0);
+        else if (in_expanded)
+            Tick(cr, s, v, 119, 127, 1.2);
+    }
+    for (int v = 0; v <= 12; ++v) {
+        Font(cr, Font::kSansBold, v >= 10 ? 14 : 17);
+        Figure(cr, s, v * 100.0, v >= 10 ? 88 : 85, std::to_string(v));
+    }
+
+    Set(cr, {210, 210, 210});
+    Font(cr, Font::kSansBold, 12);
+    CentredText(cr, cx, cy - 44, "TURBINE");
+    CentredText(cr, cx, cy - 29, "OUTLET TEMP");
+    Font(cr, Font::kSansBold, 12);
+    CentredText(cr, cx + 8, cy + 34, "\u00B0C x 100");
+    Hub(cr, cx, cy, 12);
+    return assets::Quantise(c.surface);
+}
+
+IndexedImage TurbineNeedle() {
+    Canvas c(119, 13);
+    cairo_t* cr = c.cr;
+    const double py = 6 + kHalf;
+    cairo_move_to(cr, 0, py - 4.5);
+    cairo_line_to(cr, 104, py - 1.8);
+    cairo_line_to(cr, 117.5, py);
+    cairo_line_to(cr, 104, py + 1.8);
+    cairo_line_to(cr, 0, py + 4.5);
+    cairo_close_path(cr);
+    Set(cr, {250, 250, 250});
+    cairo_fill(cr);
+    // A grey line along the middle gives the bar some depth.
+    Set(cr, {185, 185, 190});
+    cairo_set_line_width(cr, 1);
+    cairo_move_to(cr, 2, py);
+    cairo_line_to(cr, 100, py);
+    cairo_stroke(cr);
+    return assets::Quantise(c.surface);
+}
+
+std::vector<Bitmap> Draw() {
+    std::vector<Bitmap> bitmaps;
+    bitmaps.push_back({"art/face.bmp", TurbineFace()});
+    bitmaps.push_back({"art/needle.bmp", TurbineNeedle()});
+    return bitmaps;
+}
+
+std::vector<Sweep> Sweeps(const std::vector<Bitmap>& bitmaps) {
+    return {{"turbine", &bitmaps[0].image, &bitmaps[1].image, TurbineScale(), 0, 6}};
+}
+
+}  // namespace
+
+int main(int argc, char** argv) { return Run(argc, argv, Draw, Sweeps); }

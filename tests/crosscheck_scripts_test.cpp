@@ -1,0 +1,135 @@
+// The cross-check scripts a run writes (`panelbench run --crosscheck`): each gauge's script
+// must say what that gauge saw, in order, so that replaying it alone (winhost, the tests'
+// CrossCheck.scenario.*) puts the gauge through what the panel did.
+#include <gtest/gtest.h>
+
+#include <unistd.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+
+#include "bench/crosscheck_scripts.h"
+#include "bench/run.h"
+#include "tools/winhost/trace.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using namespace bench;
+using crosscheck::Step;
+
+fs::path ModuleFile(const std::string& name) { return fs::path(GAUGE_MODULE_DIR) / (name + ".so"); }
+
+std::vector<Step> ReadScript(const fs::path& path) {
+  std::ifstream file(path);
+  std::ostringstream text;
+  text << file.rdbuf();
+  std::vector<Step> steps;
+  std::string error;
+  EXPECT_TRUE(crosscheck::ParseScript(text.str(), &steps, &error)) << path << ": " << error;
+  return steps;
+}
+
+TEST(CrossCheckScripts, EachGaugeGetsTheVariablesItSawAndOnlyItsOwnClicks) {
+  for (const char* gauge : {"QZN_spoiler", "QZN_nozzle"}) {
+    if (!fs::exists(ModuleFile(gauge))) GTEST_SKIP() << gauge << " is not built";
+  }
+  PanelLayout layout;
+  layout.file = "scripts.panel";
+  layout.gauges = {{.module = ModuleFile("QZN_spoiler").string(), .x = 10, .y = 20, .line = 1},
+                   {.module = ModuleFile("QZN_nozzle").string(), .x = 100, .y = 0, .line = 2}};
+  SourceError error;
+  const auto scenario = ParseScenario(
+      "rate 10\nend 2\n"
+      "at 0 set 0x145 50\n"
+      "at 0.5 set 0x145 75\n"
+      "at 0.5 click 20 30\n"       // the spoiler's box, at its pixel (10, 10)
+      "at 0.5 set 0x145 100\n"     // after the click, in the same update
+      "at 0.8 click 5 5\n"         // nobody's area
+      "at 1 ramp 0xF0 0 16384 over 0.5\n",
+      "scripts.scn", &error);
+  ASSERT_TRUE(scenario) << error.Text();
+  PanelHost host;
+  Panel panel(host, layout, GAUGE_MODULE_DIR);
+  const fs::path folder = fs::temp_directory_path() / ("crosscheck_scripts_" + std::to_string(::getpid()));
+  fs::remove_all(folder);
+  CrossCheckScripts scripts;
+  std::string failure;
+  ASSERT_TRUE(scripts.Open(folder, panel, "scripts.scn", &failure)) << failure;
+  RunOptions options;
+  options.crosscheck_scripts = &scripts;
+  PanelRun run(panel, *scenario, options);
+  ASSERT_TRUE(run.RunAll(&failure)) << failure;
+  std::vector<std::string> written;
+  ASSERT_TRUE(scripts.Finish(&written, &failure)) << failure;
+  EXPECT_EQ(written.size(), 2u);
+
+  struct Seen {
+    std::vector<std::string> lines;  // sets and clicks, with the update count before each
+    int updates = 0;
+  };
+  const auto replay = [](const std::vector<Step>& steps) {
+    Seen seen;
+    bool last_was_update = false;
+    for (const Step& step : steps) {
+      switch (step.kind) {
+        case Step::kUpdate:
+          EXPECT_FALSE(last_was_update) << "runs of updates are one line";
+          seen.updates += step.count;
+          break;
+        case Step::kSet:
+          if (step.token == 0x145) {
+            seen.lines.push_back(std::to_string(seen.updates) + " " + crosscheck::SetLine(step));
+          }
+          break;
+        case Step::kClick:
+          seen.lines.push_back(std::to_string(seen.updates) + " click " + std::to_string(step.x) +
+                               " " + std::to_string(step.y));
+          break;
+      }
+      last_was_update = step.kind == Step::kUpdate;
+    }
+    return seen;
+  };
+  const Seen spoiler = replay(ReadScript(folder / "QZN_spoiler.script"));
+  EXPECT_EQ(spoiler.updates, static_cast<int>(run.updates()));
+  // The click at gauge pixels between the sets of its update, with the variables as they
+  // were when it came: its handler may read them.
+  const std::vector<std::string> expected = {"0 set 0x145 50", "5 set 0x145 75", "5 click 10 10",
+                                             "5 set 0x145 100"};
+  EXPECT_EQ(spoiler.lines, expected);
+
+  const std::vector<Step> nozzle_steps = ReadScript(folder / "QZN_nozzle.script");
+  const Seen nozzle = replay(nozzle_steps);
+  EXPECT_EQ(nozzle.updates, static_cast<int>(run.updates()));
+  std::vector<double> ramp;
+  for (const Step& step : nozzle_steps) {
+    EXPECT_NE(step.kind, Step::kClick) << "a click in another gauge's area";
+    if (step.kind == Step::kSet && step.token == 0xF0) ramp.push_back(step.value);
+  }
+  ASSERT_GE(ramp.size(), 3u);
+  EXPECT_EQ(ramp.front(), 0);
+  EXPECT_EQ(ramp.back(), 16384);
+  EXPECT_TRUE(std::is_sorted(ramp.begin(), ramp.end()));
+  fs::remove_all(folder);
+}
+
+TEST(CrossCheckScripts, AFolderThatCannotBeWrittenIsNamed) {
+  if (!fs::exists(ModuleFile("QZN_spoiler"))) GTEST_SKIP() << "QZN_spoiler is not built";
+  PanelLayout layout;
+  layout.file = "scripts.panel";
+  layout.gauges = {{.module = ModuleFile("QZN_spoiler").string(), .x = 0, .y = 0, .line = 1}};
+  PanelHost host;
+  Panel panel(host, layout, GAUGE_MODULE_DIR);
+  const fs::path file = fs::temp_directory_path() / ("crosscheck_scripts_file_" + std::to_string(::getpid()));
+  std::ofstream(file) << "not a folder";
+  CrossCheckScripts scripts;
+  std::string failure;
+  EXPECT_FALSE(scripts.Open(file / "scripts", panel, "scripts.scn", &failure));
+  EXPECT_NE(failure.find(file.string()), std::string::npos) << failure;
+  fs::remove(file);
+}
+
+}  // namespace

@@ -109,8 +109,6 @@ void PanelRun::Start() {
     }
   }
   host.StartAll();
-  host.ClearCalls();
-  host.sound().ClearCalls();
   host.sound().ClearPlays();
   CheckFrameSize();
   std::string header = "{\"trace\":\"panelbench\",\"version\":1,\"rate\":" + JsonNumber(rate_) +
@@ -226,9 +224,6 @@ void PanelRun::StepOnce() {
     }
   }
   Emit(TraceLine(update, traced_, traced_names_));
-  // Nothing here reads the call logs; kept, they would grow with every update.
-  host.ClearCalls();
-  host.sound().ClearCalls();
   host.sound().ClearPlays();
 
   if (options_.frame_every > 0 && update_ % static_cast<uint64_t>(options_.frame_every) == 0) {
@@ -310,8 +305,6 @@ bool PanelRun::Finish(std::string* error) {
   mixer_.reset();
   if (audio_ && !audio_->Close(&why)) Fail(why);
   panel_->host().KillAll();
-  panel_->host().ClearCalls();
-  panel_->host().sound().ClearCalls();
   if (trace_file_ != nullptr) {
     if (std::ferror(trace_file_) || std::fclose(trace_file_) != 0) {
       Fail((options_.out / "trace.jsonl").string() + ": cannot write the trace");

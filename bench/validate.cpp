@@ -23,104 +23,32 @@ namespace fs = std::filesystem;
 using core::win32::PeImage;
 
 // ---------------------------------------------------------------------------------------
-// The checks: id, what a pass proves, and what a failure most likely means.
+// The checks, from the host's one table (core/checks.h): id, what a pass proves, and what a
+// failure most likely means.
 
-struct CheckKind {
-  const char* id;
-  const char* statement;
-  const char* meaning;
-};
+using core::Check;
 
-constexpr CheckKind kShape = {
-    "pe.shape", "a PE32 image for i386, marked as a DLL, whose headers and tables read cleanly",
-    "not a 32-bit Windows DLL: built for another target (64-bit, another CPU, a program rather "
-    "than a DLL), or the file is damaged or cut short"};
-constexpr CheckKind kExports = {
-    "pe.exports", "exports exactly Linkage and ImportTable, the two records the host looks up",
-    "other symbols are exported (dllexport on other code, or a linker default that exports "
-    "everything); a gauge module exports only its two records"};
-constexpr CheckKind kImports = {
-    "pe.imports",
-    "imports only what a gauge may use: KERNEL32 GetModuleFileNameA GetModuleHandleA "
-    "FindResourceA LoadResource LockResource SizeofResource, USER32 GetActiveWindow wsprintfA, "
-    "DSOUND DirectSoundCreate",
-    "the module calls system functions the gauge host does not provide, often pulled in by a C "
-    "runtime or a library call; it will not load"};
-constexpr CheckKind kInstructions = {
-    "pe.instructions",
-    "executable sections hold only i686 instructions (no MMX, SSE, AVX or later extensions) "
-    "and no direct system call (sysenter, syscall, int 2e)",
-    "compiled for a newer processor (an -march/-msse option, or vectorised library code), whose "
-    "instructions the simulator's machines need not have; or code that enters the system "
-    "directly, which faults on Windows"};
-constexpr CheckKind kTls = {
-    "pe.tls", "no TLS directory, so no TLS callback runs before the host calls in",
-    "thread-local storage (thread_local, or a C runtime that registers TLS callbacks): code "
-    "that runs on load, outside the gauge routines; the host refuses such a module"};
-constexpr CheckKind kRelocations = {
-    "pe.relocations",
-    "carries base relocations and is not marked relocations-stripped, so it loads at any base",
-    "linked without relocations (a fixed base); the module fails to load wherever its "
-    "preferred base is already taken"};
-constexpr CheckKind kRecords = {
-    "records",
-    "Linkage, ImportTable, the gauge header and its root element are well formed at their "
-    "32-bit offsets",
-    "the records do not match the 32-bit layout: built with another structure packing or "
-    "pointer size, a wrong identifier or version, or a missing routine"};
-constexpr CheckKind kInstall = {
-    "records.install",
-    "at install the host read the element tree and mouse list without complaint (known kinds, "
-    "bitmaps present and decodable, lists ended within the module)",
-    "an element or mouse record names a bitmap the module lacks, has a count beyond the host's "
-    "limits, or a list misses its end entry"};
-constexpr CheckKind kRun = {
-    "lifecycle.run",
-    "load, install, initialize, the updates, a click in every mouse area, kill and unload all "
-    "ran without a fault",
-    "the module's code crashed under the host"};
-constexpr CheckKind kStack = {
-    "lifecycle.stack", "every routine, callback and handler popped exactly its arguments (__stdcall)",
-    "a routine compiled with another calling convention (__cdecl or __fastcall) where the host "
-    "calls __stdcall"};
-constexpr CheckKind kRegisters = {
-    "lifecycle.registers", "every call kept EBX, ESI, EDI and EBP",
-    "a routine written without __stdcall or with inline assembly that clobbers callee-saved "
-    "registers"};
-constexpr CheckKind kFlags = {
-    "lifecycle.flags", "every call returned with the direction flag clear",
-    "inline assembly that sets the direction flag (std) and returns without clearing it (cld)"};
-constexpr CheckKind kX87 = {
-    "lifecycle.x87",
-    "every call left the x87 stack empty (or holding just its double result) and its control "
-    "word as it found it",
-    "floating-point code that changes precision or rounding without restoring it, or a "
-    "routine declared with another return type than the host calls it with"};
-constexpr CheckKind kContract = {
-    "lifecycle.contract",
-    "the gauge used the panel services as the host expects (no contract breach reported)",
-    "the gauge calls a service out of order or with records the host does not know, writes "
-    "past a text buffer, or a handler returns non-zero"};
-constexpr CheckKind kProcess = {
-    "process", "the validation ran to its end in its own process within the time limit",
-    "the module, or the host reading it, crashed or hung"};
-
-CheckResult Pass(const CheckKind& kind) {
-  return {.id = kind.id, .verdict = Verdict::kPass, .statement = kind.statement};
+CheckResult Pass(Check check) {
+  return {.check = check, .verdict = Verdict::kPass, .statement = std::string(core::Describe(check).statement)};
 }
-CheckResult Fail(const CheckKind& kind, std::vector<std::string> found, std::string meaning = {}) {
-  return {.id = kind.id, .verdict = Verdict::kFail, .statement = kind.statement,
-          .found = std::move(found), .meaning = meaning.empty() ? kind.meaning : meaning};
+CheckResult Fail(Check check, std::vector<std::string> found, std::string_view meaning = {}) {
+  const core::CheckInfo& info = core::Describe(check);
+  return {.check = check, .verdict = Verdict::kFail, .statement = std::string(info.statement),
+          .found = std::move(found), .meaning = std::string(meaning.empty() ? info.likely : meaning)};
 }
-CheckResult Skip(const CheckKind& kind, std::string why) {
-  return {.id = kind.id, .verdict = Verdict::kSkip, .statement = kind.statement, .found = {std::move(why)}};
+CheckResult Skip(Check check, std::string why) {
+  return {.check = check, .verdict = Verdict::kSkip,
+          .statement = std::string(core::Describe(check).statement), .found = {std::move(why)}};
 }
-CheckResult Judge(const CheckKind& kind, std::vector<std::string> found) {
-  return found.empty() ? Pass(kind) : Fail(kind, std::move(found));
+CheckResult Judge(Check check, std::vector<std::string> found) {
+  return found.empty() ? Pass(check) : Fail(check, std::move(found));
 }
 
-bool Contains(std::string_view text, std::string_view part) {
-  return text.find(part) != std::string_view::npos;
+// What a breach of `check` most likely means, or the lifecycle-run meaning when its own
+// message says all there is.
+std::string_view Likely(Check check) {
+  const std::string_view likely = core::Describe(check).likely;
+  return likely.empty() ? core::Describe(Check::kLifecycleRun).likely : likely;
 }
 
 std::string Upper(std::string text) {
@@ -132,20 +60,26 @@ std::string Upper(std::string text) {
 // Static checks
 
 CheckResult CheckShape(const core::win32::PeParse& parsed) {
-  if (parsed.ok()) return Pass(kShape);
-  const std::string& error = parsed.error;
-  std::string meaning = kShape.meaning;
-  if (Contains(error, "PE32+")) {
-    meaning = "a 64-bit build; the simulator loads only 32-bit (PE32, i386) modules";
-  } else if (Contains(error, "Machine is")) {
-    meaning = "built for another processor than i386";
-  } else if (Contains(error, "not a DLL")) {
-    meaning = "linked as a program; a gauge module is a DLL";
-  } else if (Contains(error, "outside the") || Contains(error, "past the end") ||
-             Contains(error, "too short")) {
-    meaning = "the file is cut short or damaged (an incomplete copy or download?)";
+  if (parsed.ok()) return Pass(Check::kPeShape);
+  std::string_view meaning;
+  switch (parsed.problem) {
+    case core::win32::PeProblem::kPe32Plus:
+      meaning = "a 64-bit build; the simulator loads only 32-bit (PE32, i386) modules";
+      break;
+    case core::win32::PeProblem::kMachine:
+      meaning = "built for another processor than i386";
+      break;
+    case core::win32::PeProblem::kNotDll:
+      meaning = "linked as a program; a gauge module is a DLL";
+      break;
+    case core::win32::PeProblem::kCutShort:
+      meaning = "the file is cut short or damaged (an incomplete copy or download?)";
+      break;
+    case core::win32::PeProblem::kNone:
+    case core::win32::PeProblem::kMalformed:
+      break;
   }
-  return Fail(kShape, {error}, meaning);
+  return Fail(Check::kPeShape, {parsed.error}, meaning);
 }
 
 CheckResult CheckExports(const PeImage& image) {
@@ -160,7 +94,7 @@ CheckResult CheckExports(const PeImage& image) {
   for (const char* wanted : {"Linkage", "ImportTable"}) {
     if (!names.contains(wanted)) found.push_back(std::string("does not export ") + wanted);
   }
-  return Judge(kExports, std::move(found));
+  return Judge(Check::kPeExports, std::move(found));
 }
 
 bool ImportAllowed(const core::win32::PeImport& import) {
@@ -182,7 +116,7 @@ CheckResult CheckImports(const PeImage& image) {
   for (const auto& import : image.imports) {
     if (!ImportAllowed(import)) found.push_back("imports " + import.Describe());
   }
-  return Judge(kImports, std::move(found));
+  return Judge(Check::kPeImports, std::move(found));
 }
 
 // Capstone groups of extensions beyond the i686 instruction set.
@@ -241,7 +175,8 @@ const char* ExtensionOf(const cs_insn& insn) {
 CheckResult CheckInstructions(const PeImage& image, std::span<const uint8_t> file) {
   csh handle = 0;
   if (cs_open(CS_ARCH_X86, CS_MODE_32, &handle) != CS_ERR_OK) {
-    return Fail(kInstructions, {"the disassembler could not start"}, "a fault of this tool, not of the module");
+    return Fail(Check::kPeInstructions, {"the disassembler could not start"},
+                "a fault of this tool, not of the module");
   }
   cs_option(handle, CS_OPT_DETAIL, CS_OPT_ON);
   cs_insn* insn = cs_malloc(handle);
@@ -275,12 +210,12 @@ CheckResult CheckInstructions(const PeImage& image, std::span<const uint8_t> fil
   if (more > 0) found.push_back("and " + std::to_string(more) + " more beyond i686");
   cs_free(insn, 1);
   cs_close(&handle);
-  return Judge(kInstructions, std::move(found));
+  return Judge(Check::kPeInstructions, std::move(found));
 }
 
 CheckResult CheckTls(const PeImage& image) {
-  if (!image.has_tls) return Pass(kTls);
-  return Fail(kTls, {"data directory 9 (TLS) is present"});
+  if (!image.has_tls) return Pass(Check::kPeTls);
+  return Fail(Check::kPeTls, {"data directory 9 (TLS) is present"});
 }
 
 CheckResult CheckRelocations(const PeImage& image) {
@@ -290,7 +225,7 @@ CheckResult CheckRelocations(const PeImage& image) {
                     " has IMAGE_FILE_RELOCS_STRIPPED (0x1)");
   }
   if (image.relocations.empty()) found.push_back("no base relocation directory, or it lists no relocations");
-  return Judge(kRelocations, std::move(found));
+  return Judge(Check::kPeRelocations, std::move(found));
 }
 
 // A module's image laid out as it loads at its preferred base, never run: enough for the
@@ -332,66 +267,12 @@ class LaidOutImage final : public core::ModuleMemory {
 CheckResult CheckRecordsOf(const PeImage& image, std::span<const uint8_t> file) {
   LaidOutImage laid_out(image, file);
   const std::string problem = core::CheckRecords(laid_out);
-  if (problem.empty()) return Pass(kRecords);
-  return Fail(kRecords, {problem});
+  if (problem.empty()) return Pass(Check::kRecords);
+  return Fail(Check::kRecords, {problem});
 }
 
 // ---------------------------------------------------------------------------------------
 // The run through the host
-
-// What the host and the emulated CPU report, sorted into the lifecycle checks by the words
-// each report uses.
-struct BreachKind {
-  const CheckKind* kind;
-  const char* marker;
-};
-constexpr BreachKind kBreachKinds[] = {
-    {&kRun, "the gauge faulted and is stopped"},
-    {&kStack, "argument bytes on return"},
-    {&kRegisters, "callee-saved registers must be preserved"},
-    {&kFlags, "the direction flag is set on return"},
-    {&kX87, "the x87 "},
-};
-
-const CheckKind* KindOf(const std::string& message) {
-  for (const BreachKind& breach : kBreachKinds) {
-    if (Contains(message, breach.marker)) return breach.kind;
-  }
-  return nullptr;
-}
-
-// The likeliest cause of a fault, from the emulator's account of it.
-std::string FaultMeaning(const std::string& fault) {
-  struct Cause {
-    const char* marker;
-    const char* meaning;
-  };
-  static const Cause kCauses[] = {
-      // Before "unmapped memory": an overflow is a write into the unmapped guard page.
-      {"stack overflow", "unbounded recursion, or locals too large for the stack"},
-      {"direct system call", "code that enters the system itself (sysenter, syscall, int 2e) "
-                             "instead of calling the functions it imports; it faults on Windows"},
-      {"which the system never writes", "a host function asked to write into constant data or "
-                                        "code: a string literal or a pointer to the wrong buffer"},
-      {"without returning", "an endless loop: a routine that waits for something that changes only "
-                            "between calls, or a jump to itself"},
-      {"unmapped memory", "a bad pointer: a record or buffer used outside the module's memory, or a "
-                          "jump through a damaged function pointer"},
-      {"read-only memory", "a write to constant data (a record the host owns, or a string literal)"},
-      {"non-executable memory", "a jump into data: a damaged function pointer or return address"},
-      {"invalid instruction", "an instruction the emulated i686 lacks, or code that runs into data"},
-      {"which the host does not provide", "a call to a system function or panel service the host "
-                                          "does not give gauges"},
-      {"returned to the caller of an outer call", "a corrupted stack: an overrun of a local buffer, "
-                                                  "or a mismatched calling convention"},
-      {"divide error", "an integer division by zero"},
-      {"nested more than", "unbounded recursion through the host's services"},
-  };
-  for (const Cause& cause : kCauses) {
-    if (Contains(fault, cause.marker)) return cause.meaning;
-  }
-  return kRun.meaning;
-}
 
 // Identical reports once, with how often they came.
 std::vector<std::string> Tally(const std::vector<std::string>& messages) {
@@ -408,34 +289,48 @@ std::vector<std::string> Tally(const std::vector<std::string>& messages) {
   return lines;
 }
 
+// The reports that fail one validate check, and the check of the first, whose likely cause
+// the failure names.
+struct Found {
+  Check first = Check::kLifecycleRun;
+  std::vector<std::string> messages;
+  void Add(Check check, std::string message) {
+    if (messages.empty()) first = check;
+    messages.push_back(std::move(message));
+  }
+};
+
 struct RunReport {
-  std::string load_error;
-  std::vector<std::string> install;   // host complaints while it read the records at install
-  std::map<const CheckKind*, std::vector<std::string>> breaches;
+  core::Module::LoadResult load;  // load.module is null when the host refused the module
+  std::map<Check, Found> breaches;  // by the validate check each breach counts toward
 };
 
 RunReport RunThroughHost(const fs::path& file, const ValidateOptions& options) {
   RunReport report;
   PanelHost host;
-  GaugeInstance* gauge = host.Load(file, &report.load_error);
-  if (gauge == nullptr) return report;
+  report.load = host.LoadModule(file);
+  if (!report.load.module) return report;
+  GaugeInstance* gauge = host.Add(std::move(report.load.module));
   auto* module = dynamic_cast<core::Win32Module*>(&gauge->module());
   if (module != nullptr && options.block_budget != 0) module->machine().set_block_budget(options.block_budget);
   const int updates = options.updates;
   size_t seen = 0;
-  // Sorts the reports since the last call; host complaints go to `other`.
-  auto sort = [&](std::vector<std::string>& other) {
+  // Sorts the reports since the last call by the check each counts toward; contract checks
+  // count toward `contract`, which is records-install while the host reads the records.
+  auto sort = [&](Check contract) {
     for (; seen < host.violations().size(); ++seen) {
-      const std::string& what = host.violations()[seen].what;
-      const CheckKind* kind = KindOf(what);
-      // Asking for too much sound memory is misuse of a service, not a malformed record.
-      if (kind == nullptr && host.violations()[seen].check == core::Check::kSoundMemory) kind = &kContract;
-      (kind != nullptr ? report.breaches[kind] : other).push_back(what);
+      const Violation& violation = host.violations()[seen];
+      Check toward = core::Describe(violation.check).counts_toward;
+      // Asking for too much sound memory is misuse of a service, not a malformed record,
+      // even while the host reads the records.
+      if (toward == Check::kLifecycleContract && violation.check != Check::kSoundMemory) {
+        toward = contract;
+      }
+      report.breaches[toward].Add(violation.check, violation.what);
     }
   };
-  auto& contract = report.breaches[&kContract];
   host.Install(*gauge);
-  sort(report.install);
+  sort(Check::kRecordsInstall);
   host.Initialize(*gauge);
   for (int i = 0; i < updates; ++i) host.Step();
   // A copy: a handler may install another list.
@@ -448,17 +343,18 @@ RunReport RunThroughHost(const fs::path& file, const ValidateOptions& options) {
   }
   for (int i = 0; i < updates; ++i) host.Step();
   if (!gauge->failed()) host.Kill(*gauge);
-  sort(contract);
+  sort(Check::kLifecycleContract);
   // Unload now, while the host is there to see it; the module's own unload then does nothing.
   if (module != nullptr) {
     const auto detach = module->machine().Unload();
-    if (!detach.fault.empty()) report.breaches[&kRun].push_back(detach.fault);
-    for (const std::string& breach : detach.breaches) {
-      const CheckKind* kind = KindOf(breach);
-      report.breaches[kind != nullptr ? kind : &kContract].push_back(breach);
+    if (detach.fault) {
+      report.breaches[Check::kLifecycleRun].Add(detach.fault->check, detach.fault->Message());
+    }
+    for (const core::Breach& breach : detach.breaches) {
+      report.breaches[core::Describe(breach.check).counts_toward].Add(breach.check, breach.Message());
     }
   }
-  sort(contract);
+  sort(Check::kLifecycleContract);
   return report;
 }
 
@@ -528,7 +424,7 @@ std::string Unescape(std::string_view text) {
 
 std::string Encode(const CheckResult& check) {
   std::string line(kLineMark);
-  line += Escape(check.id) + "\t" + (check.verdict == Verdict::kPass ? "P" : check.verdict == Verdict::kFail ? "F" : "S") +
+  line += Escape(std::string(check.id())) + "\t" + (check.verdict == Verdict::kPass ? "P" : check.verdict == Verdict::kFail ? "F" : "S") +
           "\t" + Escape(check.statement) + "\t" + Escape(check.meaning);
   for (const std::string& found : check.found) line += "\t" + Escape(found);
   return line + "\n";
@@ -552,7 +448,9 @@ std::vector<CheckResult> Decode(std::string_view output) {
       from = tab + 1;
     }
     if (fields.size() < 4) continue;
-    CheckResult check{.id = fields[0], .statement = fields[2], .meaning = fields[3]};
+    const std::optional<Check> known = core::FindCheck(fields[0]);
+    if (!known) continue;
+    CheckResult check{.check = *known, .statement = fields[2], .meaning = fields[3]};
     check.verdict = fields[1] == "P" ? Verdict::kPass : fields[1] == "F" ? Verdict::kFail : Verdict::kSkip;
     check.found.assign(fields.begin() + 4, fields.end());
     checks.push_back(std::move(check));
@@ -569,9 +467,9 @@ bool ModuleValidation::passed() const {
          std::all_of(checks.begin(), checks.end(), [](const CheckResult& c) { return c.passed(); });
 }
 
-const CheckResult* ModuleValidation::Find(const std::string& id) const {
+const CheckResult* ModuleValidation::Find(core::Check id) const {
   for (const CheckResult& check : checks) {
-    if (check.id == id) return &check;
+    if (check.check == id) return &check;
   }
   return nullptr;
 }
@@ -580,8 +478,10 @@ std::vector<CheckResult> StaticChecks(std::span<const uint8_t> file) {
   const core::win32::PeParse parsed = core::win32::ParsePe32(file);
   std::vector<CheckResult> checks = {CheckShape(parsed)};
   if (!parsed.ok()) {
-    for (const CheckKind* kind : {&kExports, &kImports, &kInstructions, &kTls, &kRelocations, &kRecords}) {
-      checks.push_back(Skip(*kind, "not run: the file is not a readable PE32 image (pe.shape)"));
+    for (Check check : {Check::kPeExports, Check::kPeImports, Check::kPeInstructions, Check::kPeTls,
+                        Check::kPeRelocations, Check::kRecords}) {
+      checks.push_back(Skip(check, "not run: the file is not a readable PE32 image (" +
+                                       std::string(core::CheckId(Check::kPeShape)) + ")"));
     }
     return checks;
   }
@@ -605,52 +505,64 @@ std::vector<CheckResult> ValidateInProcess(const fs::path& file, const ValidateO
   std::string error;
   const auto bytes = ReadAll(file, &error);
   if (!bytes) {
-    add(Fail(kShape, {file.string() + " " + error}, "the file cannot be read"));
+    add(Fail(Check::kPeShape, {file.string() + " " + error}, "the file cannot be read"));
     return checks;
   }
   for (CheckResult& check : StaticChecks(*bytes)) add(std::move(check));
 
-  constexpr const CheckKind* kRunKinds[] = {&kInstall, &kRun, &kStack, &kRegisters, &kFlags, &kX87, &kContract};
-  const RunReport run = RunThroughHost(file, options);
-  if (!run.load_error.empty()) {
+  constexpr Check kAfterLoad[] = {Check::kLifecycleStack, Check::kLifecycleRegisters,
+                                  Check::kLifecycleFlags, Check::kLifecycleX87,
+                                  Check::kLifecycleContract};
+  RunReport run = RunThroughHost(file, options);
+  if (!run.load.error.empty()) {
     // A module the static checks already condemn is not loaded by the host either; say so
     // once, there, rather than in every run check.
     std::vector<std::string> blockers;
     for (const CheckResult& check : checks) {
-      if (check.verdict == Verdict::kFail && (check.id == kShape.id || check.id == kImports.id ||
-                              check.id == kTls.id || check.id == kRecords.id)) {
-        blockers.push_back(check.id);
+      if (check.verdict == Verdict::kFail &&
+          (check.check == Check::kPeShape || check.check == Check::kPeImports ||
+           check.check == Check::kPeTls || check.check == Check::kRecords)) {
+        blockers.emplace_back(check.id());
       }
     }
     if (!blockers.empty()) {
       std::string names;
       for (const std::string& id : blockers) names += (names.empty() ? "" : ", ") + id;
-      for (const CheckKind* kind : kRunKinds) {
-        add(Skip(*kind, "not run: the host does not load the module (" + names + ")"));
+      for (Check check : {Check::kRecordsInstall, Check::kLifecycleRun}) {
+        add(Skip(check, "not run: the host does not load the module (" + names + ")"));
+      }
+      for (Check check : kAfterLoad) {
+        add(Skip(check, "not run: the host does not load the module (" + names + ")"));
       }
       return checks;
     }
-    add(Skip(kInstall, "not run: the module did not load"));
-    std::string meaning = FaultMeaning(run.load_error);
-    if (Contains(run.load_error, "entry point")) {
+    add(Skip(Check::kRecordsInstall, "not run: the module did not load"));
+    std::string meaning(Likely(run.load.check));
+    if (run.load.in_entry_point) {
       meaning = "the DLL entry point faulted or refused to load; a gauge module needs no start-up "
                 "code (" + meaning + ")";
     }
-    add(Fail(kRun, {"the host could not load it: " + run.load_error}, meaning));
-    for (const CheckKind* kind : {&kStack, &kRegisters, &kFlags, &kX87, &kContract}) {
-      add(Skip(*kind, "not run: the module did not load"));
-    }
+    add(Fail(Check::kLifecycleRun, {"the host could not load it: " + run.load.error}, meaning));
+    for (Check check : kAfterLoad) add(Skip(check, "not run: the module did not load"));
     return checks;
   }
-  add(Judge(kInstall, Tally(run.install)));
-  for (const CheckKind* kind : {&kRun, &kStack, &kRegisters, &kFlags, &kX87, &kContract}) {
-    auto found = run.breaches.find(kind);
-    if (found == run.breaches.end() || found->second.empty()) {
-      add(Pass(*kind));
+  const auto found = [&](Check check) -> const Found* {
+    auto at = run.breaches.find(check);
+    return at == run.breaches.end() || at->second.messages.empty() ? nullptr : &at->second;
+  };
+  const Found* install = found(Check::kRecordsInstall);
+  add(install == nullptr ? Pass(Check::kRecordsInstall)
+                         : Fail(Check::kRecordsInstall, Tally(install->messages)));
+  for (Check check : {Check::kLifecycleRun, Check::kLifecycleStack, Check::kLifecycleRegisters,
+                      Check::kLifecycleFlags, Check::kLifecycleX87, Check::kLifecycleContract}) {
+    const Found* breaches = found(check);
+    if (breaches == nullptr) {
+      add(Pass(check));
       continue;
     }
-    std::vector<std::string> lines = Tally(found->second);
-    add(kind == &kRun ? Fail(kRun, lines, FaultMeaning(lines.front())) : Fail(*kind, lines));
+    std::vector<std::string> lines = Tally(breaches->messages);
+    add(check == Check::kLifecycleRun ? Fail(check, lines, Likely(breaches->first))
+                                      : Fail(check, lines));
   }
   return checks;
 }
@@ -660,7 +572,7 @@ ModuleValidation ValidateFile(const fs::path& file, const ValidateOptions& optio
   if (!ReadAll(file, &validation.read_error)) return validation;
   if (!options.isolate) {
     validation.checks = ValidateInProcess(file, options);
-    validation.checks.push_back(Pass(kProcess));
+    validation.checks.push_back(Pass(Check::kProcess));
     return validation;
   }
   const IsolatedRun run = RunIsolated(
@@ -673,22 +585,23 @@ ModuleValidation ValidateFile(const fs::path& file, const ValidateOptions& optio
       {.limit = options.limit});
   validation.checks = Decode(run.out);
   if (run.ok()) {
-    validation.checks.push_back(Pass(kProcess));
+    validation.checks.push_back(Pass(Check::kProcess));
     return validation;
   }
   std::vector<std::string> found = {"the child process " + run.Describe()};
-  const std::string last = validation.checks.empty() ? std::string("none") : validation.checks.back().id;
+  const std::string last = validation.checks.empty() ? std::string("none")
+                                                    : std::string(validation.checks.back().id());
   found.push_back("last check completed: " + last);
   if (!run.err.empty()) {
     std::string tail = run.err.substr(run.err.size() > 400 ? run.err.size() - 400 : 0);
     while (!tail.empty() && tail.back() == '\n') tail.pop_back();
     found.push_back("its last words: " + tail);
   }
-  const char* meaning = run.end == IsolatedRun::End::kTimedOut
+  const std::string_view meaning = run.end == IsolatedRun::End::kTimedOut
                             ? "the module, or the host reading it, hung: an endless loop the "
                               "emulator's budget did not stop, or a host bug"
-                            : kProcess.meaning;
-  validation.checks.push_back(Fail(kProcess, std::move(found), meaning));
+                            : core::Describe(Check::kProcess).likely;
+  validation.checks.push_back(Fail(Check::kProcess, std::move(found), meaning));
   return validation;
 }
 
@@ -721,10 +634,10 @@ void WriteValidation(const ModuleValidation& validation, std::ostream& out) {
     return;
   }
   size_t width = 0;
-  for (const CheckResult& check : validation.checks) width = std::max(width, check.id.size());
+  for (const CheckResult& check : validation.checks) width = std::max(width, check.id().size());
   for (const CheckResult& check : validation.checks) {
     const char* verdict = check.verdict == Verdict::kPass ? "PASS" : check.verdict == Verdict::kFail ? "FAIL" : "SKIP";
-    out << "  " << check.id << std::string(width - check.id.size() + 2, ' ') << verdict << "  "
+    out << "  " << check.id() << std::string(width - check.id().size() + 2, ' ') << verdict << "  "
         << check.statement << "\n";
     const std::string indent(width + 10, ' ');
     constexpr size_t kShown = 8;
@@ -761,7 +674,7 @@ int RunValidate(const std::vector<std::string>& arguments, const ValidateOptions
     } else {
       std::string failed;
       for (const CheckResult& check : validation.checks) {
-        if (check.verdict == Verdict::kFail) failed += (failed.empty() ? "" : " ") + check.id;
+        if (check.verdict == Verdict::kFail) failed += (failed.empty() ? "" : " ") + std::string(check.id());
       }
       failures.push_back(file.filename().string() + " (" + failed + ")");
     }

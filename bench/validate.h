@@ -3,9 +3,10 @@
 // Static checks read the file: its PE shape, exports, imports, instruction set, TLS and
 // relocations, and its records at the 32-bit layout. Then the module runs through the host
 // under emulation (load, install, initialize, updates, a click in every mouse area, more
-// updates, kill, unload) and every breach the host or the emulated CPU reports becomes a
-// failing check of its kind. Each module is validated in a child process, so that a crash or
-// hang is that module's failure and the others still run.
+// updates, kill, unload) and every breach the host or the emulated CPU reports fails the
+// check it counts toward (core/checks.h, where these checks stand with the host's own). Each
+// module is validated in a child process, so that a crash or hang is that module's failure
+// and the others still run.
 #pragma once
 
 #include <chrono>
@@ -17,18 +18,21 @@
 #include <string>
 #include <vector>
 
+#include "core/checks.h"
+
 namespace bench {
 
 enum class Verdict { kPass, kFail, kSkip };
 
 struct CheckResult {
-  std::string id;                  // e.g. "pe.imports"
+  core::Check check = core::Check::kPeShape;  // one of the validate checks of core/checks.h
   Verdict verdict = Verdict::kPass;
   std::string statement;           // what a pass proves, one line
   std::vector<std::string> found;  // what was found (failures), or why it did not run (skips)
   std::string meaning;             // what a failure most likely means
 
   bool passed() const { return verdict == Verdict::kPass; }
+  std::string_view id() const { return core::CheckId(check); }  // e.g. "pe-imports"
 };
 
 struct ValidateOptions {
@@ -45,7 +49,7 @@ struct ModuleValidation {
 
   bool readable() const { return read_error.empty(); }
   bool passed() const;              // readable and every check passed
-  const CheckResult* Find(const std::string& id) const;
+  const CheckResult* Find(core::Check check) const;
 };
 
 // The checks that read the file alone: PE shape, exports, imports, instructions, TLS,

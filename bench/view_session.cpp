@@ -52,6 +52,8 @@ void ViewSession::Build(const Scenario& scenario) {
   live_ = scenario;
   live_.end = kLongestRun;  // the window runs until closed
   host_ = std::make_unique<PanelHost>();
+  // The side panel lists the variables the gauges ask for, from the host's call log.
+  host_->LogCalls(true);
   panel_ = std::make_unique<Panel>(*host_, options_.layout, options_.modules);
   RunOptions run_options;
   run_options.out = options_.record;

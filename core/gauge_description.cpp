@@ -39,7 +39,7 @@ std::vector<std::string> GaugeDescription::ResourceNames(const std::string& type
 namespace {
 
 // The input for a token, added in token order when new.
-GaugeInput& InputOf(GaugeDescription& description, uint32_t token, const char* routine,
+GaugeInput& InputOf(GaugeDescription& description, uint32_t token, Routine routine,
                     uint64_t update) {
   auto& inputs = description.inputs;
   auto at = std::lower_bound(inputs.begin(), inputs.end(), token,
@@ -47,7 +47,7 @@ GaugeInput& InputOf(GaugeDescription& description, uint32_t token, const char* r
   if (at != inputs.end() && at->token == token) return *at;
   GaugeInput input;
   input.token = token;
-  input.first_read = routine != nullptr ? routine : "no routine";
+  input.first_read = std::string(RoutineName(routine));
   input.first_update = update;
   return *inputs.insert(at, std::move(input));
 }
@@ -71,7 +71,7 @@ void DescribeElements(GaugeInstance& gauge) {
   description.height = gauge.height();
   // The tree as the latest install built it; inputs stay, as they only ever grow.
   description.elements.clear();
-  const uint64_t update = gauge.routine_ != nullptr && PanelHost::Active() != nullptr
+  const uint64_t update = gauge.routine_ != Routine::kNone && PanelHost::Active() != nullptr
                               ? PanelHost::Active()->update_count()
                               : 0;
   for (const ElementState& element : gauge.elements()) {
@@ -136,7 +136,7 @@ void DescribeMouseList(GaugeInstance& gauge) {
   }
 }
 
-void NoteInput(GaugeInstance& gauge, uint32_t token, bool lookup, const char* routine,
+void NoteInput(GaugeInstance& gauge, uint32_t token, bool lookup, Routine routine,
                bool after_elements, uint64_t update) {
   if (token == 0) return;  // binds nothing
   GaugeInput& input = InputOf(gauge.description_, token, routine, update);
@@ -144,7 +144,7 @@ void NoteInput(GaugeInstance& gauge, uint32_t token, bool lookup, const char* ro
     input.bound = true;
     return;
   }
-  if (!input.looked_up && routine != nullptr && std::string_view(routine) == "update") {
+  if (!input.looked_up && routine == Routine::kUpdate) {
     input.read_after_elements = after_elements;
   }
   input.looked_up = true;

@@ -12,6 +12,8 @@
 #include <string>
 #include <vector>
 
+#include "core/routine.h"
+
 namespace core {
 
 class GaugeInstance;
@@ -84,7 +86,7 @@ struct GaugeDescription {
 void DescribeLoaded(GaugeInstance& gauge);
 void DescribeElements(GaugeInstance& gauge);
 void DescribeMouseList(GaugeInstance& gauge);
-void NoteInput(GaugeInstance& gauge, uint32_t token, bool lookup, const char* routine,
+void NoteInput(GaugeInstance& gauge, uint32_t token, bool lookup, Routine routine,
                bool after_elements, uint64_t update);
 void NoteKeyEvent(GaugeInstance& gauge, uint32_t event);
 

@@ -29,9 +29,8 @@ struct CallOutcome {
   bool ok = true;              // false: the call faulted; the gauge must not run again
   uint32_t integer = 0;        // the integer result
   double real = 0;             // the floating-point result
-  std::string fault;           // what went wrong, naming the routine and the address
-  Check fault_check = Check::kGaugeFault;  // the check a fault is reported under
-  std::vector<std::string> breaches;  // contract breaches that did not stop the call
+  std::optional<Breach> fault;  // what went wrong, naming the routine and the address
+  std::vector<Breach> breaches;  // calling-convention breaches that did not stop the call
 };
 
 // The three shapes of the gauge routines: query returns a value, install and generate take
@@ -145,6 +144,7 @@ class Module : public ModuleMemory, public ModuleCalls, public ModuleResources {
     std::unique_ptr<Module> module;  // null on failure
     std::string error;               // names the module, the record and the field
     Check check = Check::kModuleFile;  // the check that failed, when module is null
+    bool in_entry_point = false;       // the module's entry point faulted or refused
   };
 
   // Loads a module by what the file holds, whatever its name: a Windows image (MZ) as a

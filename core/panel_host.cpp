@@ -58,6 +58,21 @@ void StorePointer(void* record, size_t offset, uint64_t address) {
 
 }  // namespace
 
+std::string_view RoutineName(Routine routine) {
+  switch (routine) {
+    case Routine::kNone: return "no routine";
+    case Routine::kQuery: return "query";
+    case Routine::kInstall: return "install";
+    case Routine::kInitialize: return "initialize";
+    case Routine::kUpdate: return "update";
+    case Routine::kGenerate: return "generate";
+    case Routine::kDraw: return "draw";
+    case Routine::kKill: return "kill";
+    case Routine::kMouseHandler: return "mouse handler";
+  }
+  return "?";
+}
+
 // ---------------------------------------------------------------------------------------
 // Gauges
 
@@ -82,8 +97,15 @@ PanelHost::PanelHost()
     : direct_(std::make_unique<double[]>(kDirectTokens)),
       previous_active_(g_active),
       sound_(std::make_unique<SoundSystem>(static_cast<SoundHost*>(this))) {
-  calls_.reserve(kCallLogLimit);
+  sound_->LogCalls(false);
   g_active = this;
+}
+
+void PanelHost::LogCalls(bool on) {
+  // Reserved once, so that recording never reallocates.
+  if (on) calls_.reserve(kCallLogLimit);
+  log_calls_ = on;
+  sound_->LogCalls(on);
 }
 
 PanelHost::~PanelHost() {
@@ -96,13 +118,18 @@ PanelHost::~PanelHost() {
 
 PanelHost* PanelHost::Active() { return g_active; }
 
-GaugeInstance* PanelHost::Load(const std::filesystem::path& path, std::string* error,
-                               int panel_x, int panel_y) {
+Module::LoadResult PanelHost::LoadModule(const std::filesystem::path& path) {
   // A module's entry may already reach for the host (the 32-bit back end asks it for sound).
   PanelHost* outer = g_active;
   g_active = this;
   Module::LoadResult loaded = Module::Load(path);
   g_active = outer;
+  return loaded;
+}
+
+GaugeInstance* PanelHost::Load(const std::filesystem::path& path, std::string* error,
+                               int panel_x, int panel_y) {
+  Module::LoadResult loaded = LoadModule(path);
   if (!loaded.module) {
     if (error) *error = loaded.error;
     return nullptr;
@@ -163,10 +190,10 @@ GaugeInstance* PanelHost::ByHeader(const Module* from, uint64_t header) const {
 }
 
 template <class Call>
-CallOutcome PanelHost::Enter(GaugeInstance& gauge, const char* routine, Call call) {
+CallOutcome PanelHost::Enter(GaugeInstance& gauge, Routine routine, Call call) {
   PanelHost* outer_active = g_active;
   GaugeInstance* outer_current = current_;
-  const char* outer_routine = gauge.routine_;
+  const Routine outer_routine = gauge.routine_;
   g_active = this;
   current_ = &gauge;
   gauge.routine_ = routine;
@@ -179,12 +206,14 @@ CallOutcome PanelHost::Enter(GaugeInstance& gauge, const char* routine, Call cal
 }
 
 void PanelHost::ReportProblems(GaugeInstance& gauge, const CallOutcome& outcome) {
-  for (const std::string& breach : outcome.breaches) Violate(&gauge, Check::kCallConvention, breach);
+  for (const Breach& breach : outcome.breaches) Violate(&gauge, breach.check, breach.Message());
   if (!outcome.ok) Fail(gauge, outcome);
 }
 
 void PanelHost::Fail(GaugeInstance& gauge, const CallOutcome& outcome) {
-  Stop(gauge, outcome.fault_check, "the gauge faulted and is stopped: " + outcome.fault);
+  const Breach fault = outcome.fault.value_or(
+      Breach{.check = Check::kFaultEmulator, .what = "the call did not return"});
+  Stop(gauge, fault.check, "the gauge faulted and is stopped: " + fault.Message());
 }
 
 void PanelHost::Stop(GaugeInstance& gauge, Check check, const std::string& why) {
@@ -195,41 +224,44 @@ void PanelHost::Stop(GaugeInstance& gauge, Check check, const std::string& why) 
   Violate(&gauge, check, why);
 }
 
-CallOutcome PanelHost::RunRoutine(GaugeInstance& gauge, uint64_t code, const char* routine,
+CallOutcome PanelHost::RunRoutine(GaugeInstance& gauge, uint64_t code, Routine routine,
                                   RoutineForm form, uint32_t argument) {
   if (gauge.failed()) return {.ok = false};
-  return Enter(gauge, routine,
-               [&] { return gauge.module_->CallRoutine(code, routine, form, argument); });
+  return Enter(gauge, routine, [&] {
+    return gauge.module_->CallRoutine(code, RoutineName(routine), form, argument);
+  });
 }
 
 // A routine that ends well moves the gauge on, unless the host stopped it meanwhile.
 uint32_t PanelHost::Query(GaugeInstance& gauge) {
-  return RunRoutine(gauge, gauge.routines_.query, "query", RoutineForm::kQuery).integer;
+  return RunRoutine(gauge, gauge.routines_.query, Routine::kQuery, RoutineForm::kQuery).integer;
 }
 void PanelHost::Install(GaugeInstance& gauge, uint32_t argument) {
-  if (RunRoutine(gauge, gauge.routines_.install, "install", RoutineForm::kArgument, argument).ok &&
+  if (RunRoutine(gauge, gauge.routines_.install, Routine::kInstall, RoutineForm::kArgument,
+                 argument).ok &&
       !gauge.failed()) {
     gauge.stage_ = Stage::kInstalled;
   }
 }
 void PanelHost::Initialize(GaugeInstance& gauge) {
-  if (RunRoutine(gauge, gauge.routines_.initialize, "initialize", RoutineForm::kPlain).ok &&
+  if (RunRoutine(gauge, gauge.routines_.initialize, Routine::kInitialize, RoutineForm::kPlain).ok &&
       !gauge.failed()) {
     gauge.stage_ = Stage::kInitialized;
   }
 }
 void PanelHost::Update(GaugeInstance& gauge) {
   gauge.elements_updated_ = false;
-  RunRoutine(gauge, gauge.routines_.update, "update", RoutineForm::kPlain);
+  RunRoutine(gauge, gauge.routines_.update, Routine::kUpdate, RoutineForm::kPlain);
 }
 void PanelHost::Generate(GaugeInstance& gauge, uint32_t argument) {
-  RunRoutine(gauge, gauge.routines_.generate, "generate", RoutineForm::kArgument, argument);
+  RunRoutine(gauge, gauge.routines_.generate, Routine::kGenerate, RoutineForm::kArgument, argument);
 }
 void PanelHost::Draw(GaugeInstance& gauge) {
-  RunRoutine(gauge, gauge.routines_.draw, "draw", RoutineForm::kPlain);
+  RunRoutine(gauge, gauge.routines_.draw, Routine::kDraw, RoutineForm::kPlain);
 }
 void PanelHost::Kill(GaugeInstance& gauge) {
-  if (RunRoutine(gauge, gauge.routines_.kill, "kill", RoutineForm::kPlain).ok && !gauge.failed()) {
+  if (RunRoutine(gauge, gauge.routines_.kill, Routine::kKill, RoutineForm::kPlain).ok &&
+      !gauge.failed()) {
     gauge.stage_ = Stage::kKilled;
   }
 }
@@ -299,7 +331,10 @@ void PanelHost::Violate(const GaugeInstance* gauge, Check check, std::string wha
     ++violations_dropped_;
     return;
   }
-  violations_.push_back({gauge ? gauge->name() : std::string("(no gauge)"), std::move(what), check});
+  violations_.push_back({.check = check,
+                         .gauge = gauge ? gauge->name() : std::string("(no gauge)"),
+                         .routine = gauge ? gauge->routine_ : Routine::kNone,
+                         .what = std::move(what)});
 }
 
 void PanelHost::SoundViolation(Check check, std::string what) {
@@ -813,8 +848,8 @@ ClickResult PanelHost::ClickArea(GaugeInstance& gauge, const MouseArea* area, in
     const uint64_t handler = area->handler;
     const int child = area->child;
     gauge.clicked_child_ = child;
-    const CallOutcome outcome = Enter(gauge, "mouse handler", [&] {
-      return gauge.module_->CallHandler(handler, "mouse handler", x, y);
+    const CallOutcome outcome = Enter(gauge, Routine::kMouseHandler, [&] {
+      return gauge.module_->CallHandler(handler, RoutineName(Routine::kMouseHandler), x, y);
     });
     gauge.clicked_child_ = 0;
     const auto returned = static_cast<int32_t>(outcome.integer);
@@ -895,21 +930,22 @@ void PanelHost::ServiceVariable(const Module* from, bool lookup, uint64_t addres
   }
   NoteInput(*gauge, variable->token, lookup, gauge->routine_, gauge->elements_updated_,
             update_count_);
-  const std::string_view routine = gauge->routine_ != nullptr ? gauge->routine_ : "no routine";
+  const Routine routine = gauge->routine_;
   std::vector<uint64_t>& bound = gauge->bound_variables_;
   const bool known = std::find(bound.begin(), bound.end(), address) != bound.end();
   if (!lookup) {
-    if (routine != "install" && routine != "initialize") {
+    if (!kInitializeVariableFrom.Has(routine)) {
       Violate(gauge, Check::kBindStage,
-              "InitializeVariable of token " + Hex(variable->token) + " in " + std::string(routine) +
-                  "; bind variables in install or initialize");
+              "InitializeVariable of token " + Hex(variable->token) + " in " +
+                  std::string(RoutineName(routine)) + "; bind variables in install or initialize");
     }
     if (!known) bound.push_back(address);
     return;
   }
-  if (routine != "update" && routine != "generate" && routine != "draw" && routine != "mouse handler") {
+  if (!kLookupVariableFrom.Has(routine)) {
     Violate(gauge, Check::kLookupStage,
-            "LookupVariable of token " + Hex(variable->token) + " in " + std::string(routine) +
+            "LookupVariable of token " + Hex(variable->token) + " in " +
+                std::string(RoutineName(routine)) +
                 "; values are looked up while the gauge runs (update, generate, draw, handlers)");
   }
   if (!known) {

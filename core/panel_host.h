@@ -26,6 +26,7 @@
 #include "core/gauge_description.h"
 #include "core/module.h"
 #include "core/mouse_areas.h"
+#include "core/routine.h"
 #include "core/sound_device.h"
 #include "frame/records.h"
 
@@ -52,12 +53,15 @@ struct KeyEvent {
   bool from_handler = false;  // sent by a gauge's handler, not by the host for a rectangle
 };
 
-// A breach of the gauge contract that the host survived: the check it failed (core/checks.h)
-// and a message naming the likely bug.
+// A breach of the gauge contract, or the fault that stopped a gauge: the check it failed
+// (core/checks.h), the gauge, the routine of it that was running, and a message naming what
+// was found, with its values, and the likely bug. Reports and tests tell breaches apart by
+// their check, never by the message.
 struct Violation {
+  Check check = Check::kServiceCaller;
   std::string gauge;
+  Routine routine = Routine::kNone;
   std::string what;
-  Check check = Check::kGaugeFault;
   std::string_view id() const { return CheckId(check); }
 };
 
@@ -191,7 +195,7 @@ class GaugeInstance {
   friend void DescribeLoaded(GaugeInstance&);
   friend void DescribeElements(GaugeInstance&);
   friend void DescribeMouseList(GaugeInstance&);
-  friend void NoteInput(GaugeInstance&, uint32_t, bool, const char*, bool, uint64_t);
+  friend void NoteInput(GaugeInstance&, uint32_t, bool, Routine, bool, uint64_t);
   friend void NoteKeyEvent(GaugeInstance&, uint32_t);
   // The seven routines' code addresses.
   struct Routines {
@@ -214,7 +218,7 @@ class GaugeInstance {
   bool mouse_installed_ = false;
   bool mouse_registered_ = false;
   ElementStage element_stage_ = ElementStage::kNone;
-  const char* routine_ = nullptr;  // the routine of this gauge running now, or null
+  Routine routine_ = Routine::kNone;  // the routine of this gauge running now
   // Element callbacks of this gauge running now. While any runs, its element storage must
   // neither move nor be freed, so element services that would change it are refused.
   int callbacks_running_ = 0;
@@ -258,6 +262,8 @@ class PanelHost : private SoundHost {
   // ---- gauges
   // Loads a module and gives it the services; the gauge is not installed yet.
   // Returns null and sets `error` when the module is rejected.
+  // LoadModule gives the whole result, with the check a rejected module failed, for Add.
+  Module::LoadResult LoadModule(const std::filesystem::path& path);
   GaugeInstance* Load(const std::filesystem::path& path, std::string* error, int panel_x = 0,
                       int panel_y = 0);
   GaugeInstance* Add(std::unique_ptr<Module> module, int panel_x = 0, int panel_y = 0);
@@ -292,6 +298,11 @@ class PanelHost : private SoundHost {
   PanelHit HitPanel(int x, int y) const;
 
   // ---- records
+  // The call logs of the host and its sound device are kept only for whoever asks for them
+  // (a test, the window's list of variables): a run keeps none, so a service call costs no
+  // record. Off until LogCalls(true).
+  void LogCalls(bool on);
+  bool logging_calls() const { return log_calls_; }
   // The calls since the last ClearCalls, at most the latest kCallLogLimit of them: when the
   // log is full its older half goes, so a run of any length holds a bounded log.
   const std::vector<CallRecord>& calls() const { return calls_; }
@@ -328,6 +339,7 @@ class PanelHost : private SoundHost {
   // the record is built where it is kept: copying it through the stack stalled every
   // service call on loads of fields just stored.
   void Record(CallRecord record) {
+    if (!log_calls_) return;
     if (calls_.size() == kCallLogLimit) DropOlderCalls();
     CallRecord& kept = calls_.emplace_back();
     kept.gauge = record.gauge.empty() && current_ != nullptr ? current_->name() : record.gauge;
@@ -355,8 +367,8 @@ class PanelHost : private SoundHost {
   // Runs gauge code with this host active and `gauge` as the caller of any service; a fault
   // marks the gauge failed.
   template <class Call>
-  CallOutcome Enter(GaugeInstance& gauge, const char* routine, Call call);
-  CallOutcome RunRoutine(GaugeInstance& gauge, uint64_t code, const char* routine,
+  CallOutcome Enter(GaugeInstance& gauge, Routine routine, Call call);
+  CallOutcome RunRoutine(GaugeInstance& gauge, uint64_t code, Routine routine,
                          RoutineForm form, uint32_t argument = 0);
   void Fail(GaugeInstance& gauge, const CallOutcome& outcome);
   // Stops a gauge the host can no longer serve, reporting why once.
@@ -393,6 +405,7 @@ class PanelHost : private SoundHost {
   void DropOlderCalls();
   std::vector<CallRecord> calls_;
   size_t calls_dropped_ = 0;
+  bool log_calls_ = false;
   std::vector<KeyEvent> key_events_;
   std::vector<Violation> violations_;
   uint64_t violations_dropped_ = 0;

@@ -397,7 +397,7 @@ SoundSystem::SoundSystem(SoundHost* host) : host_(host) {
 
 void SoundSystem::Violate(Check check, std::string what) {
   if (host_ != nullptr) host_->SoundViolation(check, what);
-  if (violations_.size() < kLogLimit) violations_.push_back(std::move(what));
+  if (violations_.size() < kLogLimit) violations_.push_back({.check = check, .what = std::move(what)});
 }
 
 SoundSystem::~SoundSystem() = default;
@@ -499,6 +499,7 @@ int32_t SoundSystem::DeviceCreateBuffer(Device& device,
 
 void SoundSystem::Log(std::string_view operation, int object, uint64_t first, uint64_t second,
                       const void* pointer) {
+  if (!log_calls_) return;
   MakeRoom(calls_, kLogLimit);
   calls_.push_back({.operation = operation, .object = object, .first = first,
                     .second = second, .pointer = pointer,

@@ -212,12 +212,15 @@ class SoundSystem {
   const std::vector<SoundCall>& calls() const { return calls_; }
   std::vector<std::string> CallNames() const;
   void ClearCalls() { calls_.clear(); }
+  // Whether calls are logged; on by default, off under a host until it is asked to log.
+  void LogCalls(bool on) { log_calls_ = on; }
   const std::vector<PlayRecord>& plays() const { return plays_; }
   void ClearPlays() { plays_.clear(); }
   // Misuse the system survived: calls on released objects, unmatched Unlock and so on; the
   // first kLogLimit of them, so that a module misusing a buffer on every update holds a
   // bounded list.
-  const std::vector<std::string>& violations() const { return violations_; }
+  // What the device's callers broke, each with its check.
+  const std::vector<Breach>& violations() const { return violations_; }
 
   // ---- clock and mixer
   double now() const { return now_; }
@@ -294,6 +297,7 @@ class SoundSystem {
   std::vector<std::pair<int, ReleaseListener>> release_listeners_;
   int next_listener_ = 1;
   std::vector<SoundCall> calls_;
+  bool log_calls_ = true;
   std::vector<PlayRecord> plays_;
   std::vector<ClipEvent> events_;
   uint64_t events_dropped_ = 0;
@@ -305,7 +309,7 @@ class SoundSystem {
   std::vector<LogReader> log_readers_;
   int next_log_reader_ = 1;
   void DropReadEntries();
-  std::vector<std::string> violations_;
+  std::vector<Breach> violations_;
   const void* cooperative_window_ = nullptr;
   double now_ = 0;
   int device_requests_ = 0;

@@ -17,18 +17,9 @@ using win32::ImportCall;
 // Every host entry point a 32-bit module reaches runs on the active host.
 PanelHost& Host() { return *PanelHost::Active(); }
 
-// The faults with a check of their own; the rest are gauge faults.
-Check FaultCheck(std::string_view fault) {
-  if (fault.find(win32::kStackOverflowFault) != std::string_view::npos) return Check::kStackOverflow;
-  if (fault.find(win32::kSystemCallFault) != std::string_view::npos) return Check::kSystemCall;
-  if (fault.find(win32::kReadOnlyTargetFault) != std::string_view::npos) return Check::kHostWriteReadOnly;
-  return Check::kGaugeFault;
-}
-
 CallOutcome Outcome(const win32::CallResult& result) {
-  return {.ok = result.fault.empty(), .integer = result.value, .real = result.real,
-          .fault = result.fault, .fault_check = FaultCheck(result.fault),
-          .breaches = result.breaches};
+  return {.ok = !result.fault, .integer = result.value, .real = result.real,
+          .fault = result.fault, .breaches = result.breaches};
 }
 
 // The platform functions that the host itself answers, so that both back ends record them
@@ -56,7 +47,9 @@ Module::LoadResult Win32Module::Load(const std::filesystem::path& path) {
   win32::LoadOptions options;
   options.file_name = path.string();
   auto loaded = win32::Machine::Load(path, win32::MakeResolver(HostImports()), options);
-  if (!loaded.machine) return {nullptr, label + ": " + loaded.error};
+  if (!loaded.machine) {
+    return {nullptr, label + ": " + loaded.error, loaded.check, loaded.in_entry_point};
+  }
   std::unique_ptr<Win32Module> module(new Win32Module(path));
   module->machine_ = std::move(loaded.machine);
   module->linkage_ = module->machine_->Export("Linkage");
@@ -65,7 +58,9 @@ Module::LoadResult Win32Module::Load(const std::filesystem::path& path) {
     return {nullptr, label + ": " + problem.message, problem.check};
   }
   module->MakeServices();
-  if (module->services_ == 0) return {nullptr, label + ": no room for the services table"};
+  if (module->services_ == 0) {
+    return {nullptr, label + ": no room for the services table", Check::kFaultEmulator};
+  }
   return {std::move(module), {}};
 }
 

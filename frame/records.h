@@ -255,6 +255,16 @@ struct HostImportTableOf {
 
 // ---------------------------------------------------------------------------------------
 // Host services. The operation at 32-bit byte offset k is entry k / 4 of the table.
+//
+// The host owns the table and everything its entries hand back; it stores the table in
+// ImportTable before any routine runs and keeps it for as long as the module is loaded. Gauge
+// code calls an entry only from its own routines, callbacks and mouse handlers, on the host's
+// one thread, and names its own records: a service that names another gauge's records, or
+// comes while no routine of the gauge runs, is reported and ignored. Each entry's tag says
+// when it may come. The host checks each call against the order its tag states
+// (core/panel_host.h: the element stage for the element and mouse services; core/routine.h:
+// kInitializeVariableFrom and kLookupVariableFrom, the routines of the variable services'
+// tags); a breach is reported under its id (core/checks.h).
 
 template <class P>
 struct PanelServicesOf {
@@ -264,24 +274,48 @@ struct PanelServicesOf {
   using Variable = PtrOf<P, ModuleVar>;
   template <class F> using Op = CodeOf<P, F>;
 
+  // Not provided: a call is reported (unused-service); a 32-bit module faults there.
   Op<void(GAUGE_CALL*)()> unused_00[24];                                      // 0x00..0x5C
+  // How many elements the root's tree holds. Root: the gauge's root element, never null.
+  // [gauge code, any routine]
   Op<uint32_t(GAUGE_CALL*)(Root root)> QueryElements;                         // 0x60
+  // Reads the element tree into the host, gives the root its image record and each string
+  // its text buffer (host-owned, until KillElements). Root never null.
+  // [install routine, once per cycle: not again before KillElements]
   Op<void(GAUGE_CALL*)(Root root, uint32_t argument)> InstallElements;        // 0x64
+  // [gauge code, after InstallElements, before KillElements]
   Op<void(GAUGE_CALL*)(Root root)> InitializeElements;                        // 0x68
+  // Refreshes every element's variables and runs its callbacks, which may call back into
+  // the gauge. [gauge code, after InstallElements, before KillElements]
   Op<void(GAUGE_CALL*)(Root root)> UpdateElements;                            // 0x6C
+  // [gauge code, after InstallElements, before KillElements]
   Op<void(GAUGE_CALL*)(Root root, uint32_t argument)> GenerateElements;       // 0x70
+  // [gauge code, after InstallElements, before KillElements]
   Op<void(GAUGE_CALL*)(Root root)> DrawElements;                              // 0x74
   Op<void(GAUGE_CALL*)()> unused_78;                                          // 0x78
+  // Releases what InstallElements gave (image record, text buffers); the gauge's pointers
+  // to them are cleared. [kill routine, after UnregisterMouseRects]
   Op<void(GAUGE_CALL*)(Root root)> KillElements;                              // 0x7C
+  // Reads the mouse list (the gauge's, it stays the gauge's). Gauge: the gauge's own
+  // header; image_address: the root's image record + 4, never null.
+  // [gauge code, after InstallElements, before KillElements]
   Op<void(GAUGE_CALL*)(List list, Gauge gauge, PtrOf<P, void> image_address)>
       InstallMouseRects;                                                      // 0x80
+  // Clicks reach the list from now on. List: the one installed.
+  // [gauge code, after InstallMouseRects, once until UnregisterMouseRects]
   Op<void(GAUGE_CALL*)(List list, Gauge gauge)> RegisterMouseRects;           // 0x84
+  // [gauge code, while the list is registered; before KillElements]
   Op<void(GAUGE_CALL*)(List list, Gauge gauge)> UnregisterMouseRects;         // 0x88
   Op<void(GAUGE_CALL*)()> unused_8c;                                          // 0x8C
+  // Sends a key event to the simulator. [gauge code, any routine or handler]
   Op<void(GAUGE_CALL*)(uint32_t event, uint32_t value)> TriggerKeyEvent;      // 0x90
   Op<void(GAUGE_CALL*)()> unused_94;                                          // 0x94
+  // Binds the variable of its token; the host writes its value from now on. Variable: the
+  // gauge's own, in its writable data, never null. [install or initialize routine]
   Op<void(GAUGE_CALL*)(Variable variable)> InitializeVariable;                // 0x98
   Op<void(GAUGE_CALL*)()> unused_9c;                                          // 0x9C
+  // Refreshes a bound variable's value. Variable: one InitializeVariable bound, never null.
+  // [update, generate or draw routine, or a mouse handler]
   Op<void(GAUGE_CALL*)(Variable variable)> LookupVariable;                    // 0xA0
 };
 

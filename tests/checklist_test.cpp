@@ -67,7 +67,7 @@ class ChecklistFixture : public ::testing::Test {
   }
   void TearDown() override {
     EXPECT_EQ(harness.Violations(), "");
-    EXPECT_TRUE(Sound().violations().empty()) << Sound().violations().front();
+    EXPECT_TRUE(Sound().violations().empty()) << Sound().violations().front().what;
   }
 
   SoundSystem& Sound() { return harness.host().sound(); }

@@ -4,6 +4,7 @@
 
 #include <climits>
 #include <cstring>
+#include <regex>
 #include <set>
 #include <sstream>
 #include <string>
@@ -37,13 +38,18 @@ void Live(GaugeHarness& harness) {
   harness.Kill();
 }
 
+// One id per check, in one spelling (lower case words joined by hyphens), found again from
+// its text as a report from another process names it.
 TEST(ContractChecks, TableHasOneEntryPerIdWithAStatement) {
   std::set<std::string_view> ids;
+  const std::regex spelling("[a-z0-9]+(-[a-z0-9]+)*");
   for (const core::CheckInfo& info : core::Checks()) {
     EXPECT_TRUE(ids.insert(info.id).second) << "duplicate id " << info.id;
+    EXPECT_TRUE(std::regex_match(std::string(info.id), spelling)) << info.id;
     EXPECT_FALSE(info.statement.empty()) << info.id;
-    EXPECT_EQ(core::Describe(info.check).id, info.id);
+    EXPECT_EQ(core::FindCheck(info.id), info.check) << info.id;
   }
+  EXPECT_EQ(core::FindCheck("pe.shape"), std::nullopt);
 }
 
 struct FireCase {

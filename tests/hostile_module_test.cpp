@@ -130,10 +130,7 @@ TEST_P(ElementServicesFromCallbacks, LeaveTheElementsWhereTheyWere) {
     EXPECT_EQ(harness.gauge().elements().size(), 2u);
     EXPECT_EQ(harness.Element(1).value, 1e300);
     EXPECT_FALSE(harness.gauge().failed());
-    EXPECT_NE(harness.Violations().find("[elements-in-callback] hostile: InstallElements from an "
-                                        "element callback"),
-              std::string::npos)
-        << harness.Violations();
+    EXPECT_TRUE(HasCheck(harness.host(), core::Check::kElementsInCallback)) << harness.Violations();
   }
   {
     GaugeHarness harness(HostilePath("hostile_kill_in_callback", backend()));
@@ -144,8 +141,7 @@ TEST_P(ElementServicesFromCallbacks, LeaveTheElementsWhereTheyWere) {
     ASSERT_EQ(harness.gauge().elements().size(), 2u);
     EXPECT_STREQ(harness.Element(1).text(), "KKKK");
     EXPECT_EQ(harness.gauge().element_stage(), core::ElementStage::kInitialized);
-    EXPECT_NE(harness.Violations().find("KillElements from an element callback"), std::string::npos)
-        << harness.Violations();
+    EXPECT_TRUE(HasCheck(harness.host(), core::Check::kElementsInCallback)) << harness.Violations();
     // Outside a callback the same service works as ever.
     harness.Kill();
     EXPECT_EQ(harness.gauge().element_stage(), core::ElementStage::kKilled);
@@ -165,11 +161,45 @@ TEST(SystemCalls, TheInstructionCheckFindsThem) {
     const std::vector<uint8_t> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
     const std::vector<CheckResult> checks = StaticChecks(bytes);
     const auto found = std::find_if(checks.begin(), checks.end(),
-                                    [](const CheckResult& c) { return c.id == "pe.instructions"; });
+                                    [](const CheckResult& c) { return c.check == core::Check::kPeInstructions; });
     ASSERT_NE(found, checks.end());
     EXPECT_EQ(found->verdict, Verdict::kFail);
     ASSERT_FALSE(found->found.empty());
     EXPECT_NE(found->found[0].find("(a direct system call)"), std::string::npos) << found->found[0];
+  }
+}
+
+// validate files each hostile breach under the check it counts toward, and a fault names
+// its own check's likely cause rather than a crash in general.
+TEST(HostileValidation, EachBreachFailsTheCheckItCountsToward) {
+  const struct {
+    const char* fixture;
+    core::Check breach;
+    core::Check fails;
+  } cases[] = {
+      {"hostile_install_in_callback", core::Check::kElementsInCallback, core::Check::kLifecycleContract},
+      {"hostile_sound_hog", core::Check::kSoundMemory, core::Check::kLifecycleContract},
+      {"hostile_print_rdata", core::Check::kHostWriteReadOnly, core::Check::kLifecycleRun},
+      {"hostile_recursion", core::Check::kStackOverflow, core::Check::kLifecycleRun},
+      {"hostile_int2e", core::Check::kSystemCall, core::Check::kLifecycleRun},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.fixture);
+    const fs::path path = HostilePath(c.fixture, Backend::kWin32);
+    SKIP_UNLESS_BUILT(path);
+    const std::vector<CheckResult> checks = ValidateInProcess(path, {.updates = 4, .isolate = false});
+    const auto found = std::find_if(checks.begin(), checks.end(),
+                                    [&](const CheckResult& r) { return r.check == c.fails; });
+    ASSERT_NE(found, checks.end());
+    EXPECT_EQ(found->verdict, Verdict::kFail);
+    if (c.fails == core::Check::kLifecycleRun) {
+      EXPECT_EQ(found->meaning, core::Describe(c.breach).likely);
+    }
+    // Nothing else of the run fails for it.
+    for (const CheckResult& other : checks) {
+      if (other.check == c.fails || other.check == core::Check::kPeInstructions) continue;
+      EXPECT_NE(other.verdict, Verdict::kFail) << other.id() << ": " << other.found.front();
+    }
   }
 }
 

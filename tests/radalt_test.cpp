@@ -107,7 +107,7 @@ class Flight {
   // Everything the host and the sound system found wrong.
   std::string Violations() {
     std::string text = harness_.Violations();
-    for (const std::string& what : sound().violations()) text += "sound: " + what + "\n";
+    for (const core::Breach& breach : sound().violations()) text += "sound: " + breach.what + "\n";
     return text;
   }
 

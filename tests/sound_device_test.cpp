@@ -54,8 +54,8 @@ TEST(SoundDevice, CreatesBuffersOnlyForFormatsItPlays) {
     EXPECT_EQ(buffer != nullptr, c.plays);
     EXPECT_EQ(sound.violations().empty(), c.plays);
     if (!c.plays && !sound.violations().empty()) {
-      EXPECT_NE(sound.violations()[0].find("format this device does not play"), std::string::npos)
-          << sound.violations()[0];
+      EXPECT_EQ(sound.violations()[0].id(), core::CheckId(core::Check::kSoundFormat))
+          << sound.violations()[0].what;
     }
     if (buffer != nullptr) buffer->methods->Release(buffer);
   }

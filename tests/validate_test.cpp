@@ -169,12 +169,15 @@ class Scratch {
   fs::path folder_;
 };
 
-std::vector<std::string> FailedIds(const ModuleValidation& validation) {
-  std::vector<std::string> ids;
+using core::Check;
+using Checks = std::vector<Check>;
+
+Checks Failed(const ModuleValidation& validation) {
+  Checks failed;
   for (const CheckResult& check : validation.checks) {
-    if (check.verdict == Verdict::kFail) ids.push_back(check.id);
+    if (check.verdict == Verdict::kFail) failed.push_back(check.check);
   }
-  return ids;
+  return failed;
 }
 
 std::string Text(const ModuleValidation& validation) {
@@ -189,11 +192,12 @@ std::string Joined(const std::vector<std::string>& lines) {
   return text;
 }
 
-const std::vector<std::string> kEveryCheck = {
-    "pe.shape",        "pe.exports",      "pe.imports",          "pe.instructions",
-    "pe.tls",          "pe.relocations",  "records",             "records.install",
-    "lifecycle.run",   "lifecycle.stack", "lifecycle.registers", "lifecycle.flags",
-    "lifecycle.x87",   "lifecycle.contract", "process"};
+const Checks kEveryCheck = {
+    Check::kPeShape,         Check::kPeExports,          Check::kPeImports,
+    Check::kPeInstructions,  Check::kPeTls,              Check::kPeRelocations,
+    Check::kRecords,         Check::kRecordsInstall,     Check::kLifecycleRun,
+    Check::kLifecycleStack,  Check::kLifecycleRegisters, Check::kLifecycleFlags,
+    Check::kLifecycleX87,    Check::kLifecycleContract,  Check::kProcess};
 
 TEST(Validate, EveryShippedModulePassesEveryCheck) {
   SKIP_WITHOUT_WIN32_MODULES();
@@ -201,20 +205,21 @@ TEST(Validate, EveryShippedModulePassesEveryCheck) {
   ASSERT_EQ(files.size(), 8u);
   for (const fs::path& file : files) {
     const ModuleValidation validation = ValidateFile(file, {});
-    std::vector<std::string> ids;
-    for (const CheckResult& check : validation.checks) ids.push_back(check.id);
-    EXPECT_EQ(ids, kEveryCheck) << file;
+    Checks run;
+    for (const CheckResult& check : validation.checks) run.push_back(check.check);
+    EXPECT_EQ(run, kEveryCheck) << file;
     EXPECT_TRUE(validation.passed()) << Text(validation);
   }
 }
 
-// Each row breaks one thing in a copy of a shipped module; exactly its check fails, and the
-// message names what was found.
+// Each row breaks one thing in a copy of a shipped module; exactly its check fails, with the
+// likely cause for that kind of fault, and the message names the values found.
 struct Breakage {
   const char* name;
   std::function<void(Bytes&)> patch;
-  const char* check;
+  Check check;
   std::function<std::string(const Bytes& original)> found;  // a part of the message
+  std::string_view likely = {};  // empty: the check's own
 };
 
 TEST(Validate, EachBreakageFailsExactlyItsOwnCheck) {
@@ -222,38 +227,43 @@ TEST(Validate, EachBreakageFailsExactlyItsOwnCheck) {
   const std::vector<Breakage> cases = {
       {"sse_over_code",
        [](Bytes& file) { Write(file, Layout{file}.Routine(kQuery), {0x0F, 0x58, 0xC1}); },
-       "pe.instructions",
+       Check::kPeInstructions,
        [](const Bytes& file) { return "addps xmm0, xmm1 (SSE) at " + Hex(Layout{file}.RoutineAddress(kQuery)); }},
-      {"extra_export", [](Bytes& file) { AddExport(file, "UpdateHook"); }, "pe.exports",
+      {"extra_export", [](Bytes& file) { AddExport(file, "UpdateHook"); }, Check::kPeExports,
        [](const Bytes&) { return std::string("exports UpdateHook"); }},
       {"import_beyond_the_set", [](Bytes& file) { RenameImport(file, "LockResource", "CreateFileA"); },
-       "pe.imports", [](const Bytes&) { return std::string("imports KERNEL32.dll!CreateFileA"); }},
+       Check::kPeImports, [](const Bytes&) { return std::string("imports KERNEL32.dll!CreateFileA"); }},
       {"tls_directory",
        [](Bytes& file) {
          const Layout layout{file};
          Put32(file, layout.Directory(9), common::Le32(file, layout.SectionHeader(1) + 12));
          Put32(file, layout.Directory(9) + 4, 24);
        },
-       "pe.tls", [](const Bytes&) { return std::string("data directory 9 (TLS)"); }},
+       Check::kPeTls, [](const Bytes&) { return std::string("data directory 9 (TLS)"); }},
       {"relocations_removed",
        [](Bytes& file) {
          Put32(file, Layout{file}.Directory(5), 0);
          Put32(file, Layout{file}.Directory(5) + 4, 0);
        },
-       "pe.relocations", [](const Bytes&) { return std::string("no base relocation directory"); }},
+       Check::kPeRelocations, [](const Bytes&) { return std::string("no base relocation directory"); }},
       {"relocations_stripped_flag",
-       [](Bytes& file) { file[Layout{file}.FileHeader() + 18] |= 0x01; }, "pe.relocations",
+       [](Bytes& file) { file[Layout{file}.FileHeader() + 18] |= 0x01; }, Check::kPeRelocations,
        [](const Bytes&) { return std::string("IMAGE_FILE_RELOCS_STRIPPED"); }},
-      {"truncated", [](Bytes& file) { file.resize(file.size() / 2); }, "pe.shape",
-       [](const Bytes& file) { return "lies outside the " + std::to_string(file.size() / 2) + "-byte file"; }},
-      {"pe32_plus", [](Bytes& file) { Put16(file, Layout{file}.Optional(), 0x20B); }, "pe.shape",
-       [](const Bytes&) { return std::string("Magic is 0x20B (PE32+, a 64-bit image)"); }},
+      {"truncated", [](Bytes& file) { file.resize(file.size() / 2); }, Check::kPeShape,
+       [](const Bytes& file) { return "lies outside the " + std::to_string(file.size() / 2) + "-byte file"; },
+       "the file is cut short or damaged (an incomplete copy or download?)"},
+      {"pe32_plus", [](Bytes& file) { Put16(file, Layout{file}.Optional(), 0x20B); }, Check::kPeShape,
+       [](const Bytes&) { return std::string("Magic is 0x20B"); },
+       "a 64-bit build; the simulator loads only 32-bit (PE32, i386) modules"},
+      {"not_a_dll", [](Bytes& file) { file[Layout{file}.FileHeader() + 19] &= ~0x20; }, Check::kPeShape,
+       [](const Bytes&) { return std::string("lack IMAGE_FILE_DLL"); },
+       "linked as a program; a gauge module is a DLL"},
       {"linkage_identifier",
        [](Bytes& file) {
          const Layout layout{file};
          Put32(file, layout.Offset(layout.ExportRva("Linkage")), 0x14);
        },
-       "records", [](const Bytes&) { return std::string("Linkage identifier is 0x14, expected 0x13"); }},
+       Check::kRecords, [](const Bytes&) { return std::string("Linkage identifier is 0x14, expected 0x13"); }},
   };
   const Bytes original = ReadFile(kWin32 / (std::string(kBase) + ".gau"));
   Scratch scratch;
@@ -263,12 +273,13 @@ TEST(Validate, EachBreakageFailsExactlyItsOwnCheck) {
     breakage.patch(patched);
     const ModuleValidation validation =
         ValidateFile(scratch.Write(std::string(breakage.name) + ".gau", patched), {});
-    EXPECT_EQ(FailedIds(validation), std::vector<std::string>{breakage.check}) << Text(validation);
+    EXPECT_EQ(Failed(validation), Checks{breakage.check}) << Text(validation);
     const CheckResult* check = validation.Find(breakage.check);
     ASSERT_NE(check, nullptr);
     EXPECT_NE(Joined(check->found).find(breakage.found(original)), std::string::npos)
         << "expected \"" << breakage.found(original) << "\" in:\n" << Joined(check->found);
-    EXPECT_FALSE(check->meaning.empty());
+    EXPECT_EQ(check->meaning, breakage.likely.empty() ? core::Describe(breakage.check).likely
+                                                      : breakage.likely);
   }
 }
 
@@ -291,25 +302,29 @@ TEST(Validate, BrokenRoutinesFailTheirRunCheckAndTheRunGoesOn) {
   ASSERT_NE(handler, 0u) << "the checklist has no mouse handler";
   const auto update = [](const Layout& layout) { return layout.Routine(kUpdate); };
   const auto button = [handler](const Layout& layout) { return layout.Offset(handler - layout.ImageBase()); };
+  // `cause` is the check the host reports; the failure names its likely meaning.
   const struct {
     const char* name;
     const char* gauge;
     std::function<size_t(const Layout&)> where;
     std::initializer_list<uint8_t> code;
-    const char* check;
-    const char* found;
-    const char* likely;
+    Check check;
+    Check cause;
+    const char* found;  // the routine and the values
   } cases[] = {
-      {"clobbers_ebx", kBase, update, {0xBB, 0x01, 0x00, 0x00, 0x00, 0xC3}, "lifecycle.registers",
-       "update: EBX was 0xB0B0B0B1 before the call and 0x1 after", "clobbers callee-saved registers"},
-      {"loops_forever", kBase, update, {0xEB, 0xFE}, "lifecycle.run", "update: ran ", "an endless loop"},
-      {"pops_arguments_it_lacks", kBase, update, {0xC2, 0x08, 0x00}, "lifecycle.stack",
-       "update: popped 8 argument bytes on return, expected 0", "another calling convention"},
-      {"leaves_x87_value", kBase, update, {0xD9, 0xE8, 0xC3}, "lifecycle.x87",
-       "update: the x87 stack holds 1 value", "floating-point"},
+      {"clobbers_ebx", kBase, update, {0xBB, 0x01, 0x00, 0x00, 0x00, 0xC3}, Check::kLifecycleRegisters,
+       Check::kLifecycleRegisters, "update: EBX was 0xB0B0B0B1 before the call and 0x1 after"},
+      {"loops_forever", kBase, update, {0xEB, 0xFE}, Check::kLifecycleRun, Check::kFaultRunaway,
+       "update: ran "},
+      {"divides_by_zero", kBase, update, {0x31, 0xC9, 0xF7, 0xF1, 0xC3}, Check::kLifecycleRun,
+       Check::kFaultDivide, "update: divide error at 0x"},
+      {"pops_arguments_it_lacks", kBase, update, {0xC2, 0x08, 0x00}, Check::kLifecycleStack,
+       Check::kLifecycleStack, "update: popped 8 argument bytes on return, expected 0"},
+      {"leaves_x87_value", kBase, update, {0xD9, 0xE8, 0xC3}, Check::kLifecycleX87,
+       Check::kLifecycleX87, "update: the x87 stack holds 1 value"},
       // mov esi, 1; xor eax, eax; ret 8
       {"handler_clobbers_esi", "QORV_CHKLST", button, {0xBE, 0x01, 0x00, 0x00, 0x00, 0x31, 0xC0, 0xC2, 0x08, 0x00},
-       "lifecycle.registers", "mouse handler: ESI was", "clobbers callee-saved registers"},
+       Check::kLifecycleRegisters, Check::kLifecycleRegisters, "mouse handler: ESI was"},
   };
   Scratch scratch;
   std::vector<std::string> arguments;
@@ -322,15 +337,16 @@ TEST(Validate, BrokenRoutinesFailTheirRunCheckAndTheRunGoesOn) {
   for (size_t i = 0; i < std::size(cases); ++i) {
     SCOPED_TRACE(cases[i].name);
     const ModuleValidation validation = ValidateFile(arguments[i], {});
-    EXPECT_EQ(FailedIds(validation), std::vector<std::string>{cases[i].check}) << Text(validation);
-    const std::string text = Text(validation);
-    EXPECT_NE(text.find(cases[i].found), std::string::npos) << text;
-    EXPECT_NE(text.find(cases[i].likely), std::string::npos) << text;
+    EXPECT_EQ(Failed(validation), Checks{cases[i].check}) << Text(validation);
+    const CheckResult* failed = validation.Find(cases[i].check);
+    ASSERT_NE(failed, nullptr);
+    EXPECT_NE(Joined(failed->found).find(cases[i].found), std::string::npos) << Text(validation);
+    EXPECT_EQ(failed->meaning, core::Describe(cases[i].cause).likely);
   }
   // All of them in one command: each is reported and the good module after them still passes.
   std::ostringstream out;
   EXPECT_EQ(RunValidate(arguments, {}, out), 1) << out.str();
-  EXPECT_NE(out.str().find("6 modules, 1 passed every check"), std::string::npos) << out.str();
+  EXPECT_NE(out.str().find("7 modules, 1 passed every check"), std::string::npos) << out.str();
 }
 
 // With the emulator's budget out of reach, only the time limit stops the looping module; it
@@ -344,7 +360,7 @@ TEST(Validate, AHangIsATimeoutOfThatModuleAlone) {
                                               (kWin32 / "QZN_spoiler.gau").string()};
   const ValidateOptions options{.limit = std::chrono::milliseconds(1500), .block_budget = UINT64_MAX};
   const ModuleValidation hung = ValidateFile(arguments[0], options);
-  EXPECT_EQ(FailedIds(hung), std::vector<std::string>{"process"}) << Text(hung);
+  EXPECT_EQ(Failed(hung), Checks{Check::kProcess}) << Text(hung);
   const std::string text = Text(hung);
   EXPECT_NE(text.find("timed out after"), std::string::npos) << text;
   EXPECT_NE(text.find("last check completed: records"), std::string::npos) << text;

@@ -107,7 +107,7 @@ TEST_P(BothForms, SamplesSplitOverTwoLockedRegionsArriveWhole) {
     ASSERT_EQ(buffer->samples[i], static_cast<uint8_t>(i * 7)) << "sample " << i;
   }
   EXPECT_EQ(buffer->unlocks, 1);
-  EXPECT_TRUE(voice.sound().violations().empty()) << voice.sound().violations().front();
+  EXPECT_TRUE(voice.sound().violations().empty()) << voice.sound().violations().front().what;
 }
 
 TEST_P(BothForms, EveryLoadOfTheModuleUsesItsOneDeviceObject) {

@@ -11,6 +11,7 @@
 #include <iterator>
 #include <limits>
 #include <map>
+#include <optional>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -29,6 +30,8 @@ namespace {
 
 namespace fs = std::filesystem;
 using Bytes = std::vector<uint8_t>;
+using core::Check;
+using core::CheckId;
 
 const std::vector<std::string> kGauges(std::begin(bench::testing::kGaugeNames),
                                        std::end(bench::testing::kGaugeNames));
@@ -407,30 +410,35 @@ TEST(Win32Modules, MalformedFilesAreRejectedNamingTheField) {
   const Bytes original = ReadFile(ModulePath("QORV_NAVINF"));
   const uint32_t nt = Le32(original, 0x3C);
   const uint32_t sections = nt + 24 + (original[nt + 20] | original[nt + 21] << 8);
+  // Each is the file's shape; the kind of problem tells a reader what the file most likely is,
+  // and the message names the field.
   struct Case {
     const char* what;
     std::function<void(Bytes&)> corrupt;
-    std::string error;
+    PeProblem problem;
+    std::string field;
   } cases[] = {
-      {"truncated", [](Bytes& f) { f.resize(40); }, "40 bytes, too short for the 64-byte DOS header"},
-      {"not MZ", [](Bytes& f) { f[0] = 'X'; }, "e_magic is 0x5A58, expected 0x5A4D"},
-      {"bad e_lfanew", [](Bytes& f) { Put32(f, 0x3C, 0x7FFFFFF0); },
-       "e_lfanew 0x7FFFFFF0 points past the end of the"},
-      {"x86-64", [&](Bytes& f) { Put16(f, nt + 4, 0x8664); }, "Machine is 0x8664, expected 0x14C (i386)"},
-      {"PE32+", [&](Bytes& f) { Put16(f, nt + 24, 0x20B); }, "Magic is 0x20B (PE32+, a 64-bit image)"},
-      {"not a DLL", [&](Bytes& f) { f[nt + 23] &= ~0x20; }, "not a DLL"},
+      {"truncated", [](Bytes& f) { f.resize(40); }, PeProblem::kCutShort, "40 bytes"},
+      {"not MZ", [](Bytes& f) { f[0] = 'X'; }, PeProblem::kMalformed, "e_magic is 0x5A58"},
+      {"bad e_lfanew", [](Bytes& f) { Put32(f, 0x3C, 0x7FFFFFF0); }, PeProblem::kCutShort,
+       "e_lfanew 0x7FFFFFF0"},
+      {"x86-64", [&](Bytes& f) { Put16(f, nt + 4, 0x8664); }, PeProblem::kMachine, "Machine is 0x8664"},
+      {"PE32+", [&](Bytes& f) { Put16(f, nt + 24, 0x20B); }, PeProblem::kPe32Plus, "Magic is 0x20B"},
+      {"not a DLL", [&](Bytes& f) { f[nt + 23] &= ~0x20; }, PeProblem::kNotDll, "Characteristics"},
       {"section outside the file", [&](Bytes& f) { Put32(f, sections + 20, static_cast<uint32_t>(f.size())); },
-       "section .text raw data 0x" },
+       PeProblem::kCutShort, "section .text raw data 0x" },
       {"absurd SizeOfImage", [&](Bytes& f) { Put32(f, nt + 24 + 56, 0xFFFFF000); },
-       "SizeOfImage 0xFFFFF000 is absurd"},
+       PeProblem::kMalformed, "SizeOfImage 0xFFFFF000"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     Bytes file = original;
     c.corrupt(file);
+    EXPECT_EQ(ParsePe32(file).problem, c.problem);
     const auto loaded = Machine::Load(file, StandardResolver());
     EXPECT_EQ(loaded.machine, nullptr);
-    EXPECT_NE(loaded.error.find(c.error), std::string::npos) << loaded.error;
+    EXPECT_EQ(CheckId(loaded.check), CheckId(Check::kPeShape));
+    EXPECT_NE(loaded.error.find(c.field), std::string::npos) << loaded.error;
   }
   const auto outside = ParsePe32([&] {
     Bytes file = original;
@@ -455,6 +463,7 @@ TEST(Win32Modules, AnImportTheHostLacksIsALoadErrorNamingIt) {
   for (const auto& c : cases) {
     const auto loaded = Machine::Load(ModulePath(c.gauge), without_sound);
     EXPECT_EQ(loaded.machine, nullptr);
+    EXPECT_EQ(CheckId(loaded.check), CheckId(Check::kPeImports));
     EXPECT_EQ(loaded.error, c.error);
   }
   EXPECT_NE(Machine::Load(ModulePath("QORV_NAVINF"), without_sound).machine, nullptr);
@@ -469,52 +478,64 @@ TEST(Win32Calls, EachBreachOrFaultIsNamed) {
   machine->set_block_budget(200'000);
   const uint32_t rdata = kFixtureBase + 0x2000;
   const uint32_t missing = machine->MakeThunk("USER32.dll!MessageBoxA", 16, {});
+  // Each case ends in a fault or returns with a breach, or neither; the message names the
+  // routine and the values.
   struct Case {
     const char* what;
     Bytes code;
     std::vector<uint32_t> arguments;
     ReturnKind kind;
-    std::string fault;   // empty: the call must return
-    std::string breach;  // empty: no breach
+    std::optional<Check> fault;
+    std::optional<Check> breach;
+    std::string values;  // a part of the message
   } cases[] = {
-      {"returns cleanly", {0xC2, 0x08, 0x00}, {1, 2}, ReturnKind::kInt32, "", ""},
-      {"returns a double", {0xD9, 0xE8, 0xC3}, {}, ReturnKind::kDouble, "", ""},
-      {"clobbers EBX", {0xBB, 0x01, 0, 0, 0, 0xC3}, {}, ReturnKind::kNone, "",
-       "routine: EBX was 0xB0B0B0B1 before the call and 0x1 after; callee-saved registers must be preserved"},
-      {"sets the direction flag", {0xFD, 0xC3}, {}, ReturnKind::kNone, "", "direction flag is set"},
-      {"leaves an x87 value", {0xD9, 0xE8, 0xC3}, {}, ReturnKind::kNone, "",
-       "x87 stack holds 1 value on return; it must hold none"},
-      {"returns no double", {0xC3}, {}, ReturnKind::kDouble, "", "it must hold exactly the result"},
+      {"returns cleanly", {0xC2, 0x08, 0x00}, {1, 2}, ReturnKind::kInt32, {}, {}, ""},
+      {"returns a double", {0xD9, 0xE8, 0xC3}, {}, ReturnKind::kDouble, {}, {}, ""},
+      {"clobbers EBX", {0xBB, 0x01, 0, 0, 0, 0xC3}, {}, ReturnKind::kNone, {}, Check::kCallRegisters,
+       "EBX was 0xB0B0B0B1 before the call and 0x1 after"},
+      {"sets the direction flag", {0xFD, 0xC3}, {}, ReturnKind::kNone, {}, Check::kCallDirectionFlag, ""},
+      {"leaves an x87 value", {0xD9, 0xE8, 0xC3}, {}, ReturnKind::kNone, {}, Check::kCallX87Stack,
+       "holds 1 value on return; it must hold none"},
+      {"returns no double", {0xC3}, {}, ReturnKind::kDouble, {}, Check::kCallX87Stack,
+       "holds 0 values on return; it must hold exactly the result"},
       {"changes the control word", {0x68, 0x7F, 0x02, 0, 0, 0xD9, 0x2C, 0x24, 0x58, 0xC3}, {},
-       ReturnKind::kNone, "", "x87 control word is 0x27F on return, 0x37F before the call"},
-      {"returns without popping", {0xC3}, {1, 2}, ReturnKind::kNone, "",
+       ReturnKind::kNone, {}, Check::kCallX87ControlWord, "is 0x27F on return, 0x37F before the call"},
+      {"returns without popping", {0xC3}, {1, 2}, ReturnKind::kNone, {}, Check::kCallStack,
        "popped 0 argument bytes on return, expected 8"},
-      {"invalid instruction", {0x90, 0x0F, 0x0B}, {}, ReturnKind::kNone, "invalid instruction at 0x", ""},
+      {"invalid instruction", {0x90, 0x0F, 0x0B}, {}, ReturnKind::kNone, Check::kFaultInvalidInstruction,
+       {}, ""},
       {"writes read-only memory", With32({0xC7, 0x05, 0, 0, 0, 0, 1, 0, 0, 0, 0xC3}, 2, rdata), {},
-       ReturnKind::kNone, "write to read-only memory at 0x10002000", ""},
-      {"reads address 0", {0xA1, 0, 0, 0, 0, 0xC3}, {}, ReturnKind::kNone,
-       "read from unmapped memory at 0x0", ""},
+       ReturnKind::kNone, Check::kFaultReadOnlyMemory, {}, Hex(rdata)},
+      {"reads address 0", {0xA1, 0, 0, 0, 0, 0xC3}, {}, ReturnKind::kNone, Check::kFaultUnmappedMemory,
+       {}, "read from unmapped memory at 0x0"},
       {"jumps to unmapped memory", {0xB8, 0, 0, 0, 0x50, 0xFF, 0xE0}, {}, ReturnKind::kNone,
-       "jump to unmapped memory at 0x50000000", ""},
-      {"divides by zero", {0x31, 0xC9, 0xF7, 0xF1, 0xC3}, {}, ReturnKind::kNone, "divide error", ""},
-      {"loops forever", {0xEB, 0xFE}, {}, ReturnKind::kNone, "ran 200000 blocks without returning", ""},
+       Check::kFaultUnmappedMemory, {}, "jump to unmapped memory at 0x50000000"},
+      {"jumps into data", With32({0xB8, 0, 0, 0, 0, 0xFF, 0xE0}, 1, rdata), {}, ReturnKind::kNone,
+       Check::kFaultNonExecutable, {}, Hex(rdata)},
+      {"divides by zero", {0x31, 0xC9, 0xF7, 0xF1, 0xC3}, {}, ReturnKind::kNone, Check::kFaultDivide, {}, ""},
+      {"breaks", {0xCC, 0xC3}, {}, ReturnKind::kNone, Check::kFaultTrap, {}, "breakpoint"},
+      {"loops forever", {0xEB, 0xFE}, {}, ReturnKind::kNone, Check::kFaultRunaway, {}, "ran 200000 blocks"},
       {"calls what the host lacks", With32({0xB8, 0, 0, 0, 0, 0xFF, 0xD0, 0xC3}, 1, missing), {},
-       ReturnKind::kNone, "called USER32.dll!MessageBoxA, which the host does not provide", ""},
+       ReturnKind::kNone, Check::kFaultMissingFunction, {}, "USER32.dll!MessageBoxA"},
+      {"returns to an outer gate", With32({0x58, 0xB8, 0, 0, 0, 0, 0xFF, 0xE0}, 2, Machine::kThunkBase + 2 * Machine::kThunkSize),
+       {}, ReturnKind::kNone, Check::kFaultOuterReturn, {}, ""},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     const CallResult result = machine->Call(Place(*machine, c.code), c.arguments, c.kind, "routine");
-    if (c.fault.empty()) {
-      EXPECT_EQ(result.fault, "");
-    } else {
-      EXPECT_EQ(result.fault.rfind("routine: ", 0), 0u) << result.fault;
-      EXPECT_NE(result.fault.find(c.fault), std::string::npos) << result.fault;
+    EXPECT_EQ(result.fault.has_value(), c.fault.has_value()) << result.Describe();
+    if (result.fault && c.fault) {
+      EXPECT_EQ(CheckId(result.fault->check), CheckId(*c.fault)) << result.Describe();
+      EXPECT_EQ(result.fault->routine, "routine");
+      EXPECT_NE(result.fault->what.find(c.values), std::string::npos) << result.fault->what;
     }
-    if (c.breach.empty()) {
+    if (!c.breach) {
       EXPECT_TRUE(result.breaches.empty()) << result.Describe();
     } else {
       ASSERT_EQ(result.breaches.size(), 1u) << result.Describe();
-      EXPECT_NE(result.breaches[0].find(c.breach), std::string::npos) << result.breaches[0];
+      EXPECT_EQ(CheckId(result.breaches[0].check), CheckId(*c.breach));
+      EXPECT_EQ(result.breaches[0].routine, "routine");
+      EXPECT_NE(result.breaches[0].what.find(c.values), std::string::npos) << result.breaches[0].what;
     }
   }
   // The machine still runs after every fault.
@@ -561,7 +582,9 @@ TEST(Win32Calls, HostFunctionsCallBackIntoEmulatedCode) {
   // A fault inside ends the nested call and the call around it.
   callee = faulty;
   result = m.Call(outer, {5}, ReturnKind::kInt32, "outer");
-  EXPECT_NE(nested.fault.find("inner: invalid instruction"), std::string::npos) << nested.fault;
+  ASSERT_TRUE(nested.fault.has_value());
+  EXPECT_EQ(CheckId(nested.fault->check), CheckId(Check::kFaultInvalidInstruction));
+  EXPECT_EQ(nested.fault->routine, "inner");
   EXPECT_EQ(result.fault, nested.fault);
   EXPECT_EQ(m.depth(), 0);
 
@@ -571,7 +594,8 @@ TEST(Win32Calls, HostFunctionsCallBackIntoEmulatedCode) {
   });
   callee = Place(m, With32({0xB8, 0, 0, 0, 0, 0xFF, 0xD0, 0xC3}, 1, recurse));
   result = m.Call(callee, {}, ReturnKind::kNone, "top");
-  EXPECT_NE(result.fault.find("nested more than 64 deep"), std::string::npos) << result.fault;
+  ASSERT_TRUE(result.fault.has_value());
+  EXPECT_EQ(CheckId(result.fault->check), CheckId(Check::kFaultNesting)) << result.Describe();
 
   // A handler that throws from inside a nested call leaves no frame behind.
   const uint32_t throwing = m.MakeThunk("throws", 0, [](ImportCall&) -> void {
@@ -621,10 +645,13 @@ TEST(Win32Calls, HandlersReadTheirArgumentsAndFaultOnBadPointers) {
     EXPECT_EQ(number, 7u);
     EXPECT_EQ(real, 2.5);
     EXPECT_EQ(string, c.string);
-    EXPECT_EQ(result.fault.substr(0, c.fault.size()), c.fault);
+    EXPECT_EQ(result.Describe().substr(0, c.fault.size()), c.fault);
     if (c.fault.empty()) {
       EXPECT_TRUE(result.ok()) << result.Describe();
       EXPECT_EQ(result.value, 14u);
+    } else {
+      ASSERT_TRUE(result.fault.has_value());
+      EXPECT_EQ(CheckId(result.fault->check), CheckId(Check::kFaultHostFunction));
     }
   }
 }
@@ -705,34 +732,39 @@ TEST(Win32Calls, HostFunctionsInsideTheEmulatorEndTheCallCleanly) {
   const struct {
     const char* what;
     std::function<void(ImportCall&)> behaviour;
-    std::string fault;  // empty: it throws
+    std::optional<Check> fault;  // none: it throws
+    const char* routine;         // the call the fault names
   } cases[] = {
-      {"faults", [](ImportCall& call) { call.Fault("bad pointer"); }, "routine: f: bad pointer"},
+      {"faults", [](ImportCall& call) { call.Fault("bad pointer"); }, Check::kFaultHostFunction,
+       "routine"},
       {"reads past the stack",
        [](ImportCall& call) { call.Arg((Machine::kStackTop - call.stack()) / 4); },
-       "routine: f: argument "},
+       Check::kFaultHostFunction, "routine"},
       {"calls back",
        [&](ImportCall& call) {
          nested = call.machine().Call(inner, {}, ReturnKind::kInt32, "inner");
          call.ReturnInt(nested.value);
        },
-       "inner: called from f, a host function declared never to call back into the module"},
-      {"throws", [](ImportCall&) { throw std::runtime_error("host failure"); }, ""},
+       Check::kFaultCallsBack, "inner"},
+      {"throws", [](ImportCall&) { throw std::runtime_error("host failure"); }, {}, ""},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
     behaviour = c.behaviour;
     m.Write32(cell, 0);
-    if (c.fault.empty()) {
+    if (!c.fault) {
       EXPECT_THROW(m.Call(routine, {}, ReturnKind::kNone, "routine"), std::runtime_error);
     } else {
       const CallResult result = m.Call(routine, {}, ReturnKind::kNone, "routine");
-      EXPECT_EQ(result.fault.substr(0, c.fault.size()), c.fault);
+      ASSERT_TRUE(result.fault.has_value());
+      EXPECT_EQ(CheckId(result.fault->check), CheckId(*c.fault)) << result.Describe();
+      EXPECT_EQ(result.fault->routine, c.routine);
     }
     EXPECT_EQ(m.Read32(cell), 0u);
     EXPECT_EQ(m.depth(), 0);
   }
-  EXPECT_NE(nested.fault.find("declared never to call back"), std::string::npos) << nested.fault;
+  ASSERT_TRUE(nested.fault.has_value());
+  EXPECT_EQ(CheckId(nested.fault->check), CheckId(Check::kFaultCallsBack));
 
   behaviour = [](ImportCall& call) { call.ReturnInt(3); };
   const CallResult after = m.Call(routine, {}, ReturnKind::kNone, "after");
@@ -743,8 +775,9 @@ TEST(Win32Calls, HostFunctionsInsideTheEmulatorEndTheCallCleanly) {
   m.set_block_budget(100'000);
   const CallResult loop = m.Call(Place(m, With32({0xB8, 0, 0, 0, 0, 0xFF, 0xD0, 0xEB, 0xF7}, 1, f)),
                                  {}, ReturnKind::kNone, "loop");
-  EXPECT_NE(loop.fault.find("loop: ran 100000 blocks without returning"), std::string::npos)
-      << loop.fault;
+  ASSERT_TRUE(loop.fault.has_value());
+  EXPECT_EQ(CheckId(loop.fault->check), CheckId(Check::kFaultRunaway));
+  EXPECT_NE(loop.fault->what.find("ran 100000 blocks"), std::string::npos) << loop.Describe();
 }
 
 // A slot that emulated code jumped to while it was empty gets its code translated; a host
@@ -755,7 +788,8 @@ TEST(Win32Calls, HostFunctionMadeWhereCodeJumpedBeforeRuns) {
   Machine& m = *machine;
   const uint32_t next = m.MakeThunk("placeholder", 0, {}) + Machine::kThunkSize;
   const CallResult early = m.Call(next, {}, ReturnKind::kInt32, "early");
-  EXPECT_NE(early.fault.find("where no function starts"), std::string::npos) << early.fault;
+  ASSERT_TRUE(early.fault.has_value());
+  EXPECT_EQ(CheckId(early.fault->check), CheckId(Check::kFaultHostRegion)) << early.Describe();
   const uint32_t late = m.MakeThunk("late", 4, [](ImportCall& call) { call.ReturnInt(call.Arg(0) + 1); },
                                     CallsBack::kNever);
   ASSERT_EQ(late, next);
@@ -924,8 +958,10 @@ TEST(Win32Sound, ShimsForwardToTheNativeDeviceAndCopyLockedBytesBack) {
   EXPECT_EQ(method(buffer, 2, {}, "Release").value, 0u);
   EXPECT_TRUE(state->released);
   result = method(buffer, 12, {0, 0, 0}, "Play");
-  EXPECT_NE(result.fault.find("IDirectSoundBuffer::Play: called on 0x"), std::string::npos)
-      << result.fault;
+  ASSERT_TRUE(result.fault.has_value());
+  EXPECT_EQ(CheckId(result.fault->check), CheckId(Check::kFaultHostFunction));
+  EXPECT_NE(result.fault->what.find("IDirectSoundBuffer::Play: called on 0x"), std::string::npos)
+      << result.Describe();
   EXPECT_EQ(method(device, 2, {}, "Release").value, 0u);
   EXPECT_EQ(sound.devices_alive(), 0);
 

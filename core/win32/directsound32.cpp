@@ -55,10 +55,12 @@ uint8_t* OutPointer(ImportCall& call, uint32_t address, uint32_t size) {
   if (address == 0) return nullptr;
   uint8_t* bytes = call.machine().GuestWritableBytes(address, size);
   if (bytes == nullptr) {
-    call.Fault("out pointer " + Hex(address) +
-               (call.machine().Bytes(address, size) != nullptr
-                    ? " is " + std::string(kReadOnlyTargetFault)
-                    : std::string(" is not mapped")));
+    if (call.machine().Bytes(address, size) != nullptr) {
+      call.Fault("out pointer " + Hex(address) + " is " + std::string(kReadOnlyTarget),
+                 Check::kHostWriteReadOnly);
+    } else {
+      call.Fault("out pointer " + Hex(address) + " is not mapped");
+    }
   }
   return bytes;
 }

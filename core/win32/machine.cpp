@@ -19,6 +19,15 @@ struct Machine::Hooks {
     *m.stop_ = stop;
     return true;
   }
+  // Ends the emulation; should the emulator refuse, the call ends as its failure (the first
+  // event still wins).
+  static void End(uc_engine* uc, Machine& m) {
+    if (const uc_err error = uc_emu_stop(uc); error != UC_ERR_OK) {
+      Record(m, {.kind = Stop::kEmulator, .error = error});
+    }
+  }
+  // EIP only names the place in a message; an unreadable one is shown as 0.
+  static uint32_t Eip(Machine& m) { return m.Reg(UC_X86_REG_EIP).value_or(0); }
   // Reaching the thunk region hands control to the host. A handler that never calls back
   // runs here and the guest goes on to the slot's `ret N`; otherwise emulation stops before
   // the slot's instruction runs and the host loop takes over.
@@ -29,35 +38,35 @@ struct Machine::Hooks {
     } else {
       Record(m, {Stop::kThunk, address});
     }
-    uc_emu_stop(uc);
+    End(uc, m);
   }
   static void Block(uc_engine* uc, uint64_t address, uint32_t, void* data) {
     Machine& m = Of(data);
     if (++m.blocks_ <= m.block_budget_) return;
     Record(m, {Stop::kBudget, address});
-    uc_emu_stop(uc);
+    End(uc, m);
   }
   static bool Memory(uc_engine*, uc_mem_type type, uint64_t address, int, int64_t, void* data) {
     Machine& m = Of(data);
     // EIP is only exact to the start of the block here.
-    Record(m, {Stop::kMemory, address, m.Reg(UC_X86_REG_EIP), type});
+    Record(m, {Stop::kMemory, address, Eip(m), type});
     return false;
   }
   static void Interrupt(uc_engine* uc, uint32_t number, void* data) {
     Machine& m = Of(data);
-    Record(m, {Stop::kInterrupt, 0, m.Reg(UC_X86_REG_EIP), 0, number});
-    uc_emu_stop(uc);
+    Record(m, {Stop::kInterrupt, 0, Eip(m), 0, number});
+    End(uc, m);
   }
   // sysenter and syscall: the system's own entry, which a module never uses; on Windows the
   // call faults.
   static void SystemCall(uc_engine* uc, void* data) {
     Machine& m = Of(data);
-    Record(m, {Stop::kSystemCall, 0, m.Reg(UC_X86_REG_EIP)});
-    uc_emu_stop(uc);
+    Record(m, {Stop::kSystemCall, 0, Eip(m)});
+    End(uc, m);
   }
   static bool InvalidInstruction(uc_engine*, void* data) {
     Machine& m = Of(data);
-    Record(m, {Stop::kInvalidInstruction, 0, m.Reg(UC_X86_REG_EIP)});
+    Record(m, {Stop::kInvalidInstruction, 0, Eip(m)});
     return false;
   }
 };
@@ -98,13 +107,15 @@ std::optional<std::string> ImportCall::StringArg(int index, size_t limit) {
   return text;
 }
 
-void ImportCall::Fault(std::string message) {
-  if (fault_.empty()) fault_ = std::move(message);
+void ImportCall::Fault(std::string message, Check check) {
+  if (!fault_.empty()) return;
+  fault_ = std::move(message);
+  fault_check_ = check;
 }
 
 std::string CallResult::Describe() const {
-  std::string text = fault;
-  for (const std::string& breach : breaches) text += (text.empty() ? "" : "\n") + breach;
+  std::string text = fault ? fault->Message() : std::string();
+  for (const Breach& breach : breaches) text += (text.empty() ? "" : "\n") + breach.Message();
   return text;
 }
 
@@ -114,18 +125,20 @@ std::string CallResult::Describe() const {
 Machine::Machine() : stop_(std::make_unique<Stop>()) {}
 
 Machine::~Machine() {
-  for (uc_context* context : contexts_) uc_context_free(context);
-  if (uc_ != nullptr) uc_close(uc_);
+  // The machine is going: a failure to free the emulator's state leaves nothing to undo.
+  for (uc_context* context : contexts_) static_cast<void>(uc_context_free(context));
+  if (uc_ != nullptr) static_cast<void>(uc_close(uc_));
   for (const Region& region : regions_) munmap(region.host, region.size);
 }
 
-std::string Machine::Map(uint32_t address, uint32_t size, uint8_t* host, uint32_t protection) {
+std::optional<SetupFailure> Machine::Map(uint32_t address, uint32_t size, uint8_t* host,
+                                         uint32_t protection) {
   const uc_err error = uc_mem_map_ptr(uc_, address, size, protection, host);
   if (error != UC_ERR_OK) {
-    return "cannot map " + Hex(address) + "+" + Hex(size) + ": " + uc_strerror(error);
+    return SetupFailure{.what = EmulatorError("cannot map " + Hex(address) + "+" + Hex(size), error)};
   }
   mappings_.push_back({address, size, protection});
-  return {};
+  return std::nullopt;
 }
 
 Machine::LoadResult Machine::Load(const std::filesystem::path& path, const ImportResolver& resolve,
@@ -147,9 +160,11 @@ Machine::LoadResult Machine::Load(const std::filesystem::path& path, const Impor
 Machine::LoadResult Machine::Load(std::span<const uint8_t> file, const ImportResolver& resolve,
                                   LoadOptions options) {
   PeParse parsed = ParsePe32(file);
-  if (!parsed.ok()) return {nullptr, parsed.error};
+  if (!parsed.ok()) return {nullptr, parsed.error, Check::kPeShape};
   const PeImage& image = *parsed.image;
-  if (image.has_tls) return {nullptr, "the module has a TLS directory, which this loader does not run"};
+  if (image.has_tls) {
+    return {nullptr, "the module has a TLS directory, which this loader does not run", Check::kPeTls};
+  }
   if (options.stack_bytes < kPage || options.stack_bytes > (64u << 20)) {
     return {nullptr, "LoadOptions stack_bytes " + std::to_string(options.stack_bytes) +
                          " is outside 4 KiB..64 MiB"};
@@ -172,31 +187,41 @@ Machine::LoadResult Machine::Load(std::span<const uint8_t> file, const ImportRes
   if (!fits(base)) return {nullptr, "SizeOfImage " + Hex(size) + " does not fit the address space"};
   if (base != image.image_base && image.relocations_stripped) {
     return {nullptr, "the image cannot be moved from its preferred base " + Hex(image.image_base) +
-                         " (relocations stripped) to " + Hex(base)};
+                         " (relocations stripped) to " + Hex(base), Check::kPeRelocations};
   }
 
   std::unique_ptr<Machine> machine(new Machine());
   machine->image_ = std::move(*parsed.image);
   machine->file_name_ = options.file_name.empty() ? "module.dll" : options.file_name;
   machine->block_budget_ = options.block_budget;
-  if (uc_open(UC_ARCH_X86, UC_MODE_32, &machine->uc_) != UC_ERR_OK) {
+  if (const uc_err error = uc_open(UC_ARCH_X86, UC_MODE_32, &machine->uc_); error != UC_ERR_OK) {
     machine->uc_ = nullptr;
-    return {nullptr, "cannot start the CPU emulator"};
+    return {nullptr, EmulatorError("cannot start the CPU emulator", error), Check::kFaultEmulator};
   }
-  std::string error = machine->LoadImage(file, resolve, base, options);
-  if (!error.empty()) return {nullptr, error};
+  if (auto failure = machine->LoadImage(file, resolve, base, options)) {
+    return {nullptr, std::move(failure->what), failure->check};
+  }
   if (options.run_entry && machine->image_.entry_rva != 0) {
     const CallResult attach = machine->Call(base + machine->image_.entry_rva, {base, 1, 0},
                                             ReturnKind::kInt32, "entry point (process attach)");
-    if (!attach.ok()) return {nullptr, attach.Describe()};
-    if (attach.value == 0) return {nullptr, "entry point returned FALSE for process attach"};
+    if (!attach.ok()) {
+      const Breach& first = attach.fault ? *attach.fault : attach.breaches.front();
+      return {nullptr, attach.Describe(), first.check, true};
+    }
+    if (attach.value == 0) {
+      return {nullptr, "entry point returned FALSE for process attach", Check::kEntryRefused, true};
+    }
     machine->attached_ = true;
   }
   return {std::move(machine), {}};
 }
 
-std::string Machine::LoadImage(std::span<const uint8_t> file, const ImportResolver& resolve,
-                               uint32_t base, const LoadOptions& options) {
+std::optional<SetupFailure> Machine::LoadImage(std::span<const uint8_t> file,
+                                               const ImportResolver& resolve, uint32_t base,
+                                               const LoadOptions& options) {
+  auto fail = [](std::string what, Check check = Check::kFaultEmulator) {
+    return SetupFailure{check, std::move(what)};
+  };
   // Host memory for every region; mmap gives page-aligned, zero-filled memory.
   auto allocate = [&](uint32_t address, uint32_t size, int flags = 0) -> uint8_t* {
     void* host = mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | flags,
@@ -209,7 +234,7 @@ std::string Machine::LoadImage(std::span<const uint8_t> file, const ImportResolv
   // The whole image is written next; one populating mmap is far cheaper than a page fault
   // for each of its pages (megabytes for a module with clips).
   uint8_t* memory = allocate(base, image_size, MAP_POPULATE);
-  if (memory == nullptr) return "out of memory for the image";
+  if (memory == nullptr) return fail("out of memory for the image");
   LayOut(image_, file, {memory, image_size});
   base_ = base;
 
@@ -227,7 +252,7 @@ std::string Machine::LoadImage(std::span<const uint8_t> file, const ImportResolv
   const uint32_t heap_size = RoundUp(options.heap_bytes, kPage);
   uint8_t* heap = allocate(kHeapBase, heap_size);
   uint8_t* thunks = allocate(kThunkBase, kThunkRegionSize);
-  if (stack == nullptr || heap == nullptr || thunks == nullptr) return "out of memory for the machine";
+  if (stack == nullptr || heap == nullptr || thunks == nullptr) return fail("out of memory for the machine");
   // Never executed (the hook stops first); if it were, a breakpoint trap ends the call.
   // Handlers that run inside the emulator put a return in their slot.
   std::memset(thunks, 0xCC, kThunkRegionSize);
@@ -237,11 +262,12 @@ std::string Machine::LoadImage(std::span<const uint8_t> file, const ImportResolv
   for (const PeImport& import : image_.imports) {
     HostFunction function = resolve ? resolve(import) : HostFunction{};
     if (!function.handler) {
-      return "imports " + import.Describe() + ", which the host does not provide";
+      return fail("imports " + import.Describe() + ", which the host does not provide",
+                  Check::kPeImports);
     }
     const uint32_t address = MakeThunk(import.Describe(), function.argument_bytes,
                                        std::move(function.handler), function.calls_back);
-    if (address == 0) return "too many imports";
+    if (address == 0) return fail("too many imports", Check::kPeImports);
     PutLe32({memory, image_size}, import.slot_rva, address);
   }
 
@@ -260,16 +286,18 @@ std::string Machine::LoadImage(std::span<const uint8_t> file, const ImportResolv
   for (uint32_t page = 0; page < protection.size();) {
     uint32_t end = page;
     while (end < protection.size() && protection[end] == protection[page]) ++end;
-    std::string error = Map(base + page * kPage, (end - page) * kPage, memory + page * kPage,
-                            protection[page]);
-    if (!error.empty()) return error;
+    if (auto failure = Map(base + page * kPage, (end - page) * kPage, memory + page * kPage,
+                           protection[page])) {
+      return failure;
+    }
     page = end;
   }
-  for (std::string error :
-       {Map(kStackTop - stack_size, stack_size, stack, UC_PROT_READ | UC_PROT_WRITE),
-        Map(kHeapBase, heap_size, heap, UC_PROT_ALL),
-        Map(kThunkBase, kThunkRegionSize, thunks, UC_PROT_READ | UC_PROT_EXEC)}) {
-    if (!error.empty()) return error;
+  if (auto failure = Map(kStackTop - stack_size, stack_size, stack, UC_PROT_READ | UC_PROT_WRITE)) {
+    return failure;
+  }
+  if (auto failure = Map(kHeapBase, heap_size, heap, UC_PROT_ALL)) return failure;
+  if (auto failure = Map(kThunkBase, kThunkRegionSize, thunks, UC_PROT_READ | UC_PROT_EXEC)) {
+    return failure;
   }
 
   uc_hook hook;
@@ -288,15 +316,15 @@ std::string Machine::LoadImage(std::span<const uint8_t> file, const ImportResolv
                   0, UC_X86_INS_SYSENTER) == UC_ERR_OK &&
       uc_hook_add(uc_, &hook, UC_HOOK_INSN, reinterpret_cast<void*>(Hooks::SystemCall), this, 1,
                   0, UC_X86_INS_SYSCALL) == UC_ERR_OK;
-  if (!hooked) return "cannot install the emulator hooks";
+  if (!hooked) return fail("cannot install the emulator hooks");
   // No exit addresses: the thunk hook ends every run. With one, each start of emulation
   // rebuilds the exit set from its `until` argument and each stop drops the translated code
   // at every exit, a page-table walk and a cache flush per call into or out of the host.
   uint64_t no_exit = 0;
   if (uc_ctl_exits_enable(uc_) != UC_ERR_OK || uc_ctl_set_exits(uc_, &no_exit, 0) != UC_ERR_OK) {
-    return "cannot clear the emulator's exit addresses";
+    return fail("cannot clear the emulator's exit addresses");
   }
-  return {};
+  return std::nullopt;
 }
 
 CallResult Machine::Unload() {
@@ -400,7 +428,12 @@ void Machine::Free(uint32_t address) {
 
 void Machine::CodeWritten(uint32_t address, uint32_t size) {
   // Translated code of these bytes is stale now.
-  if (size != 0) uc_ctl_remove_cache(uc_, address, uint64_t{address} + size);
+  if (size == 0) return;
+  if (const uc_err error = uc_ctl_remove_cache(uc_, address, uint64_t{address} + size);
+      error != UC_ERR_OK && !stale_code_) {
+    stale_code_ = EmulatorError("cannot drop translated code of " + Hex(address) + "+" + Hex(size),
+                                error);
+  }
 }
 
 uint32_t Machine::Export(std::string_view name) const {
@@ -436,12 +469,10 @@ uint32_t Machine::MakeThunk(std::string name, uint32_t argument_bytes, Handler h
 // ---------------------------------------------------------------------------------------
 // Registers
 
-uint32_t Machine::Reg(int id) const {
+std::optional<uint32_t> Machine::Reg(int id) const {
   uint32_t value = 0;
-  uc_reg_read(uc_, id, &value);
+  if (uc_reg_read(uc_, id, &value) != UC_ERR_OK) return std::nullopt;
   return value;
 }
-
-void Machine::SetReg(int id, uint32_t value) { uc_reg_write(uc_, id, &value); }
 
 }  // namespace core::win32

@@ -29,6 +29,7 @@
 #include <string_view>
 #include <vector>
 
+#include "core/checks.h"
 #include "core/win32/pe_image.h"
 
 struct uc_struct;   // the emulator's engine
@@ -56,7 +57,8 @@ class ImportCall {
 
   void ReturnInt(uint32_t value) { result_ = value; }
   // Ends the emulated call: a bad pointer handed to the host, a misuse it cannot survive.
-  void Fault(std::string message);
+  // The first fault wins.
+  void Fault(std::string message, Check check = Check::kFaultHostFunction);
 
  private:
   friend class Machine;
@@ -67,6 +69,7 @@ class ImportCall {
   uint32_t esp_;
   uint32_t result_ = 0;
   std::string fault_;
+  Check fault_check_ = Check::kFaultHostFunction;
 };
 
 using Handler = std::function<void(ImportCall&)>;
@@ -89,22 +92,28 @@ using ImportResolver = std::function<HostFunction(const PeImport& import)>;
 
 enum class ReturnKind { kNone, kInt32, kDouble };
 
-// Phrases in a fault message for the faults the host reports under a check of their own.
-inline constexpr std::string_view kStackOverflowFault = "stack overflow";
-inline constexpr std::string_view kSystemCallFault = "direct system call";
-inline constexpr std::string_view kReadOnlyTargetFault = "read-only memory, which the system never writes for a module";
+// Why a host function refuses to write where a module asked it to.
+inline constexpr std::string_view kReadOnlyTarget =
+    "read-only memory, which the system never writes for a module";
 
 struct CallResult {
   uint32_t value = 0;  // EAX, for kInt32
   double real = 0;     // ST(0), for kDouble
-  // Why the call did not finish: names the routine, what happened and where. Empty when it
-  // returned.
-  std::string fault;
-  // Each way a call that did return broke the calling convention.
-  std::vector<std::string> breaches;
+  // Why the call did not finish: its check (one of the kFault ones), the routine's label,
+  // and what happened where. Empty when it returned.
+  std::optional<Breach> fault;
+  // Each way a call that did return broke the calling convention (the kCall checks).
+  std::vector<Breach> breaches;
 
-  bool ok() const { return fault.empty() && breaches.empty(); }
+  bool ok() const { return !fault && breaches.empty(); }
   std::string Describe() const;  // the fault and breaches, one per line
+};
+
+// Why a step of setting up a machine failed: an import the host lacks, or the emulator's
+// own trouble, and what happened. Steps give nullopt when they succeed.
+struct SetupFailure {
+  Check check = Check::kFaultEmulator;
+  std::string what;
 };
 
 struct LoadOptions {
@@ -125,6 +134,10 @@ class Machine {
   struct LoadResult {
     std::unique_ptr<Machine> machine;  // null on failure
     std::string error;                 // names the file's problem, or the unresolved import
+    // The check the module failed: the file's shape, its imports, or the entry point's own
+    // fault or refusal (in_entry_point).
+    Check check = Check::kModuleFile;
+    bool in_entry_point = false;
   };
 
   static LoadResult Load(std::span<const uint8_t> file, const ImportResolver& resolve,
@@ -218,24 +231,27 @@ class Machine {
   struct Hooks;
 
   Machine();
-  std::string Map(uint32_t address, uint32_t size, uint8_t* host, uint32_t protection);
-  std::string LoadImage(std::span<const uint8_t> file, const ImportResolver& resolve,
-                        uint32_t base, const LoadOptions& options);
+  [[nodiscard]] std::optional<SetupFailure> Map(uint32_t address, uint32_t size, uint8_t* host,
+                                                uint32_t protection);
+  [[nodiscard]] std::optional<SetupFailure> LoadImage(std::span<const uint8_t> file,
+                                                      const ImportResolver& resolve, uint32_t base,
+                                                      const LoadOptions& options);
   const Region* RegionOf(uint32_t address, uint32_t size) const;
   CallResult Run(uint32_t eip, const Frame& frame, ReturnKind kind, std::string_view label);
   // Runs the handler and sets EAX; with `resume_at`, also pops the return address and the
-  // arguments as the function's return would. Gives the fault that ends the call, or "".
-  std::string RunHandler(const Thunk& thunk, uint32_t* resume_at);
+  // arguments as the function's return would. Gives the fault that ends the call, if any,
+  // without its routine: the call it ends names that.
+  std::optional<Breach> RunHandler(const Thunk& thunk, uint32_t* resume_at);
   // The thunk whose handler runs inside the emulator at `address`, or null.
   const Thunk* InEmulatorThunkAt(uint64_t address) const;
   // Runs such a handler from the thunk hook; false when the call must end (the stop and its
   // reason are recorded).
   bool RunInEmulator(const Thunk& thunk, uint64_t address);
-  std::string DescribeStop(std::string_view label, int error) const;
+  Breach DescribeStop(std::string_view label, int error) const;
   void CheckReturn(const Frame& frame, ReturnKind kind, std::string_view label,
                    CallResult& result);
-  uint32_t Reg(int id) const;
-  void SetReg(int id, uint32_t value);
+  // A register, or nullopt when the emulator cannot read it.
+  std::optional<uint32_t> Reg(int id) const;
 
   uc_struct* uc_ = nullptr;
   std::vector<Region> regions_;
@@ -256,12 +272,15 @@ class Machine {
   uint64_t block_budget_ = 0;
   uint64_t blocks_ = 0;
   // The fault that ends every call in progress, innermost first; empty when none.
-  std::string unwinding_;
+  std::optional<Breach> unwinding_;
+  // Why the emulator could not drop translated code of rewritten bytes; the next top-level
+  // call faults rather than run stale code.
+  std::optional<std::string> stale_code_;
   // The handler running inside the emulator, if any; it must not start a call.
   const Thunk* in_emulator_ = nullptr;
   // Why a handler run inside the emulator ended the call: its fault, or what it threw, which
   // goes on from Run once the emulator has returned.
-  std::string handler_fault_;
+  std::optional<Breach> handler_fault_;
   std::exception_ptr handler_exception_;
   bool started_ = false;  // emulation has run, so translated code may exist
   std::map<const void*, std::shared_ptr<void>> extensions_;

@@ -19,6 +19,10 @@ namespace {
 // uc_emu_start's `until`, which has no effect: the machine sets no exit addresses.
 constexpr uint32_t kNeverAddress = Machine::kThunkBase;  // slot 0
 
+Breach Fault(Check check, std::string_view label, std::string what) {
+  return {.check = check, .routine = std::string(label), .what = std::move(what)};
+}
+
 int EmptyX87Count(uint16_t tag_word) {
   int empty = 0;
   for (int i = 0; i < 8; ++i) empty += ((tag_word >> (2 * i)) & 3) == 3 ? 1 : 0;
@@ -32,36 +36,50 @@ CallResult Machine::Call(uint32_t function, std::span<const uint32_t> arguments,
   CallResult result;
   // The emulator is running under this handler and cannot be entered again.
   if (in_emulator_ != nullptr) {
-    result.fault = std::string(label) + ": called from " + in_emulator_->name +
-                   ", a host function declared never to call back into the module";
+    result.fault = Fault(Check::kFaultCallsBack, label,
+                         "called from " + in_emulator_->name +
+                             ", a host function declared never to call back into the module");
     unwinding_ = result.fault;
     return result;
   }
   // A fault deeper down ends every call still in progress, including any a handler starts
   // on its way out.
-  if (!unwinding_.empty()) {
+  if (unwinding_) {
     result.fault = unwinding_;
     return result;
   }
   const size_t depth = frames_.size();
+  const bool nested = depth > 0;
+  // Ends this call, and every call it is nested in, for the emulator's failure.
+  auto emulator_failed = [&](std::string what) {
+    result.fault = Fault(Check::kFaultEmulator, label, std::move(what));
+    if (nested) unwinding_ = result.fault;
+    return result;
+  };
+  if (!nested && stale_code_) return emulator_failed(*stale_code_);
   if (depth >= kMaxDepth) {
-    result.fault = std::string(label) + ": calls nested more than 64 deep";
+    result.fault = Fault(Check::kFaultNesting, label, "calls nested more than 64 deep");
     unwinding_ = result.fault;
     return result;
   }
   if (contexts_.size() <= depth) {
     uc_context* context = nullptr;
-    uc_context_alloc(uc_, &context);
+    if (const uc_err error = uc_context_alloc(uc_, &context); error != UC_ERR_OK) {
+      return emulator_failed(EmulatorError("cannot keep the caller's registers", error));
+    }
     contexts_.push_back(context);
   }
-  const bool nested = depth > 0;
   Frame frame;
   uint32_t caller_esp = kStackTop - 64;
   if (nested) {
-    uc_context_save(uc_, contexts_[depth]);
     int ids[] = {UC_X86_REG_EBX, UC_X86_REG_ESI, UC_X86_REG_EDI, UC_X86_REG_EBP, UC_X86_REG_ESP};
     void* values[] = {&frame.ebx, &frame.esi, &frame.edi, &frame.ebp, &caller_esp};
-    uc_reg_read_batch(uc_, ids, values, 5);
+    if (const uc_err error = uc_context_save(uc_, contexts_[depth]); error != UC_ERR_OK) {
+      return emulator_failed(EmulatorError("cannot save the caller's registers", error));
+    }
+    if (const uc_err error = uc_reg_read_batch(uc_, ids, values, 5); error != UC_ERR_OK) {
+      return emulator_failed(EmulatorError("cannot read the caller's registers", error));
+    }
   } else {
     blocks_ = 0;
     frame.ebx = kEbxCanary;
@@ -76,8 +94,8 @@ CallResult Machine::Call(uint32_t function, std::span<const uint32_t> arguments,
   frame.argument_bytes = argument_bytes;
   uint8_t* stack = MutableBytes(frame.arguments_at - 4, argument_bytes + 4);
   if (stack == nullptr || caller_esp < argument_bytes + 128) {
-    result.fault = std::string(label) + ": the stack pointer " + Hex(caller_esp) +
-                   " leaves no room for the call's frame";
+    result.fault = Fault(Check::kFaultStackRoom, label,
+                         "the stack pointer " + Hex(caller_esp) + " leaves no room for the call's frame");
     if (nested) unwinding_ = result.fault;
     return result;
   }
@@ -93,7 +111,11 @@ CallResult Machine::Call(uint32_t function, std::span<const uint32_t> arguments,
                UC_X86_REG_EFLAGS, UC_X86_REG_FPCW, UC_X86_REG_FPSW, UC_X86_REG_FPTAG};
   void* values[] = {&ebx, &esi, &edi, &ebp, &esp, &flags, &control, &status, &tags};
   const int first = nested ? 4 : 0;
-  uc_reg_write_batch(uc_, ids + first, values + first, 9 - first);
+  if (const uc_err error = uc_reg_write_batch(uc_, ids + first, values + first, 9 - first);
+      error != UC_ERR_OK) {
+    // A nested call has changed nothing of its caller's yet but its saved context.
+    return emulator_failed(EmulatorError("cannot set the registers for the call", error));
+  }
 
   frames_.push_back(&frame);
   // A handler may throw; the frame still goes and the caller's registers come back.
@@ -101,19 +123,30 @@ CallResult Machine::Call(uint32_t function, std::span<const uint32_t> arguments,
     Machine& machine;
     bool nested;
     size_t depth;
+    std::string_view label;
     ~Leave() {
       machine.frames_.pop_back();
-      if (nested) uc_context_restore(machine.uc_, machine.contexts_[depth]);
-      if (!nested && std::uncaught_exceptions() > 0) machine.unwinding_.clear();
+      if (nested) {
+        // Without its registers the caller cannot go on: end it, and every call around it.
+        if (const uc_err error = uc_context_restore(machine.uc_, machine.contexts_[depth]);
+            error != UC_ERR_OK && !machine.unwinding_) {
+          machine.unwinding_ = Fault(Check::kFaultEmulator, label,
+                                     EmulatorError("cannot restore the caller's registers", error));
+        }
+      }
+      if (!nested && std::uncaught_exceptions() > 0) machine.unwinding_.reset();
     }
   };
   {
-    const Leave leave{*this, nested, depth};
+    const Leave leave{*this, nested, depth, label};
     result = Run(function, frame, kind, label);
   }
-  if (!result.fault.empty()) {
+  if (result.fault) {
     unwinding_ = result.fault;
-    if (!nested) unwinding_.clear();
+    if (!nested) unwinding_.reset();
+  } else if (nested && unwinding_) {
+    // Returned, but the caller's registers did not come back.
+    result.fault = unwinding_;
   }
   return result;
 }
@@ -128,8 +161,13 @@ CallResult Machine::Run(uint32_t eip, const Frame& frame, ReturnKind kind,
     const uc_err error = uc_emu_start(uc_, eip, kNeverAddress, 0, 0);
     if (stop_->kind == Stop::kHandler) {
       if (handler_exception_) std::rethrow_exception(std::exchange(handler_exception_, nullptr));
-      result.fault = unwinding_.empty() ? std::string(label) + ": " + handler_fault_ : unwinding_;
-      handler_fault_.clear();
+      if (unwinding_) {
+        result.fault = unwinding_;
+      } else {
+        result.fault = std::exchange(handler_fault_, std::nullopt);
+        if (result.fault) result.fault->routine = std::string(label);
+      }
+      handler_fault_.reset();
       return result;
     }
     if (stop_->kind != Stop::kThunk) {
@@ -145,21 +183,23 @@ CallResult Machine::Run(uint32_t eip, const Frame& frame, ReturnKind kind,
     const uint32_t slot = offset / kThunkSize;
     if (offset % kThunkSize != 0 || slot < kFirstGateSlot || slot - kFirstThunkSlot >= thunks_.size()) {
       if (slot >= kFirstGateSlot && slot < kFirstThunkSlot && offset % kThunkSize == 0) {
-        result.fault = std::string(label) + ": returned to the caller of an outer call (" +
-                       Hex(address) + ")";
+        result.fault = Fault(Check::kFaultOuterReturn, label,
+                             "returned to the caller of an outer call (" + Hex(address) + ")");
       } else {
-        result.fault = std::string(label) + ": jump into the host's thunk region at " +
-                       Hex(address) + ", where no function starts";
+        result.fault = Fault(Check::kFaultHostRegion, label,
+                             "jump into the host's thunk region at " + Hex(address) +
+                                 ", where no function starts");
       }
       return result;
     }
-    std::string fault = RunHandler(thunks_[slot - kFirstThunkSlot], &eip);
-    if (!unwinding_.empty()) {
+    std::optional<Breach> fault = RunHandler(thunks_[slot - kFirstThunkSlot], &eip);
+    if (unwinding_) {
       result.fault = unwinding_;
       return result;
     }
-    if (!fault.empty()) {
-      result.fault = std::string(label) + ": " + fault;
+    if (fault) {
+      fault->routine = std::string(label);
+      result.fault = std::move(fault);
       return result;
     }
   }
@@ -168,27 +208,38 @@ CallResult Machine::Run(uint32_t eip, const Frame& frame, ReturnKind kind,
 // Runs a host function for the emulated code that called it: the result goes in EAX and,
 // when the host resumes the code itself, the return address and arguments are popped as the
 // function's return would.
-std::string Machine::RunHandler(const Thunk& thunk, uint32_t* resume_at) {
-  if (!thunk.handler) return "called " + thunk.name + ", which the host does not provide";
-  const uint32_t esp = Reg(UC_X86_REG_ESP);
-  auto return_address = Read32(esp);
+std::optional<Breach> Machine::RunHandler(const Thunk& thunk, uint32_t* resume_at) {
+  if (!thunk.handler) {
+    return Breach{.check = Check::kFaultMissingFunction,
+                  .what = "called " + thunk.name + ", which the host does not provide"};
+  }
+  const std::optional<uint32_t> esp = Reg(UC_X86_REG_ESP);
+  if (!esp) {
+    return Breach{.check = Check::kFaultEmulator,
+                  .what = "called " + thunk.name + ", but the emulator cannot read ESP"};
+  }
+  auto return_address = Read32(*esp);
   if (!return_address) {
-    return "called " + thunk.name + " with the stack pointer at unmapped " + Hex(esp);
+    return Breach{.check = Check::kFaultStackRoom,
+                  .what = "called " + thunk.name + " with the stack pointer at unmapped " + Hex(*esp)};
   }
-  ImportCall call(*this, thunk.name, esp);
+  ImportCall call(*this, thunk.name, *esp);
   thunk.handler(call);
-  if (!unwinding_.empty()) return {};
-  if (!call.fault_.empty()) return thunk.name + ": " + call.fault_;
-  if (resume_at == nullptr) {
-    SetReg(UC_X86_REG_EAX, call.result_);
-    return {};
+  if (unwinding_) return std::nullopt;
+  if (!call.fault_.empty()) {
+    return Breach{.check = call.fault_check_, .what = thunk.name + ": " + call.fault_};
   }
-  uint32_t popped = esp + 4 + thunk.argument_bytes;
+  uint32_t popped = *esp + 4 + thunk.argument_bytes;
   int ids[] = {UC_X86_REG_EAX, UC_X86_REG_ESP};
   void* values[] = {&call.result_, &popped};
-  uc_reg_write_batch(uc_, ids, values, 2);
-  *resume_at = *return_address;
-  return {};
+  // Run inside the emulator, the handler sets EAX only: the slot's `ret N` pops.
+  const int count = resume_at == nullptr ? 1 : 2;
+  if (const uc_err error = uc_reg_write_batch(uc_, ids, values, count); error != UC_ERR_OK) {
+    return Breach{.check = Check::kFaultEmulator,
+                  .what = EmulatorError(thunk.name + ": cannot return its result", error)};
+  }
+  if (resume_at != nullptr) *resume_at = *return_address;
+  return std::nullopt;
 }
 
 const Machine::Thunk* Machine::InEmulatorThunkAt(uint64_t address) const {
@@ -211,42 +262,50 @@ bool Machine::RunInEmulator(const Thunk& thunk, uint64_t address) {
     handler_exception_ = std::current_exception();
   }
   in_emulator_ = nullptr;
-  if (handler_fault_.empty() && unwinding_.empty() && !handler_exception_) return true;
+  if (!handler_fault_ && !unwinding_ && !handler_exception_) return true;
   *stop_ = {Stop::kHandler, address};
   return false;
 }
 
-std::string Machine::DescribeStop(std::string_view label, int error) const {
-  const std::string who(label);
+Breach Machine::DescribeStop(std::string_view label, int error) const {
   switch (stop_->kind) {
     case Stop::kBudget:
-      return who + ": ran " + std::to_string(block_budget_) +
-             " blocks without returning (a runaway loop?); stopped at " + Hex(stop_->address);
-    case Stop::kMemory:
+      return Fault(Check::kFaultRunaway, label,
+                   "ran " + std::to_string(block_budget_) +
+                       " blocks without returning (a runaway loop?); stopped at " +
+                       Hex(stop_->address));
+    case Stop::kMemory: {
+      FaultText fault = MemoryFault(stop_->memory_type, stop_->address);
       // The unmapped page below the stack is its guard: reaching it is an overflow.
       if (stop_->address < stack_bottom_ && stop_->address >= stack_bottom_ - kPage) {
-        return who + ": " + std::string(kStackOverflowFault) + " (" +
-               MemoryFault(stop_->memory_type, stop_->address) +
-               ", the guard page below the stack; unbounded recursion?) in the code block at " +
-               Hex(stop_->eip);
+        return Fault(Check::kStackOverflow, label,
+                     "stack overflow (" + std::move(fault.what) +
+                         ", the guard page below the stack; unbounded recursion?) in the code "
+                         "block at " + Hex(stop_->eip));
       }
-      return who + ": " + MemoryFault(stop_->memory_type, stop_->address) +
-             " (in the code block at " + Hex(stop_->eip) + ")";
+      return Fault(fault.check, label,
+                   std::move(fault.what) + " (in the code block at " + Hex(stop_->eip) + ")");
+    }
     case Stop::kSystemCall:
-      return who + ": " + std::string(kSystemCallFault) + " (sysenter or syscall) at " +
-             Hex(stop_->eip);
-    case Stop::kInterrupt:
-      return who + ": " + InterruptName(stop_->interrupt) + " at " + Hex(stop_->eip);
+      return Fault(Check::kSystemCall, label,
+                   "direct system call (sysenter or syscall) at " + Hex(stop_->eip));
+    case Stop::kInterrupt: {
+      FaultText fault = InterruptFault(stop_->interrupt);
+      return Fault(fault.check, label, std::move(fault.what) + " at " + Hex(stop_->eip));
+    }
     case Stop::kInvalidInstruction:
-      return who + ": invalid instruction at " + Hex(stop_->eip);
+      return Fault(Check::kFaultInvalidInstruction, label, "invalid instruction at " + Hex(stop_->eip));
+    case Stop::kEmulator:
+      return Fault(Check::kFaultEmulator, label, EmulatorError("the emulator would not stop", stop_->error));
     default:
       break;
   }
-  const uint32_t eip = Reg(UC_X86_REG_EIP);
+  const std::string eip = Hex(Reg(UC_X86_REG_EIP).value_or(0));
   if (error != UC_ERR_OK) {
-    return who + ": " + uc_strerror(static_cast<uc_err>(error)) + " at " + Hex(eip);
+    return Fault(Check::kFaultEmulator, label,
+                 std::string(uc_strerror(static_cast<uc_err>(error))) + " at " + eip);
   }
-  return who + ": emulation stopped at " + Hex(eip) + " (a halt instruction?)";
+  return Fault(Check::kFaultEmulator, label, "emulation stopped at " + eip + " (a halt instruction?)");
 }
 
 void Machine::CheckReturn(const Frame& frame, ReturnKind kind, std::string_view label,
@@ -257,18 +316,23 @@ void Machine::CheckReturn(const Frame& frame, ReturnKind kind, std::string_view 
     int ids[] = {UC_X86_REG_ESP, UC_X86_REG_EBX, UC_X86_REG_ESI,  UC_X86_REG_EDI,  UC_X86_REG_EBP,
                  UC_X86_REG_EFLAGS, UC_X86_REG_EAX, UC_X86_REG_FPCW, UC_X86_REG_FPTAG};
     void* values[] = {&esp, &ebx, &esi, &edi, &ebp, &flags, &eax, &control, &tags};
-    uc_reg_read_batch(uc_, ids, values, 9);
+    if (const uc_err error = uc_reg_read_batch(uc_, ids, values, 9); error != UC_ERR_OK) {
+      result.fault = Fault(Check::kFaultEmulator, label,
+                           EmulatorError("cannot read the registers on return", error));
+      return;
+    }
   }
   // Messages are built only for a breach: a clean return allocates nothing.
-  auto who = [&] { return std::string(label); };
+  auto breach = [&](Check check, std::string what) {
+    result.breaches.push_back(Fault(check, label, std::move(what)));
+  };
   if (esp != frame.arguments_at + frame.argument_bytes) {
     const int64_t popped = int64_t{esp} - frame.arguments_at;
-    result.breaches.push_back(who() + ": popped " + std::to_string(popped) +
-                              " argument bytes on return, expected " +
-                              std::to_string(frame.argument_bytes) +
-                              " (ESP " + Hex(esp) + " instead of " +
-                              Hex(frame.arguments_at + frame.argument_bytes) +
-                              "); a __stdcall routine pops exactly its arguments");
+    breach(Check::kCallStack, "popped " + std::to_string(popped) +
+                                  " argument bytes on return, expected " +
+                                  std::to_string(frame.argument_bytes) + " (ESP " + Hex(esp) +
+                                  " instead of " + Hex(frame.arguments_at + frame.argument_bytes) +
+                                  "); a __stdcall routine pops exactly its arguments");
   }
   const struct { const char* name; uint32_t before; uint32_t after; } saved[] = {
       {"EBX", frame.ebx, ebx},
@@ -278,32 +342,36 @@ void Machine::CheckReturn(const Frame& frame, ReturnKind kind, std::string_view 
   };
   for (const auto& reg : saved) {
     if (reg.after != reg.before) {
-      result.breaches.push_back(who() + ": " + reg.name + " was " + Hex(reg.before) +
-                                " before the call and " + Hex(reg.after) +
-                                " after; callee-saved registers must be preserved");
+      breach(Check::kCallRegisters, std::string(reg.name) + " was " + Hex(reg.before) +
+                                        " before the call and " + Hex(reg.after) +
+                                        " after; callee-saved registers must be preserved");
     }
   }
   if ((flags & kDirectionFlag) != 0) {
-    result.breaches.push_back(who() + ": the direction flag is set on return; it must be clear");
+    breach(Check::kCallDirectionFlag, "the direction flag is set on return; it must be clear");
   }
   if (control != kHostControlWord) {
-    result.breaches.push_back(who() + ": the x87 control word is " + Hex(control) +
-                              " on return, " + Hex(kHostControlWord) +
-                              " before the call; it must be restored");
+    breach(Check::kCallX87ControlWord, "the x87 control word is " + Hex(control) + " on return, " +
+                                           Hex(kHostControlWord) +
+                                           " before the call; it must be restored");
   }
   const int values = 8 - EmptyX87Count(tags);
   const int expected = kind == ReturnKind::kDouble ? 1 : 0;
   if (values != expected) {
-    result.breaches.push_back(who() + ": the x87 stack holds " + std::to_string(values) +
-                              (values == 1 ? " value" : " values") + " on return; it must hold " +
-                              (expected == 1 ? "exactly the result" : "none"));
+    breach(Check::kCallX87Stack, "the x87 stack holds " + std::to_string(values) +
+                                     (values == 1 ? " value" : " values") +
+                                     " on return; it must hold " +
+                                     (expected == 1 ? "exactly the result" : "none"));
   }
   if (kind == ReturnKind::kInt32) result.value = eax;
   if (kind == ReturnKind::kDouble && values >= 1) {
     static_assert(std::numeric_limits<long double>::digits == 64,
                   "ST(0) is read as the host's 80-bit long double");
     uint8_t st0[10] = {};
-    uc_reg_read(uc_, UC_X86_REG_ST0, st0);
+    if (const uc_err error = uc_reg_read(uc_, UC_X86_REG_ST0, st0); error != UC_ERR_OK) {
+      result.fault = Fault(Check::kFaultEmulator, label, EmulatorError("cannot read ST(0)", error));
+      return;
+    }
     long double value = 0;
     std::memcpy(&value, st0, sizeof st0);
     result.real = static_cast<double>(value);

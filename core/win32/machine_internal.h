@@ -32,30 +32,41 @@ constexpr uint32_t kEbpCanary = 0xEBEBEBE4;
 inline uint32_t RoundUp(uint32_t value, uint32_t to) { return (value + to - 1) & ~(to - 1); }
 inline uint32_t SlotAddress(uint32_t slot) { return Machine::kThunkBase + slot * Machine::kThunkSize; }
 
-inline std::string MemoryFault(int type, uint64_t address) {
+// A memory fault as the host reports it: its check and what happened where.
+struct FaultText {
+  Check check;
+  std::string what;
+};
+
+inline FaultText MemoryFault(int type, uint64_t address) {
   const std::string at = Hex(address);
   switch (type) {
-    case UC_MEM_READ_UNMAPPED: return "read from unmapped memory at " + at;
-    case UC_MEM_WRITE_UNMAPPED: return "write to unmapped memory at " + at;
-    case UC_MEM_FETCH_UNMAPPED: return "jump to unmapped memory at " + at;
-    case UC_MEM_WRITE_PROT: return "write to read-only memory at " + at;
-    case UC_MEM_READ_PROT: return "read from unreadable memory at " + at;
-    case UC_MEM_FETCH_PROT: return "jump to non-executable memory at " + at;
-    default: return "memory access fault at " + at;
+    case UC_MEM_READ_UNMAPPED: return {Check::kFaultUnmappedMemory, "read from unmapped memory at " + at};
+    case UC_MEM_WRITE_UNMAPPED: return {Check::kFaultUnmappedMemory, "write to unmapped memory at " + at};
+    case UC_MEM_FETCH_UNMAPPED: return {Check::kFaultUnmappedMemory, "jump to unmapped memory at " + at};
+    case UC_MEM_WRITE_PROT: return {Check::kFaultReadOnlyMemory, "write to read-only memory at " + at};
+    case UC_MEM_READ_PROT: return {Check::kFaultMemory, "read from unreadable memory at " + at};
+    case UC_MEM_FETCH_PROT: return {Check::kFaultNonExecutable, "jump to non-executable memory at " + at};
+    default: return {Check::kFaultMemory, "memory access fault at " + at};
   }
 }
 
-inline std::string InterruptName(uint32_t number) {
+inline FaultText InterruptFault(uint32_t number) {
   switch (number) {
-    case 0: return "divide error";
-    case 1: return "debug trap";
-    case 3: return "breakpoint";
-    case 4: return "overflow trap";
-    case 5: return "bound range exceeded";
-    case 13: return "general protection fault";
-    case 0x2E: return std::string(kSystemCallFault) + " (int 2e)";
-    default: return "interrupt " + std::to_string(number);
+    case 0: return {Check::kFaultDivide, "divide error"};
+    case 1: return {Check::kFaultTrap, "debug trap"};
+    case 3: return {Check::kFaultTrap, "breakpoint"};
+    case 4: return {Check::kFaultTrap, "overflow trap"};
+    case 5: return {Check::kFaultTrap, "bound range exceeded"};
+    case 13: return {Check::kFaultTrap, "general protection fault"};
+    case 0x2E: return {Check::kSystemCall, "direct system call (int 2e)"};
+    default: return {Check::kFaultTrap, "interrupt " + std::to_string(number)};
   }
+}
+
+// What an emulator call that failed was doing, with the emulator's reason.
+inline std::string EmulatorError(std::string_view doing, uc_err error) {
+  return std::string(doing) + ": " + uc_strerror(error);
 }
 
 // A range of the address space backed by host memory this machine owns.
@@ -67,14 +78,17 @@ struct Machine::Region {
 
 // Why the latest uc_emu_start returned, as the hooks saw it; the first event wins.
 struct Machine::Stop {
-  // kHandler: a handler run inside the emulator ended the call.
+  // kHandler: a handler run inside the emulator ended the call; kEmulator: the emulator
+  // refused to stop.
   enum Kind {
-    kNone, kThunk, kHandler, kBudget, kMemory, kInterrupt, kInvalidInstruction, kSystemCall
+    kNone, kThunk, kHandler, kBudget, kMemory, kInterrupt, kInvalidInstruction, kSystemCall,
+    kEmulator
   } kind = kNone;
   uint64_t address = 0;  // thunk reached, block start, or the faulting data address
   uint32_t eip = 0;
   int memory_type = 0;
   uint32_t interrupt = 0;
+  uc_err error = UC_ERR_OK;  // kEmulator
 };
 
 struct Machine::Frame {

@@ -123,8 +123,21 @@ std::string SectionName(std::span<const uint8_t> header) {
   return name;
 }
 
-std::string ParseSections(std::span<const uint8_t> file, uint32_t table_at, uint32_t count,
-                          PeImage& image) {
+// What a rule of the reader found wrong: its kind and a message naming the field. Most are
+// plain malformations, so a message alone makes one.
+struct PeFault {
+  PeProblem problem = PeProblem::kNone;
+  std::string error;
+  PeFault() = default;
+  PeFault(std::string message) : problem(PeProblem::kMalformed), error(std::move(message)) {}  // NOLINT
+  PeFault(PeProblem kind, std::string message) : problem(kind), error(std::move(message)) {}
+  bool empty() const { return problem == PeProblem::kNone; }
+};
+
+PeFault CutShort(std::string message) { return {PeProblem::kCutShort, std::move(message)}; }
+
+PeFault ParseSections(std::span<const uint8_t> file, uint32_t table_at, uint32_t count,
+                      PeImage& image) {
   for (uint32_t i = 0; i < count; ++i) {
     const uint32_t at = table_at + i * kSectionHeaderSize;
     const auto header = file.subspan(at, kSectionHeaderSize);
@@ -138,17 +151,17 @@ std::string ParseSections(std::span<const uint8_t> file, uint32_t table_at, uint
     const std::string label = "section " + (section.name.empty() ? "#" + std::to_string(i + 1)
                                                                   : section.name);
     if (section.raw_size != 0 && !Fits(file, section.raw_offset, section.raw_size)) {
-      return label + " raw data " + Hex(section.raw_offset) + "+" + Hex(section.raw_size) +
-             " lies outside the " + std::to_string(file.size()) + "-byte file";
+      return CutShort(label + " raw data " + Hex(section.raw_offset) + "+" + Hex(section.raw_size) +
+             " lies outside the " + std::to_string(file.size()) + "-byte file");
     }
     // Raw data is padded to the file alignment; only what fits the virtual size is laid out.
     if (section.virtual_size == 0) section.virtual_size = section.raw_size;
     section.raw_size = std::min(section.raw_size, section.virtual_size);
     if (section.rva < image.size_of_headers || section.rva > image.size_of_image ||
         section.virtual_size > image.size_of_image - section.rva) {
-      return label + " at RVA " + Hex(section.rva) + "+" + Hex(section.virtual_size) +
+      return CutShort(label + " at RVA " + Hex(section.rva) + "+" + Hex(section.virtual_size) +
              " lies outside the image (headers end at " + Hex(image.size_of_headers) +
-             ", SizeOfImage " + Hex(image.size_of_image) + ")";
+             ", SizeOfImage " + Hex(image.size_of_image) + ")");
     }
     for (const PeSection& other : image.sections) {
       if (section.rva < other.rva + other.virtual_size &&
@@ -161,14 +174,14 @@ std::string ParseSections(std::span<const uint8_t> file, uint32_t table_at, uint
   return {};
 }
 
-std::string ParseImports(const ImageView& view, Directory directory, PeImage& image) {
+PeFault ParseImports(const ImageView& view, Directory directory, PeImage& image) {
   if (directory.rva == 0) return {};
   for (uint32_t index = 0;; ++index) {
-    if (index >= kMaxImportDescriptors) return "more than 256 import descriptors";
+    if (index >= kMaxImportDescriptors) return std::string("more than 256 import descriptors");
     const uint32_t at = directory.rva + index * 20;
     auto descriptor = view.At(at, 20);
     const std::string label = "import descriptor " + std::to_string(index);
-    if (!descriptor) return label + " at RVA " + Hex(at) + " lies outside the file's data";
+    if (!descriptor) return CutShort(label + " at RVA " + Hex(at) + " lies outside the file's data");
     const uint32_t lookup = Le32(*descriptor, 0);
     const uint32_t name_rva = Le32(*descriptor, 12);
     const uint32_t slots = Le32(*descriptor, 16);
@@ -181,19 +194,19 @@ std::string ParseImports(const ImageView& view, Directory directory, PeImage& im
              Hex(table) + " is not a usable RVA";
     }
     for (uint32_t slot = 0;; ++slot) {
-      if (image.imports.size() >= kMaxImports) return "more than 4096 imports";
+      if (image.imports.size() >= kMaxImports) return std::string("more than 4096 imports");
       auto entry = view.U32(table + slot * 4);
       if (!entry) {
-        return label + " (" + *dll + ") lookup table entry " + std::to_string(slot) +
-               " lies outside the file's data";
+        return CutShort(label + " (" + *dll + ") lookup table entry " + std::to_string(slot) +
+               " lies outside the file's data");
       }
       if (*entry == 0) break;
       PeImport import;
       import.dll = *dll;
       import.slot_rva = slots + slot * 4;
       if (!InImage(image, import.slot_rva, 4)) {
-        return label + " (" + *dll + ") FirstThunk slot " + Hex(import.slot_rva) +
-               " lies outside the image";
+        return CutShort(label + " (" + *dll + ") FirstThunk slot " + Hex(import.slot_rva) +
+               " lies outside the image");
       }
       if ((*entry & 0x80000000u) != 0) {
         import.by_ordinal = true;
@@ -213,10 +226,10 @@ std::string ParseImports(const ImageView& view, Directory directory, PeImage& im
   }
 }
 
-std::string ParseExports(const ImageView& view, Directory directory, PeImage& image) {
+PeFault ParseExports(const ImageView& view, Directory directory, PeImage& image) {
   if (directory.rva == 0) return {};
   auto header = view.At(directory.rva, 40);
-  if (!header) return "export directory at RVA " + Hex(directory.rva) + " lies outside the file's data";
+  if (!header) return CutShort("export directory at RVA " + Hex(directory.rva) + " lies outside the file's data");
   const uint32_t function_count = Le32(*header, 20);
   const uint32_t name_count = Le32(*header, 24);
   const uint32_t functions = Le32(*header, 28);
@@ -234,7 +247,7 @@ std::string ParseExports(const ImageView& view, Directory directory, PeImage& im
   for (uint32_t i = 0; i < name_count; ++i) {
     auto name_rva = view.U32(names + i * 4);
     auto index = view.U16(ordinals + i * 2);
-    if (!name_rva || !index) return "export name table entry " + std::to_string(i) + " lies outside the file's data";
+    if (!name_rva || !index) return CutShort("export name table entry " + std::to_string(i) + " lies outside the file's data");
     auto name = view.Name(*name_rva);
     if (!name) return "export name " + std::to_string(i) + " at RVA " + Hex(*name_rva) + " is not a readable name";
     if (*index >= function_count) {
@@ -242,21 +255,21 @@ std::string ParseExports(const ImageView& view, Directory directory, PeImage& im
              " is past NumberOfFunctions " + std::to_string(function_count);
     }
     auto rva = view.U32(functions + *index * 4);
-    if (!rva) return "export " + *name + " address entry lies outside the file's data";
+    if (!rva) return CutShort("export " + *name + " address entry lies outside the file's data");
     if (*rva >= image.size_of_image) {
-      return "export " + *name + " RVA " + Hex(*rva) + " lies outside the image";
+      return CutShort("export " + *name + " RVA " + Hex(*rva) + " lies outside the image");
     }
     image.exports.push_back({*name, *rva});
   }
   return {};
 }
 
-std::string ParseRelocations(const ImageView& view, Directory directory, PeImage& image) {
+PeFault ParseRelocations(const ImageView& view, Directory directory, PeImage& image) {
   if (directory.rva == 0) return {};
   uint32_t done = 0;
   while (done < directory.size && directory.size - done >= 8) {
     auto block = view.At(directory.rva + done, 8);
-    if (!block) return "relocation block at RVA " + Hex(directory.rva + done) + " lies outside the file's data";
+    if (!block) return CutShort("relocation block at RVA " + Hex(directory.rva + done) + " lies outside the file's data");
     const uint32_t page = Le32(*block, 0);
     const uint32_t size = Le32(*block, 4);
     if (size < 8 || size > directory.size - done || size % 2 != 0) {
@@ -264,7 +277,7 @@ std::string ParseRelocations(const ImageView& view, Directory directory, PeImage
              Hex(size) + " does not fit the relocation directory";
     }
     auto entries = view.At(directory.rva + done + 8, size - 8);
-    if (!entries) return "relocation block at RVA " + Hex(directory.rva + done) + " lies outside the file's data";
+    if (!entries) return CutShort("relocation block at RVA " + Hex(directory.rva + done) + " lies outside the file's data");
     for (uint32_t i = 0; i + 2 <= entries->size(); i += 2) {
       const uint16_t entry = Le16(*entries, i);
       const uint32_t type = entry >> 12;
@@ -275,7 +288,7 @@ std::string ParseRelocations(const ImageView& view, Directory directory, PeImage
                " is not supported (only HIGHLOW)";
       }
       if (!InImage(image, rva, 4)) {
-        return "relocation at RVA " + Hex(rva) + " lies outside the image";
+        return CutShort("relocation at RVA " + Hex(rva) + " lies outside the image");
       }
       image.relocations.push_back(rva);
     }
@@ -321,18 +334,18 @@ struct Headers {
 };
 
 // The DOS, NT and optional headers, checked, into `headers` and `image`; the error, or empty.
-std::string ReadHeaders(std::span<const uint8_t> file, Headers& headers, PeImage& image) {
+PeFault ReadHeaders(std::span<const uint8_t> file, Headers& headers, PeImage& image) {
   if (file.size() < kDosHeaderSize) {
-    return "file is " + std::to_string(file.size()) +
-        " bytes, too short for the 64-byte DOS header";
+    return CutShort("file is " + std::to_string(file.size()) +
+        " bytes, too short for the 64-byte DOS header");
   }
   if (Le16(file, kDosMagicAt) != 0x5A4D) {
     return "e_magic is " + Hex(Le16(file, kDosMagicAt)) + ", expected 0x5A4D (\"MZ\")";
   }
   const uint32_t nt = Le32(file, kNewHeaderAt);
   if (!Fits(file, nt, kFileHeaderAt + kFileHeaderSize)) {
-    return "e_lfanew " + Hex(nt) + " points past the end of the " +
-        std::to_string(file.size()) + "-byte file";
+    return CutShort("e_lfanew " + Hex(nt) + " points past the end of the " +
+        std::to_string(file.size()) + "-byte file");
   }
   if (Le32(file, nt) != 0x00004550) {
     return "signature at e_lfanew " + Hex(nt) + " is " + Hex(Le32(file, nt)) +
@@ -342,27 +355,28 @@ std::string ReadHeaders(std::span<const uint8_t> file, Headers& headers, PeImage
   const auto header = headers.file_header;
   const uint16_t machine = Le16(header, kMachineAt);
   if (machine != kMachineI386) {
-    return "Machine is " + Hex(machine) + ", expected 0x14C (i386)";
+    return {PeProblem::kMachine, "Machine is " + Hex(machine) + ", expected 0x14C (i386)"};
   }
   const uint32_t optional_at = nt + kFileHeaderAt + kFileHeaderSize;
   headers.optional_at = optional_at;
   const uint16_t optional_size = Le16(header, kOptionalSizeAt);
   if (optional_size < kDirectoriesAt || !Fits(file, optional_at, optional_size)) {
-    return "SizeOfOptionalHeader " + std::to_string(optional_size) +
-        " is too small for a PE32 optional header or runs past the end of the file";
+    return CutShort("SizeOfOptionalHeader " + std::to_string(optional_size) +
+        " is too small for a PE32 optional header or runs past the end of the file");
   }
   headers.optional = file.subspan(optional_at, optional_size);
   const auto optional = headers.optional;
   const uint16_t magic = Le16(optional, kMagicAt);
   if (magic != kMagicPe32) {
-    return "optional header Magic is " + Hex(magic) +
-        (magic == kMagicPe32Plus ? " (PE32+, a 64-bit image)" : "") +
-        ", expected 0x10B (PE32)";
+    return {magic == kMagicPe32Plus ? PeProblem::kPe32Plus : PeProblem::kMalformed,
+            "optional header Magic is " + Hex(magic) +
+                (magic == kMagicPe32Plus ? " (PE32+, a 64-bit image)" : "") +
+                ", expected 0x10B (PE32)"};
   }
   image.characteristics = Le16(header, kCharacteristicsAt);
   if ((image.characteristics & kFileDll) == 0) {
-    return "Characteristics " + Hex(image.characteristics) +
-        " lack IMAGE_FILE_DLL (0x2000): not a DLL";
+    return {PeProblem::kNotDll, "Characteristics " + Hex(image.characteristics) +
+                                    " lack IMAGE_FILE_DLL (0x2000): not a DLL"};
   }
   image.relocations_stripped = (image.characteristics & kFileRelocsStripped) != 0;
   image.entry_rva = Le32(optional, kEntryAt);
@@ -384,7 +398,7 @@ std::string ReadHeaders(std::span<const uint8_t> file, Headers& headers, PeImage
         " exceeds SizeOfImage or the file";
   }
   if (image.entry_rva >= image.size_of_image) {
-    return "AddressOfEntryPoint " + Hex(image.entry_rva) + " lies outside the image";
+    return CutShort("AddressOfEntryPoint " + Hex(image.entry_rva) + " lies outside the image");
   }
   return {};
 }
@@ -392,10 +406,12 @@ std::string ReadHeaders(std::span<const uint8_t> file, Headers& headers, PeImage
 }  // namespace
 
 PeParse ParsePe32(std::span<const uint8_t> file) {
-  auto fail = [](std::string error) { return PeParse{std::nullopt, std::move(error)}; };
+  auto fail = [](PeFault fault) {
+    return PeParse{std::nullopt, std::move(fault.error), fault.problem};
+  };
   PeImage image;
   Headers headers;
-  if (std::string error = ReadHeaders(file, headers, image); !error.empty()) return fail(error);
+  if (PeFault fault = ReadHeaders(file, headers, image); !fault.empty()) return fail(std::move(fault));
   const auto header = headers.file_header;
   const auto optional = headers.optional;
   const uint32_t optional_at = headers.optional_at;
@@ -407,11 +423,11 @@ PeParse ParsePe32(std::span<const uint8_t> file) {
     return fail("NumberOfSections " + std::to_string(section_count) + " is absurd");
   }
   if (!Fits(file, table_at, uint64_t{section_count} * kSectionHeaderSize)) {
-    return fail("section table (" + std::to_string(section_count) +
-                " entries) runs past the end of the file");
+    return fail(CutShort("section table (" + std::to_string(section_count) +
+                         " entries) runs past the end of the file"));
   }
-  if (std::string error = ParseSections(file, table_at, section_count, image); !error.empty()) {
-    return fail(error);
+  if (PeFault fault = ParseSections(file, table_at, section_count, image); !fault.empty()) {
+    return fail(std::move(fault));
   }
 
   const uint32_t directory_count = Le32(optional, kDirectoryCountAt);
@@ -424,15 +440,15 @@ PeParse ParsePe32(std::span<const uint8_t> file) {
                          kRelocationDirectory, kTlsDirectory}) {
     const Directory d = directory(index);
     if (d.rva != 0 && (d.rva >= image.size_of_image || d.size > image.size_of_image - d.rva)) {
-      return fail("data directory " + std::to_string(index) + " at RVA " + Hex(d.rva) + "+" +
-                  Hex(d.size) + " lies outside the image");
+      return fail(CutShort("data directory " + std::to_string(index) + " at RVA " + Hex(d.rva) + "+" +
+                  Hex(d.size) + " lies outside the image"));
     }
   }
   const ImageView view(file, image);
-  std::string error = ParseImports(view, directory(kImportDirectory), image);
-  if (error.empty()) error = ParseExports(view, directory(kExportDirectory), image);
-  if (error.empty()) error = ParseRelocations(view, directory(kRelocationDirectory), image);
-  if (!error.empty()) return fail(error);
+  PeFault fault = ParseImports(view, directory(kImportDirectory), image);
+  if (fault.empty()) fault = ParseExports(view, directory(kExportDirectory), image);
+  if (fault.empty()) fault = ParseRelocations(view, directory(kRelocationDirectory), image);
+  if (!fault.empty()) return fail(std::move(fault));
   image.resource_rva = directory(kResourceDirectory).rva;
   image.resource_size = directory(kResourceDirectory).size;
   image.has_tls = directory(kTlsDirectory).rva != 0;

@@ -79,9 +79,21 @@ struct PeImage {
   const PeSection* SectionAt(uint64_t rva, uint64_t size) const;
 };
 
+// Which kind of rule a file that is no usable image broke, so that a reader can say what
+// it most likely is without reading the message.
+enum class PeProblem : uint8_t {
+  kNone,
+  kCutShort,  // something lies beyond the end of the file or the image: cut short or damaged
+  kPe32Plus,  // a 64-bit image
+  kMachine,   // built for another processor than i386
+  kNotDll,    // a program, not a DLL
+  kMalformed, // any other field out of order
+};
+
 struct PeParse {
   std::optional<PeImage> image;
   std::string error;  // names the field that is wrong when `image` is empty
+  PeProblem problem = PeProblem::kNone;
   bool ok() const { return image.has_value(); }
 };
 

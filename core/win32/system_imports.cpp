@@ -55,10 +55,12 @@ bool WriteText(ImportCall& call, uint32_t address, std::string_view text) {
   const auto size = static_cast<uint32_t>(text.size() + 1);
   uint8_t* out = call.machine().GuestWritableBytes(address, size);
   if (out == nullptr) {
-    call.Fault("buffer " + Hex(address) + " cannot hold " + std::to_string(size) + " bytes" +
-               (call.machine().Bytes(address, size) != nullptr
-                    ? ": it is " + std::string(kReadOnlyTargetFault)
-                    : ""));
+    const std::string why = "buffer " + Hex(address) + " cannot hold " + std::to_string(size) + " bytes";
+    if (call.machine().Bytes(address, size) != nullptr) {
+      call.Fault(why + ": it is " + std::string(kReadOnlyTarget), Check::kHostWriteReadOnly);
+    } else {
+      call.Fault(why);
+    }
     return false;
   }
   std::copy(text.begin(), text.end(), out);

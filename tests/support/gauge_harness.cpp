@@ -22,6 +22,8 @@ std::filesystem::path FixturePath(const std::string& fixture_name) {
 
 GaugeHarness::GaugeHarness(const std::filesystem::path& module_path)
     : host_(std::make_unique<PanelHost>()), module_path_(module_path) {
+  // The tests read what the gauge asked of the host.
+  host_->LogCalls(true);
   gauge_ = host_->Load(module_path, &load_error_);
 }
 

@@ -179,7 +179,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   host.StartAll();
   // No service a callback calls may move or free the elements under the host's feet.
   const size_t elements = gauge->elements().size();
-  const bool running = gauge->stage() == core::Stage::Initialized;
+  const bool running = gauge->stage() == core::Stage::kInitialized;
   host.Step();
   host.Step();
   if (running && !gauge->failed() && gauge->elements().size() != elements) abort();

@@ -99,6 +99,19 @@ TEST_P(BenchDemoFlight, TraceMatchesTheStoredReference) {
   }
 }
 
+// The demo summary of a whole run of `scenario` on `layout`; a run that fails fails the test.
+std::string SummaryOfRun(const PanelLayout& layout, const Scenario& scenario) {
+  PanelHost host;
+  Panel panel(host, layout, GAUGE_MODULE_DIR);
+  DemoSummary summary;
+  RunOptions options;
+  options.on_heard = [&](const HeardClip& heard) { summary.Heard(heard); };
+  PanelRun run(panel, scenario, options);
+  std::string failure;
+  if (!run.RunAll(&failure)) ADD_FAILURE() << failure;
+  return summary.Text();
+}
+
 // A short descent through the low callouts with two checklist items pressed on the way;
 // the checklist stands at the panel's corner, its item button at (245, 89).
 TEST(BenchRunSummary, NamesCalloutsAtTheirHeightsItemsAndClicks) {
@@ -120,15 +133,7 @@ TEST(BenchRunSummary, NamesCalloutsAtTheirHeightsItemsAndClicks) {
       "at 4.5 click 245 89\n",
       "summary.scn", &error);
   ASSERT_TRUE(scenario) << error.Text();
-  PanelHost host;
-  Panel panel(host, layout, GAUGE_MODULE_DIR);
-  DemoSummary summary;
-  RunOptions options;
-  options.on_heard = [&](const HeardClip& heard) { summary.Heard(heard); };
-  PanelRun run(panel, *scenario, options);
-  std::string failure;
-  ASSERT_TRUE(run.RunAll(&failure)) << failure;
-  const std::string text = summary.Text();
+  const std::string text = SummaryOfRun(layout, *scenario);
 
   // Each callout at the update where the height first fell to it: at most one update's
   // descent (3.1 ft) below. The callouts see the ground of the update before, which stood
@@ -182,17 +187,10 @@ TEST(BenchRunSummary, HeightsReadTheGroundOfTheUpdateBefore) {
       "at 4 set 0x49 404.8\n",     // 100 m + 1000 ft: 0 ft above the new ground
       "ground.scn", &error);
   ASSERT_TRUE(scenario) << error.Text();
-  PanelHost host;
-  Panel panel(host, layout, GAUGE_MODULE_DIR);
-  DemoSummary summary;
-  RunOptions options;
-  options.on_heard = [&](const HeardClip& heard) { summary.Heard(heard); };
-  PanelRun run(panel, *scenario, options);
-  std::string failure;
-  ASSERT_TRUE(run.RunAll(&failure)) << failure;
-  EXPECT_NE(summary.Text().find("CALL_1000       at t =    4.0 s, 1000.0 ft above the ground elevation"),
+  const std::string text = SummaryOfRun(layout, *scenario);
+  EXPECT_NE(text.find("CALL_1000       at t =    4.0 s, 1000.0 ft above the ground elevation"),
             std::string::npos)
-      << summary.Text();
+      << text;
 }
 
 // The summary lists up to 500 lines a gauge and counts the rest, whatever names it is given.

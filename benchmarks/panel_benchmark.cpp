@@ -285,14 +285,24 @@ void ChecklistInitializeOverMemcpy(benchmark::State& state) {
 }
 BENCHMARK(ChecklistInitializeOverMemcpy)->Apply(WithStatistics)->Iterations(40)->Unit(benchmark::kMillisecond);
 
+// The demo flown to its end with no Finish, so that its clips stay loaded for a mix.
+struct FlownDemo {
+  FlownDemo() {
+    run.Start();
+    while (!run.done()) run.StepOnce();
+  }
+  ~FlownDemo() { host.KillAll(); }
+
+  bench::Scenario scenario = DemoScenario();
+  core::PanelHost host;
+  bench::Panel panel{host, DefaultLayout(), kModules};
+  bench::PanelRun run{panel, scenario, {}};
+};
+
 // The demo flight's sound mixed and written as a WAVE file: seconds of audio per wall second.
 void DemoMixRealTime(benchmark::State& state) {
-  const bench::Scenario scenario = DemoScenario();
-  core::PanelHost host;
-  bench::Panel panel(host, DefaultLayout(), kModules);
-  bench::PanelRun run(panel, scenario, {});
-  run.Start();
-  while (!run.done()) run.StepOnce();  // no Finish: the clips stay loaded
+  FlownDemo demo;
+  core::PanelHost& host = demo.host;
   const fs::path wav = fs::temp_directory_path() / "panel_benchmark_mix.wav";
   double mixing = 0;
   for (auto _ : state) {
@@ -307,19 +317,14 @@ void DemoMixRealTime(benchmark::State& state) {
     mixing += Seconds(Clock::now() - start);
   }
   state.counters["audio_seconds_per_second"] = host.sound().now() * state.iterations() / mixing;
-  host.KillAll();
 }
 BENCHMARK(DemoMixRealTime)->Apply(WithStatistics)->Iterations(3)->Unit(benchmark::kMillisecond);
 
 // The same as a run writes audio.wav: through the limiter (which finds nothing to do in the
 // demo's mix, as in most runs).
 void DemoMixAsWritten(benchmark::State& state) {
-  const bench::Scenario scenario = DemoScenario();
-  core::PanelHost host;
-  bench::Panel panel(host, DefaultLayout(), kModules);
-  bench::PanelRun run(panel, scenario, {});
-  run.Start();
-  while (!run.done()) run.StepOnce();  // no Finish: the clips stay loaded
+  FlownDemo demo;
+  core::PanelHost& host = demo.host;
   const fs::path wav = fs::temp_directory_path() / "panel_benchmark_mix_limited.wav";
   double mixing = 0;
   for (auto _ : state) {
@@ -334,7 +339,6 @@ void DemoMixAsWritten(benchmark::State& state) {
     mixing += Seconds(Clock::now() - start);
   }
   state.counters["audio_seconds_per_second"] = host.sound().now() * state.iterations() / mixing;
-  host.KillAll();
 }
 BENCHMARK(DemoMixAsWritten)->Apply(WithStatistics)->Iterations(3)->Unit(benchmark::kMillisecond);
 

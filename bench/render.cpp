@@ -20,6 +20,7 @@ namespace {
 
 constexpr double kFontFill = 0.8;       // share of the box height the font size takes
 constexpr double kOverlayFont = 9.0;
+constexpr int kLabelSteps = 10;  // label heights a label may move away from its control
 constexpr int kBoldWeight = 600;        // weights from here up draw bold
 constexpr cairo_filter_t kNeedleFilter = CAIRO_FILTER_FAST;
 constexpr size_t kHugePageCanvas = 8u << 20;  // bytes from which a canvas gets its own mapping
@@ -143,22 +144,29 @@ void DrawString(cairo_t* context, const ElementState& element) {
   cairo_restore(context);
 }
 
-// Labels placed on one context so far, in device pixels; kept as the context's user data so
-// that overlays of several gauges avoid each other.
+// Where overlay labels may not go on one context, in device pixels; kept as the context's
+// user data so that overlays of several gauges avoid each other and what the others show.
 struct Box {
   double x0, y0, x1, y1;
   bool Overlaps(const Box& other) const {
     return x0 < other.x1 && other.x0 < x1 && y0 < other.y1 && other.y0 < y1;
   }
 };
+struct LabelSpace {
+  std::vector<Box> labels;  // placed so far
+  std::vector<Box> shown;   // lamps, readouts and mouse areas: what labels must not hide
+  // The gauges' pictures: better not covered, though a gauge's own labels may lie on its own.
+  std::vector<std::pair<const GaugeInstance*, Box>> pictures;
+  const GaugeInstance* labelling = nullptr;  // whose overlays are being drawn
+};
 const cairo_user_data_key_t kPlacedLabels{};
 
-std::vector<Box>& PlacedLabels(cairo_t* context) {
-  auto* placed = static_cast<std::vector<Box>*>(cairo_get_user_data(context, &kPlacedLabels));
+LabelSpace& PlacedLabels(cairo_t* context) {
+  auto* placed = static_cast<LabelSpace*>(cairo_get_user_data(context, &kPlacedLabels));
   if (placed == nullptr) {
-    placed = new std::vector<Box>();
+    placed = new LabelSpace();
     cairo_set_user_data(context, &kPlacedLabels, placed,
-                        [](void* data) { delete static_cast<std::vector<Box>*>(data); });
+                        [](void* data) { delete static_cast<LabelSpace*>(data); });
   }
   return *placed;
 }
@@ -170,9 +178,10 @@ Box DeviceBox(cairo_t* context, double x, double y, double width, double height)
   return {std::min(x0, x1), std::min(y0, y1), std::max(x0, x1), std::max(y0, y1)};
 }
 
-// A label for the control at (x, y, width, height), user pixels: above it, else below, right
-// or left of it, moved inside the clip, clear of the control and of earlier labels. When no
-// place is clear it goes where it overlaps least.
+// A label for the control at (x, y, width, height), user pixels: the nearest place round it,
+// inside the clip, that covers neither the control, nor an earlier label, nor a lamp,
+// readout or mouse area noted on the context, nor the picture of another gauge. When no
+// place is clear it goes where it hides least, the control itself last of all.
 void Label(cairo_t* context, double x, double y, double width, double height,
            const std::string& text, double r, double g, double b) {
   cairo_select_font_face(context, "Liberation Sans", CAIRO_FONT_SLANT_NORMAL,
@@ -188,29 +197,42 @@ void Label(cairo_t* context, double x, double y, double width, double height,
     ly = std::clamp(ly, clip_y0, std::max(clip_y0, clip_y1 - label_height));
     return std::pair{lx, ly};
   };
-  std::vector<std::pair<double, double>> candidates = {
-      {x, y - label_height - 1}, {x, y + height + 1}, {x + width + 2, y},
-      {x - label_width - 2, y}};
-  for (int step = 1; step <= 6; ++step) {
-    candidates.push_back({x, y - label_height - 1 - step * label_height});
-    candidates.push_back({x, y + height + 1 + step * label_height});
+  // Above and below, flush with either edge, then beside, further out step by step.
+  std::vector<std::pair<double, double>> candidates;
+  for (int step = 0; step <= kLabelSteps; ++step) {
+    const double above = y - label_height - 1 - step * label_height;
+    const double below = y + height + 1 + step * label_height;
+    for (const double lx : {x, x + width - label_width}) {
+      candidates.push_back({lx, above});
+      candidates.push_back({lx, below});
+    }
+    for (const double ly : {y - step * label_height, y + height - label_height + step * label_height}) {
+      candidates.push_back({x + width + 2, ly});
+      candidates.push_back({x - label_width - 2, ly});
+    }
   }
-  std::vector<Box>& placed = PlacedLabels(context);
+  LabelSpace& space = PlacedLabels(context);
   const Box control = DeviceBox(context, x, y, width, height);
-  double best_cost = -1, best_x = x, best_y = y;
+  double best_cost = -1, best_distance = 0, best_x = x, best_y = y;
   for (const auto& [cx, cy] : candidates) {
     const auto [lx, ly] = inside(cx, cy);
     const Box box = DeviceBox(context, lx, ly, label_width, label_height);
-    double cost = box.Overlaps(control) ? 100 : 0;
-    for (const Box& other : placed) cost += box.Overlaps(other) ? 1 : 0;
-    if (best_cost < 0 || cost < best_cost) {
+    double cost = box.Overlaps(control) ? 1000 : 0;
+    for (const Box& other : space.labels) cost += box.Overlaps(other) ? 10 : 0;
+    for (const Box& other : space.shown) cost += box.Overlaps(other) ? 10 : 0;
+    for (const auto& [gauge, picture] : space.pictures) {
+      cost += gauge != space.labelling && box.Overlaps(picture) ? 1 : 0;
+    }
+    const double distance = std::hypot(lx + label_width / 2 - (x + width / 2),
+                                       ly + label_height / 2 - (y + height / 2));
+    if (best_cost < 0 || cost < best_cost || (cost == best_cost && distance < best_distance)) {
       best_cost = cost;
+      best_distance = distance;
       best_x = lx;
       best_y = ly;
     }
-    if (cost == 0) break;
   }
-  placed.push_back(DeviceBox(context, best_x, best_y, label_width, label_height));
+  space.labels.push_back(DeviceBox(context, best_x, best_y, label_width, label_height));
   cairo_set_source_rgba(context, 0, 0, 0, 0.75);
   cairo_rectangle(context, best_x, best_y, label_width, label_height);
   cairo_fill(context);
@@ -338,6 +360,28 @@ cairo_surface_t* NewSurface(int width, int height) {
   return surface;
 }
 
+// Notes on the context what the labels of the gauge at its origin must keep clear of: its
+// picture, its lamps (icons, lit or not), its readouts and its mouse areas.
+void NoteShownParts(cairo_t* context, const GaugeInstance& gauge) {
+  LabelSpace& space = PlacedLabels(context);
+  space.pictures.emplace_back(&gauge, DeviceBox(context, 0, 0, gauge.width(), gauge.height()));
+  for (const ElementState& element : gauge.elements()) {
+    if (element.kind() == kIcon && !element.images.empty()) {
+      space.shown.push_back(DeviceBox(context, element.x, element.y, element.images[0].width,
+                                      element.images[0].height));
+    } else if (element.kind() == kString) {
+      // A readout without a box of its own may write anywhere on its picture.
+      const bool boxed = element.style.width > 0 && element.style.height > 0;
+      space.shown.push_back(boxed ? DeviceBox(context, element.x, element.y, element.style.width,
+                                              element.style.height)
+                                  : DeviceBox(context, 0, 0, gauge.width(), gauge.height()));
+    }
+  }
+  for (const MouseArea& area : gauge.active_areas()) {
+    space.shown.push_back(DeviceBox(context, area.x, area.y, area.width, area.height));
+  }
+}
+
 }  // namespace
 
 void Canvas::Release::operator()(cairo_surface_t* surface) const { cairo_surface_destroy(surface); }
@@ -412,6 +456,7 @@ void DrawGauge(cairo_t* context, const GaugeInstance& gauge) {
 }
 
 void DrawOverlays(cairo_t* context, const GaugeInstance& gauge, const RenderOptions& options) {
+  PlacedLabels(context).labelling = &gauge;
   if (options.calibration_overlay) {
     for (const ElementState& element : gauge.elements()) {
       if (element.kind() == kNeedle) DrawCalibrationOverlay(context, element);
@@ -480,6 +525,9 @@ Canvas RenderGauge(const GaugeInstance& gauge, const RenderOptions& options) {
   cairo_t* context = cairo_create(canvas.surface());
   cairo_scale(context, scale, scale);
   DrawGauge(context, gauge);
+  if (options.mouse_overlay || options.calibration_overlay || options.values_overlay) {
+    NoteShownParts(context, gauge);
+  }
   DrawOverlays(context, gauge, options);
   cairo_destroy(context);
   return canvas;
@@ -605,6 +653,15 @@ void PaintPanel(cairo_t* context, const Panel& panel, const RenderOptions& optio
   }
   // Overlays go over every gauge, unclipped: labels may run past a gauge's edge, and a
   // mouse area may lie outside its gauge's background.
+  if (options.mouse_overlay || options.calibration_overlay || options.values_overlay) {
+    for (const PanelSlot& slot : panel.slots()) {
+      if (slot.gauge == nullptr || slot.gauge->elements().empty()) continue;
+      cairo_save(context);
+      cairo_translate(context, slot.gauge->panel_x(), slot.gauge->panel_y());
+      NoteShownParts(context, *slot.gauge);
+      cairo_restore(context);
+    }
+  }
   for (const PanelSlot& slot : panel.slots()) {
     if (slot.gauge == nullptr || slot.gauge->elements().empty()) continue;
     cairo_save(context);

@@ -765,6 +765,8 @@ int Window::Run() {
     {
       std::lock_guard guard(ring_.lock);
       latencies = ring_.latencies_ms;
+      stats_.breaks = ring_.breaks;
+      stats_.dropped = ring_.dropped;
     }
     stats_.device = audio_ != 0;
     out_ << stats_.Text(wall, cpu, scale_, std::move(latencies));

@@ -49,6 +49,13 @@ std::string ViewStats::Text(double wall, double cpu, int scale,
                   static_cast<unsigned long long>(clips_started));
     text += line;
   }
+  if (device) {
+    // Either leaves what was heard short of the mix, clicks' sounds included.
+    std::snprintf(line, sizeof line,
+                  "stats: sound: broke off %llu times, %llu frames of it dropped to keep up\n",
+                  static_cast<unsigned long long>(breaks), static_cast<unsigned long long>(dropped));
+    text += line;
+  }
   return text;
 }
 

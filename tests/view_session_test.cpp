@@ -452,9 +452,14 @@ TEST(WindowStats, SayWhyNoClickToSoundWasMeasured) {
     stats.updates_run = 36;
     stats.device = c.device;
     stats.clips_started = c.clips;
+    stats.breaks = 1;
+    stats.dropped = 300;
     const std::string text = stats.Text(2, 1, 2, c.latencies);
     EXPECT_NE(text.find(c.says), std::string::npos) << text;
     EXPECT_NE(text.find("at zoom 200%"), std::string::npos) << text;
+    // What the device missed is told only where there was one.
+    EXPECT_EQ(text.find("stats: sound: broke off 1 times, 300 frames of it dropped") != std::string::npos, c.device)
+        << text;
   }
 }
 

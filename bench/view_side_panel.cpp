@@ -75,7 +75,7 @@ void DrawSidePanel(cairo_t* context, double side, const std::vector<SideRow>& ro
       "Enter type a value, drag a slider, wheel steps.",
       "M mouse areas  C calibration  V values  S/F12 screenshot",
       "Space pause  N one update  1 2 3 speed 1/2x 1x 4x  R restart",
-      "+ - scale  Q quit",
+      "+ - zoom  Q quit",
   };
   cairo_set_font_size(context, 10);
   cairo_set_source_rgb(context, 0.6, 0.6, 0.65);

@@ -20,7 +20,6 @@ namespace {
 
 constexpr double kFontFill = 0.8;       // share of the box height the font size takes
 constexpr double kOverlayFont = 9.0;
-constexpr int kLabelSteps = 10;  // label heights a label may move away from its control
 constexpr int kBoldWeight = 600;        // weights from here up draw bold
 constexpr cairo_filter_t kNeedleFilter = CAIRO_FILTER_FAST;
 constexpr size_t kHugePageCanvas = 8u << 20;  // bytes from which a canvas gets its own mapping
@@ -198,6 +197,7 @@ void Label(cairo_t* context, double x, double y, double width, double height,
     return std::pair{lx, ly};
   };
   // Above and below, flush with either edge, then beside, further out step by step.
+  constexpr int kLabelSteps = 10;  // label heights a label may move away from its control
   std::vector<std::pair<double, double>> candidates;
   for (int step = 0; step <= kLabelSteps; ++step) {
     const double above = y - label_height - 1 - step * label_height;

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "bench/run.h"
+#include "emulator_crossings.h"
 
 namespace {
 
@@ -70,44 +71,94 @@ bench::PanelLayout DefaultLayout() {
 }
 
 // The demo flight without frames or files, its gauges from one back end's folder; module
-// paths are absolute, so the panel takes them as files.
-void DemoFlight(benchmark::State& state, const Backend& backend) {
-  bench::SourceError error;
-  const auto scenario = bench::LoadScenarioFile((kSource / "scenarios/demo.scn").string(), &error);
-  if (!scenario) std::abort();
+// paths are absolute, so the panel takes them as files. False, with the reason, when a
+// module does not load or the run fails.
+bool FlyDemo(const bench::Scenario& scenario, const bench::PanelLayout& layout,
+             const fs::path& folder, double* simulated, std::string* failure) {
+  bench::PanelHost host;
+  bench::Panel panel(host, layout, folder);
+  for (const bench::PanelSlot& slot : panel.slots()) {
+    if (!slot.gauge) {
+      *failure = slot.error;
+      return false;
+    }
+  }
+  bench::PanelRun run(panel, scenario, {});
+  if (!run.RunAll(failure)) return false;
+  *simulated += run.time();
+  return true;
+}
+
+bench::PanelLayout LayoutFor(const Backend& backend) {
   bench::PanelLayout layout = DefaultLayout();
   for (bench::PanelPlacement& placement : layout.gauges) {
     placement.module = (backend.folder / (placement.module + backend.extension)).string();
   }
+  return layout;
+}
+
+bench::Scenario DemoScenario() {
+  bench::SourceError error;
+  const auto scenario = bench::LoadScenarioFile((kSource / "scenarios/demo.scn").string(), &error);
+  if (!scenario) std::abort();
+  return *scenario;
+}
+
+void DemoFlight(benchmark::State& state, const Backend& backend) {
+  const bench::Scenario scenario = DemoScenario();
+  const bench::PanelLayout layout = LayoutFor(backend);
   double simulated = 0;
+  const benchmarks::EmulatorCrossings before = benchmarks::CrossingsSoFar();
   for (auto _ : state) {
-    bench::PanelHost host;
-    bench::Panel panel(host, layout, backend.folder);
-    for (const bench::PanelSlot& slot : panel.slots()) {
-      if (!slot.gauge) {
-        state.SkipWithError(slot.error.c_str());
-        return;
-      }
-    }
-    bench::PanelRun run(panel, *scenario, {});
     std::string failure;
-    if (!run.RunAll(&failure)) {
+    if (!FlyDemo(scenario, layout, backend.folder, &simulated, &failure)) {
       state.SkipWithError(failure.c_str());
       return;
     }
-    simulated += run.time();
   }
   state.counters["simulated_seconds_per_second"] =
       benchmark::Counter(simulated, benchmark::Counter::kIsRate);
+  const benchmarks::EmulatorCrossings after = benchmarks::CrossingsSoFar();
+  if (after.entries == before.entries) return;  // the native back end
+  auto per_flight = [&](const char* name, uint64_t count) {
+    state.counters[name] = benchmark::Counter(static_cast<double>(count), benchmark::Counter::kAvgIterations);
+  };
+  per_flight("entries", after.entries - before.entries);
+  per_flight("register_batches", after.register_reads + after.register_writes -
+                                     before.register_reads - before.register_writes);
+  per_flight("context_saves", after.context_saves - before.context_saves);
+  per_flight("stops", after.stops - before.stops);
+}
+
+// One 32-bit demo flight with hooks that count every guest store and every call reaching
+// a host function: counts, not time (the hooks slow the emulator down).
+void DemoFlightDeepCounts(benchmark::State& state) {
+  const bench::Scenario scenario = DemoScenario();
+  const bench::PanelLayout layout = LayoutFor(kBackends[1]);
+  double simulated = 0;
+  benchmarks::SetDeepCounting(true);
+  const benchmarks::EmulatorCrossings before = benchmarks::CrossingsSoFar();
+  for (auto _ : state) {
+    std::string failure;
+    if (!FlyDemo(scenario, layout, kBackends[1].folder, &simulated, &failure)) {
+      benchmarks::SetDeepCounting(false);
+      state.SkipWithError(failure.c_str());
+      return;
+    }
+  }
+  benchmarks::SetDeepCounting(false);
+  const benchmarks::EmulatorCrossings after = benchmarks::CrossingsSoFar();
+  auto per_flight = [&](const char* name, uint64_t count) {
+    state.counters[name] = benchmark::Counter(static_cast<double>(count), benchmark::Counter::kAvgIterations);
+  };
+  per_flight("host_function_calls", after.host_function_calls - before.host_function_calls);
+  per_flight("guest_stores", after.guest_stores - before.guest_stores);
 }
 
 // Loading and unloading the eight modules of the default panel: the part of a flight that
 // does not depend on its length.
 void PanelLoad(benchmark::State& state, const Backend& backend) {
-  bench::PanelLayout layout = DefaultLayout();
-  for (bench::PanelPlacement& placement : layout.gauges) {
-    placement.module = (backend.folder / (placement.module + backend.extension)).string();
-  }
+  const bench::PanelLayout layout = LayoutFor(backend);
   for (auto _ : state) {
     bench::PanelHost host;
     bench::Panel panel(host, layout, backend.folder);
@@ -177,6 +228,11 @@ int main(int argc, char** argv) {
         ->Unit(benchmark::kMillisecond);
     benchmark::RegisterBenchmark((std::string("DemoFlight/") + backend.name).c_str(),
                                  [&backend](benchmark::State& state) { DemoFlight(state, backend); })
+        ->Unit(benchmark::kMillisecond);
+  }
+  if (fs::exists(kWin32)) {
+    benchmark::RegisterBenchmark("DemoFlightDeepCounts/win32", DemoFlightDeepCounts)
+        ->Iterations(1)
         ->Unit(benchmark::kMillisecond);
   }
   RatioReporter reporter;

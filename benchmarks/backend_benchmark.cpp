@@ -1,12 +1,18 @@
 // What the 32-bit back end costs against the native one, through the same host: one host
 // update (Step) of each gauge alone, and the wall time of the whole demo flight. Each pair
-// runs the same inputs; the ratios (32-bit / native) are printed after the usual table.
-// Reported, never asserted. The goal for the demo flight is at most 10x.
+// runs the same inputs; the ratios (32-bit / native, medians of the repetitions) are printed
+// after the usual table. Each 32-bit flight also shows what the back end asked of the
+// emulator per flight: entries (starts of emulation), register batches, context saves and
+// stops; DemoFlightDeepCounts flies once more with hooks that count guest stores and calls
+// reaching host functions. Reported, never asserted. The goal for the demo flight is at
+// most 10x.
 //
-//   cmake --build --preset linux --target backend_benchmark && build/linux/benchmarks/backend_benchmark
+//   cmake --build --preset linux --target backend_benchmark &&
+//   build/linux/benchmarks/backend_benchmark --benchmark_filter=DemoFlight --benchmark_repetitions=5
 #include <benchmark/benchmark.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <filesystem>
 #include <map>
@@ -174,12 +180,20 @@ class RatioReporter : public benchmark::ConsoleReporter {
     ConsoleReporter::ReportRuns(runs);
     for (const Run& run : runs) {
       if (run.run_type != Run::RT_Iteration || run.error_occurred || run.iterations == 0) continue;
-      seconds_[run.benchmark_name()] = run.real_accumulated_time / static_cast<double>(run.iterations);
+      repetitions_[run.benchmark_name()].push_back(run.real_accumulated_time /
+                                                 static_cast<double>(run.iterations));
     }
   }
   void Finalize() override {
     ConsoleReporter::Finalize();
-    std::printf("\n32-bit back end against native (wall time per iteration):\n");
+    // The median of the repetitions (--benchmark_repetitions), so one slow run on a busy
+    // machine does not make the ratio.
+    for (auto& [name, times] : repetitions_) {
+      std::sort(times.begin(), times.end());
+      const size_t middle = times.size() / 2;
+      seconds_[name] = times.size() % 2 == 1 ? times[middle] : (times[middle - 1] + times[middle]) / 2;
+    }
+    std::printf("\n32-bit back end against native (median wall time per iteration):\n");
     for (const auto& [name, native] : seconds_) {
       const size_t slash = name.rfind("/native");
       if (slash == std::string::npos || slash + 7 != name.size()) continue;
@@ -198,6 +212,7 @@ class RatioReporter : public benchmark::ConsoleReporter {
   }
 
  private:
+  std::map<std::string, std::vector<double>> repetitions_;
   std::map<std::string, double> seconds_;
 };
 

@@ -3,7 +3,8 @@
 // runs the same inputs; the ratios (32-bit / native, medians of the repetitions) are printed
 // after the usual table. Each 32-bit flight also shows what the back end asked of the
 // emulator per flight: entries (starts of emulation), register batches, context saves and
-// stops; DemoFlightDeepCounts flies once more with hooks that count guest stores and calls
+// stops; DemoFlightPairs flies both in turn and gives the median of the pairs' ratios, the
+// figure to trust on a shared machine; DemoFlightDeepCounts flies once more with hooks that count guest stores and calls
 // reaching host functions. Reported, never asserted. The goal for the demo flight is at
 // most 10x.
 //
@@ -13,6 +14,8 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
+#include <ctime>
 #include <cstdio>
 #include <filesystem>
 #include <map>
@@ -136,6 +139,46 @@ void DemoFlight(benchmark::State& state, const Backend& backend) {
   per_flight("stops", after.stops - before.stops);
 }
 
+double ThreadSeconds() {
+  timespec now{};
+  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+  return static_cast<double>(now.tv_sec) + static_cast<double>(now.tv_nsec) * 1e-9;
+}
+
+double Median(std::vector<double> values) {
+  std::sort(values.begin(), values.end());
+  const size_t middle = values.size() / 2;
+  return values.size() % 2 == 1 ? values[middle] : (values[middle - 1] + values[middle]) / 2;
+}
+
+// Native and 32-bit flights in turn, each pair timed back to back, so that both sides of
+// each ratio see the same load on a shared machine: the medians of the pairs' ratios by
+// wall time and by the thread's CPU time (which leaves out time spent waiting for a core).
+void DemoFlightPairs(benchmark::State& state) {
+  const bench::Scenario scenario = DemoScenario();
+  const bench::PanelLayout layouts[] = {LayoutFor(kBackends[0]), LayoutFor(kBackends[1])};
+  std::vector<double> wall_ratios, cpu_ratios;
+  for (auto _ : state) {
+    double wall[2] = {}, cpu[2] = {};
+    for (int side = 0; side < 2; ++side) {
+      double simulated = 0;
+      std::string failure;
+      const auto start = std::chrono::steady_clock::now();
+      const double cpu_start = ThreadSeconds();
+      if (!FlyDemo(scenario, layouts[side], kBackends[side].folder, &simulated, &failure)) {
+        state.SkipWithError(failure.c_str());
+        return;
+      }
+      cpu[side] = ThreadSeconds() - cpu_start;
+      wall[side] = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    }
+    wall_ratios.push_back(wall[1] / wall[0]);
+    cpu_ratios.push_back(cpu[1] / cpu[0]);
+  }
+  state.counters["wall_ratio"] = Median(wall_ratios);
+  state.counters["cpu_ratio"] = Median(cpu_ratios);
+}
+
 // One 32-bit demo flight with hooks that count every guest store and every call reaching
 // a host function: counts, not time (the hooks slow the emulator down).
 void DemoFlightDeepCounts(benchmark::State& state) {
@@ -188,11 +231,7 @@ class RatioReporter : public benchmark::ConsoleReporter {
     ConsoleReporter::Finalize();
     // The median of the repetitions (--benchmark_repetitions), so one slow run on a busy
     // machine does not make the ratio.
-    for (auto& [name, times] : repetitions_) {
-      std::sort(times.begin(), times.end());
-      const size_t middle = times.size() / 2;
-      seconds_[name] = times.size() % 2 == 1 ? times[middle] : (times[middle - 1] + times[middle]) / 2;
-    }
+    for (const auto& [name, times] : repetitions_) seconds_[name] = Median(times);
     std::printf("\n32-bit back end against native (median wall time per iteration):\n");
     for (const auto& [name, native] : seconds_) {
       const size_t slash = name.rfind("/native");
@@ -246,6 +285,7 @@ int main(int argc, char** argv) {
         ->Unit(benchmark::kMillisecond);
   }
   if (fs::exists(kWin32)) {
+    benchmark::RegisterBenchmark("DemoFlightPairs", DemoFlightPairs)->Iterations(9)->Unit(benchmark::kMillisecond);
     benchmark::RegisterBenchmark("DemoFlightDeepCounts/win32", DemoFlightDeepCounts)
         ->Iterations(1)
         ->Unit(benchmark::kMillisecond);

@@ -196,22 +196,20 @@ std::optional<Breach> Machine::RunHandler(const Thunk& thunk, Frame* stopped_cal
   }
   // Inside the emulator only ESP is needed; a stop reads, in the same batch, what a call
   // back into the module starts from and what goes back after it.
-  uint32_t esp = 0;
-  StoppedRegisters* stopped = stopped_call != nullptr ? &stopped_call->stopped : nullptr;
   int stop_ids[] = {UC_X86_REG_ESP, UC_X86_REG_EBX,    UC_X86_REG_ESI,  UC_X86_REG_EDI,
                     UC_X86_REG_EBP, UC_X86_REG_ECX,    UC_X86_REG_EDX,  UC_X86_REG_EFLAGS,
                     UC_X86_REG_MXCSR, UC_X86_REG_FPCW, UC_X86_REG_FPSW, UC_X86_REG_FPTAG};
-  StoppedRegisters unused;
-  StoppedRegisters& r = stopped != nullptr ? *stopped : unused;
+  StoppedRegisters in_emulator;
+  StoppedRegisters& r = stopped_call != nullptr ? stopped_call->stopped : in_emulator;
   void* stop_values[] = {&r.esp, &r.ebx, &r.esi,  &r.edi,     &r.ebp,    &r.ecx,
                          &r.edx, &r.flags, &r.mxcsr, &r.control, &r.status, &r.tags};
   static_assert(std::size(stop_ids) == std::size(stop_values));
-  const int read_count = stopped != nullptr ? static_cast<int>(std::size(stop_ids)) : 1;
+  const int read_count = stopped_call != nullptr ? static_cast<int>(std::size(stop_ids)) : 1;
   if (uc_reg_read_batch(uc_, stop_ids, stop_values, read_count) != UC_ERR_OK) {
     return Breach{.check = Check::kFaultEmulator,
                   .what = "called " + thunk.name + ", but the emulator cannot read ESP"};
   }
-  esp = r.esp;
+  const uint32_t esp = r.esp;
   auto return_address = Read32(esp);
   if (!return_address) {
     return Breach{.check = Check::kFaultStackRoom,

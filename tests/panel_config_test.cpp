@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <map>
@@ -307,8 +308,9 @@ struct CommandResult {
 };
 CommandResult Panelbench(const std::string& arguments, const std::filesystem::path& folder) {
   const std::filesystem::path log = folder / "panelbench.log";
-  const std::string line = "timeout 120 env -u DISPLAY -u WAYLAND_DISPLAY '" + std::string(PANELBENCH_PATH) +
-                           "' " + arguments + " >'" + log.string() + "' 2>&1";
+  const std::string line = "timeout 120 env -u DISPLAY -u WAYLAND_DISPLAY '" +
+                           std::string(PANELBENCH_PATH) + "' " + arguments + " >'" + log.string() +
+                           "' 2>&1";
   CommandResult result;
   const int status = std::system(line.c_str());
   result.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
@@ -361,7 +363,7 @@ TEST_F(PanelCheck, ReportListsUnusedKeysOnceAndFailsUnreachableButtons) {
 // gauges' sizes and mouse areas are read from the modules themselves, so a gauge that moves
 // an area, or a drawing that moves a key, fails here.
 TEST_F(PanelCheck, SamplePanelBackgroundsFitItsGauges) {
-  const std::filesystem::path folder = std::filesystem::path(GAUGE_SOURCE_DIR) / "panels/sample_aircraft";
+  const auto folder = std::filesystem::path(GAUGE_SOURCE_DIR) / "panels/sample_aircraft";
   SourceError error;
   const auto config = LoadPanelConfig((folder / "panel.cfg").string(), &error);
   ASSERT_TRUE(config) << error.Text();
@@ -372,7 +374,8 @@ TEST_F(PanelCheck, SamplePanelBackgroundsFitItsGauges) {
     for (const ConfigGauge& line : window.gauges) {
       if (own.contains(line.module())) continue;
       std::string why;
-      own[line.module()] = own_host.Load(std::filesystem::path(GAUGE_MODULE_DIR) / (line.module() + ".so"), &why);
+      const auto module = std::filesystem::path(GAUGE_MODULE_DIR) / (line.module() + ".so");
+      own[line.module()] = own_host.Load(module, &why);
       ASSERT_NE(own[line.module()], nullptr) << why;
     }
   }
@@ -387,7 +390,8 @@ TEST_F(PanelCheck, SamplePanelBackgroundsFitItsGauges) {
   int navigation_keys = 0;
   for (const ConfigWindow& window : config->windows) {
     SCOPED_TRACE(window.Label());
-    const auto file = LoadAnyPanel((folder / "panel.cfg").string(), std::to_string(window.number), &error, nullptr);
+    const auto file =
+        LoadAnyPanel((folder / "panel.cfg").string(), std::to_string(window.number), &error, nullptr);
     ASSERT_TRUE(file) << error.Text();
     PanelHost host;
     Panel panel(host, file->layout, GAUGE_MODULE_DIR);
@@ -402,8 +406,10 @@ TEST_F(PanelCheck, SamplePanelBackgroundsFitItsGauges) {
     ASSERT_EQ(background->height, window.height);
     auto at = [&](double x, double y) {
       const int px = static_cast<int>(std::floor(x)), py = static_cast<int>(std::floor(y));
-      EXPECT_TRUE(px >= 0 && py >= 0 && px < background->width && py < background->height) << px << "," << py;
-      return background->At(std::clamp(px, 0, background->width - 1), std::clamp(py, 0, background->height - 1));
+      EXPECT_TRUE(px >= 0 && py >= 0 && px < background->width && py < background->height)
+          << px << "," << py;
+      return background->At(std::clamp(px, 0, background->width - 1),
+                            std::clamp(py, 0, background->height - 1));
     };
     for (const ConfigGauge& line : window.gauges) {
       SCOPED_TRACE(line.name);
@@ -412,8 +418,10 @@ TEST_F(PanelCheck, SamplePanelBackgroundsFitItsGauges) {
       const double width = gauge->width() * scale, height = gauge->height() * scale;
       // The gauge sits in a dark recess (or, the callout unit, on its grille): just outside
       // each side the background is dark.
-      for (const auto& [x, y] : {std::pair{line.x - 2.0, line.y + height / 2}, {line.x + width, line.y + height / 2},
-                                 {line.x + width / 2, line.y - 2.0}, {line.x + width / 2, line.y + height}}) {
+      for (const auto& [x, y] : {std::pair{line.x - 2.0, line.y + height / 2},
+                                 {line.x + width, line.y + height / 2},
+                                 {line.x + width / 2, line.y - 2.0},
+                                 {line.x + width / 2, line.y + height}}) {
         EXPECT_LT(luma(at(x, y)), 60) << "no surround at (" << x << "," << y << ")";
       }
       if (line.name != "QORV_NAVINF") continue;

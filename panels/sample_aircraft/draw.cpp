@@ -254,12 +254,13 @@ assets::IndexedImage MainPanel() {
     Canvas c(w.width, w.height);
     cairo_t* cr = c.cr;
     PanelSurface(cr, w.width, w.height);
-    // The engine dials, the brake dial, and the lamps' plate.
-    SubPanel(cr, 6, 6, 886, 312);
+    // The plate of the engine and brake dials, and the lamps' plate right of it.
+    const double edge = 6, dials_width = 886, lamps_left = edge + dials_width + 6, top_height = 312;
+    SubPanel(cr, edge, edge, dials_width, top_height);
     for (const char* dial : {"QZN_turb_temp", "QZN_nozzle", "QORV_BRAKE_PRESS"}) DialSurround(cr, Find(w, dial));
     const Gauge& spoiler = Find(w, "QZN_spoiler");
     const Gauge& trim = Find(w, "wenso_trim_light");
-    SubPanel(cr, 882 + 16, 6, w.width - 898 - 6, 312);
+    SubPanel(cr, lamps_left, edge, w.width - lamps_left - edge, top_height);
     Recess(cr, spoiler.x, spoiler.y, spoiler.shown_width(), spoiler.height(), 3);
     Legend(cr, spoiler.x + spoiler.shown_width() / 2.0, spoiler.y + spoiler.height() + 14, "SPOILERS", 10);
     Recess(cr, trim.x, trim.y, trim.shown_width(), trim.height(), 3);

@@ -624,7 +624,8 @@ void PaintPanel(cairo_t* context, const Panel& panel, const RenderOptions& optio
   cairo_save(context);
   cairo_rectangle(context, 0, 0, panel.width(), panel.height());
   cairo_clip(context);
-  const ImageSurface background(panel.background() ? *panel.background() : Image{});
+  static const Image kNoBackground;
+  const ImageSurface background(panel.background() != nullptr ? *panel.background() : kNoBackground);
   SetBackdropSource(context, panel, background.surface);
   const bool aligned = PixelAligned(context);
   if (backdrop_kept) {

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "bench/gauge_box.h"
+#include "bench/panel_check.h"
 #include "bench/panel_file.h"
 #include "bench/render.h"
 #include "bench/run.h"
@@ -118,6 +119,33 @@ TEST(PanelScale, AreasFollowTheScaledPictureAndClicksMapBackToGaugePixels) {
     EXPECT_EQ(host.HitPanel(picture.x + picture.width - 1, picture.y).gauge, gauge);
     EXPECT_EQ(host.HitPanel(picture.x + picture.width, picture.y).gauge, nullptr);
     EXPECT_EQ(host.HitPanel(picture.x, picture.y - 1).gauge, nullptr);
+  }
+}
+
+// report --panel checks the areas where the scaled gauge puts them: at half size the
+// navigation display's buttons fit a window its own size leaves them outside of.
+TEST(PanelScale, ReportChecksTheScaledAreasAgainstTheWindow) {
+  if (!Built("QORV_NAVINF")) GTEST_SKIP() << "QORV_NAVINF is not built";
+  struct Case {
+    int width;              // as configured; 0: the gauge's own
+    size_t areas_outside;   // of its seven; the seventh lies beside the strip
+  };
+  // The buttons end 380 and 400 gauge pixels down; the 500 x 250 window, 240 below the gauge.
+  const Case cases[] = {{0, 6}, {250, 2}, {203, 0}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(::testing::Message() << "width " << c.width);
+    PanelLayout layout = OneGauge("QORV_NAVINF", 10, 10, c.width, 0);
+    layout.width = 500;
+    layout.height = 250;
+    PanelHost host;
+    Panel panel(host, layout, kModules);
+    host.StartAll();
+    size_t outside = 0;
+    for (const std::string& problem : CheckPanel(panel, layout, kModules, nullptr)) {
+      EXPECT_NE(problem.find("a click cannot reach it"), std::string::npos) << problem;
+      ++outside;
+    }
+    EXPECT_EQ(outside, c.areas_outside);
   }
 }
 

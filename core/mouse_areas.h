@@ -25,15 +25,17 @@ constexpr bool AreaReachesOutside(int64_t x, int64_t y, int64_t width, int64_t h
   return x < 0 || y < 0 || x + width > picture_width || y + height > picture_height;
 }
 
-// A gauge drawn at another size than its own: along a side of `own` gauge pixels drawn
-// `drawn` panel pixels long, gauge pixel edge `edge` lies at panel offset
-// floor(edge * drawn / own). Every edge maps by that one rule, so areas that meet in the
-// gauge meet on the panel, and a gauge's picture covers exactly `drawn` pixels.
+// Division rounding toward minus infinity: areas may lie left of or above their gauge.
 constexpr int64_t FloorDivide(int64_t numerator, int64_t denominator) {
   const int64_t quotient = numerator / denominator;
   return (numerator % denominator != 0 && (numerator < 0) != (denominator < 0)) ? quotient - 1
                                                                                 : quotient;
 }
+
+// A gauge drawn at another size than its own: along a side of `own` gauge pixels drawn
+// `drawn` panel pixels long, gauge pixel edge `edge` lies at panel offset
+// floor(edge * drawn / own). Every edge maps by that one rule, so areas that meet in the
+// gauge meet on the panel, and a gauge's picture covers exactly `drawn` pixels.
 constexpr int64_t ScaledEdge(int64_t edge, int64_t drawn, int64_t own) {
   if (drawn <= 0 || own <= 0 || drawn == own) return edge;
   return FloorDivide(edge * drawn, own);

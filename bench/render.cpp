@@ -11,6 +11,7 @@
 #include <utility>
 #include <vector>
 
+#include "bench/gauge_box.h"
 #include "bench/needle.h"
 #include "bench/report.h"
 #include "bench/variables.h"
@@ -22,6 +23,8 @@ constexpr double kFontFill = 0.8;       // share of the box height the font size
 constexpr double kOverlayFont = 9.0;
 constexpr int kBoldWeight = 600;        // weights from here up draw bold
 constexpr cairo_filter_t kNeedleFilter = CAIRO_FILTER_FAST;
+// Scaled gauge pictures and backgrounds: cairo's smoothing, which averages when shrinking.
+constexpr cairo_filter_t kScaleFilter = CAIRO_FILTER_GOOD;
 constexpr size_t kHugePageCanvas = 8u << 20;  // bytes from which a canvas gets its own mapping
 
 void SetColour(cairo_t* context, uint32_t bbggrr) {
@@ -241,41 +244,48 @@ void Label(cairo_t* context, double x, double y, double width, double height,
   cairo_show_text(context, text.c_str());
 }
 
+// Areas as the hit test takes them: scaled with the picture, edges on whole pixels.
 void DrawMouseOverlay(cairo_t* context, const GaugeInstance& gauge) {
   if (gauge.active_areas().empty()) return;
   cairo_save(context);
   cairo_set_line_width(context, 1);
-  for (const MouseArea& rect : gauge.active_areas()) {
+  for (const MouseArea& area : gauge.active_areas()) {
+    PanelBox rect = AreaBox(gauge, area);
+    rect.x -= gauge.panel_x();
+    rect.y -= gauge.panel_y();
     cairo_set_source_rgb(context, 1, 0.2, 0.2);
     cairo_rectangle(context, rect.x + 0.5, rect.y + 0.5, std::max(rect.width - 1, 0),
                     std::max(rect.height - 1, 0));
     cairo_stroke(context);
-    std::string label = "cursor " + std::to_string(rect.cursor);
-    if (rect.key_event != 0) label += " key " + Hex(rect.key_event);
-    if (rect.handler != 0) label += " handler";
+    std::string label = "cursor " + std::to_string(area.cursor);
+    if (area.key_event != 0) label += " key " + Hex(area.key_event);
+    if (area.handler != 0) label += " handler";
     Label(context, rect.x, rect.y, rect.width, rect.height, label, 1, 0.6, 0.6);
   }
   cairo_restore(context);
 }
 
-void DrawCalibrationOverlay(cairo_t* context, const ElementState& element) {
+// Points of a needle at the gauge's drawn scale `sx`, `sy`; marks and labels keep their size.
+void DrawCalibrationOverlay(cairo_t* context, const ElementState& element, double sx, double sy) {
   if (element.calibration.empty()) return;
   cairo_save(context);
   cairo_set_line_width(context, 1);
+  const double pivot_x = element.x * sx, pivot_y = element.y * sy;
   for (const CalibrationPoint& entry : element.calibration) {
+    const double x = entry.x * sx, y = entry.y * sy;
     cairo_set_source_rgba(context, 0, 1, 1, 0.5);
-    cairo_move_to(context, element.x, element.y);
-    cairo_line_to(context, entry.x, entry.y);
+    cairo_move_to(context, pivot_x, pivot_y);
+    cairo_line_to(context, x, y);
     cairo_stroke(context);
     cairo_set_source_rgb(context, 0, 1, 1);
-    cairo_arc(context, entry.x, entry.y, 3, 0, 2 * M_PI);
+    cairo_arc(context, x, y, 3, 0, 2 * M_PI);
     cairo_fill(context);
     char value[32];
     std::snprintf(value, sizeof value, "%g", entry.value);
-    Label(context, entry.x - 3, entry.y - 3, 6, 6, value, 0.6, 1, 1);
+    Label(context, x - 3, y - 3, 6, 6, value, 0.6, 1, 1);
   }
   cairo_set_source_rgb(context, 1, 1, 0);
-  cairo_arc(context, element.x, element.y, 3, 0, 2 * M_PI);
+  cairo_arc(context, pivot_x, pivot_y, 3, 0, 2 * M_PI);
   cairo_fill(context);
   cairo_restore(context);
 }
@@ -307,6 +317,7 @@ std::string ValueText(const ElementState& element) {
 
 // Each needle, icon and string with what it shows, hidden ones too (marked so).
 void DrawValueOverlay(cairo_t* context, const GaugeInstance& gauge) {
+  const double sx = ScaleX(gauge), sy = ScaleY(gauge);
   cairo_save(context);
   for (const ElementState& element : gauge.elements()) {
     std::string text = ValueText(element);
@@ -319,7 +330,12 @@ void DrawValueOverlay(cairo_t* context, const GaugeInstance& gauge) {
     } else if (element.kind() == kIcon && !element.images.empty()) {
       width = element.images[0].width;
       height = element.images[0].height;
-    } else if (element.kind() == kNeedle) {
+    }
+    x *= sx;
+    y *= sy;
+    width *= sx;
+    height *= sy;
+    if (element.kind() == kNeedle) {
       x -= 3;
       y -= 3;
       width = height = 6;
@@ -459,7 +475,9 @@ void DrawOverlays(cairo_t* context, const GaugeInstance& gauge, const RenderOpti
   PlacedLabels(context).labelling = &gauge;
   if (options.calibration_overlay) {
     for (const ElementState& element : gauge.elements()) {
-      if (element.kind() == kNeedle) DrawCalibrationOverlay(context, element);
+      if (element.kind() == kNeedle) {
+        DrawCalibrationOverlay(context, element, ScaleX(gauge), ScaleY(gauge));
+      }
     }
   }
   if (options.mouse_overlay) DrawMouseOverlay(context, gauge);
@@ -553,8 +571,8 @@ void BackdropLayout(const Panel& panel, int scale, std::vector<int>& layout) {
     if (slot.gauge == nullptr || slot.gauge->elements().empty()) {
       layout.insert(layout.end(), {0, slot.placement.x, slot.placement.y, slot.width(), slot.height()});
     } else {
-      const GaugeInstance& gauge = *slot.gauge;
-      layout.insert(layout.end(), {1, gauge.panel_x(), gauge.panel_y(), gauge.width(), gauge.height()});
+      const PanelBox box = PictureBox(*slot.gauge);
+      layout.insert(layout.end(), {1, box.x, box.y, box.width, box.height});
     }
   }
 }
@@ -608,31 +626,73 @@ void DrawPanel(cairo_t* context, const Panel& panel, const RenderOptions& option
 
 namespace {
 
+// The source of what lies outside the gauges: the background stretched over the panel, or
+// the panel's colour where there is none. `background` views the panel's background image.
+void SetBackdropSource(cairo_t* context, const Panel& panel, cairo_surface_t* background) {
+  if (background == nullptr) {
+    cairo_set_source_rgb(context, 0.16, 0.17, 0.19);
+    return;
+  }
+  cairo_pattern_t* pattern = cairo_pattern_create_for_surface(background);
+  cairo_matrix_t matrix;
+  cairo_matrix_init_scale(&matrix,
+                          static_cast<double>(cairo_image_surface_get_width(background)) / panel.width(),
+                          static_cast<double>(cairo_image_surface_get_height(background)) / panel.height());
+  cairo_pattern_set_matrix(pattern, &matrix);
+  cairo_pattern_set_filter(pattern, kScaleFilter);
+  cairo_pattern_set_extend(pattern, CAIRO_EXTEND_PAD);
+  cairo_set_source(context, pattern);
+  cairo_pattern_destroy(pattern);
+}
+
+// A gauge drawn at another size than its own: drawn whole at its own pixels first, then that
+// picture scaled onto the drawn box, as the simulator scales a gauge's picture. Its edges are
+// padded, so the picture covers the whole box without a blended rim.
+void DrawScaledGauge(cairo_t* context, const GaugeInstance& gauge) {
+  cairo_surface_t* own = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, gauge.width(), gauge.height());
+  cairo_t* own_context = cairo_create(own);
+  DrawGauge(own_context, gauge);
+  cairo_destroy(own_context);
+  cairo_save(context);
+  cairo_scale(context, ScaleX(gauge), ScaleY(gauge));
+  cairo_set_source_surface(context, own, 0, 0);
+  cairo_pattern_set_filter(cairo_get_source(context), kScaleFilter);
+  cairo_pattern_set_extend(cairo_get_source(context), CAIRO_EXTEND_PAD);
+  cairo_paint(context);
+  cairo_restore(context);
+  cairo_surface_destroy(own);
+}
+
+void AddPictureRectangle(cairo_t* context, const GaugeInstance& gauge) {
+  const PanelBox box = PictureBox(gauge);
+  cairo_rectangle(context, box.x, box.y, box.width, box.height);
+}
+
 void PaintPanel(cairo_t* context, const Panel& panel, const RenderOptions& options, bool backdrop_kept) {
   cairo_save(context);
   cairo_rectangle(context, 0, 0, panel.width(), panel.height());
   cairo_clip(context);
-  cairo_set_source_rgb(context, 0.16, 0.17, 0.19);
+  static const Image kNoBackground;
+  const ImageSurface background(panel.background() != nullptr ? *panel.background() : kNoBackground);
+  SetBackdropSource(context, panel, background.surface);
   const bool aligned = PixelAligned(context);
   if (backdrop_kept) {
-    // Outside the gauges the panel is as the last frame left it: the colour goes only
+    // Outside the gauges the panel is as the last frame left it: the backdrop goes only
     // under the gauges that do not cover themselves on whole pixels.
     for (const PanelSlot& slot : panel.slots()) {
       if (slot.gauge == nullptr || slot.gauge->elements().empty()) continue;
       if (aligned && CoveredByItsBackground(*slot.gauge)) continue;
-      cairo_rectangle(context, slot.gauge->panel_x(), slot.gauge->panel_y(), slot.gauge->width(),
-                      slot.gauge->height());
+      AddPictureRectangle(context, *slot.gauge);
     }
     cairo_fill(context);
   } else if (aligned) {
-    // The panel's colour goes round the gauges that cover themselves (an odd number of
+    // The backdrop goes round the gauges that cover themselves (an odd number of
     // rectangles over a pixel leaves it out, and at least one of those covers it).
     cairo_set_fill_rule(context, CAIRO_FILL_RULE_EVEN_ODD);
     cairo_rectangle(context, 0, 0, panel.width(), panel.height());
     for (const PanelSlot& slot : panel.slots()) {
       if (slot.gauge == nullptr || !CoveredByItsBackground(*slot.gauge)) continue;
-      cairo_rectangle(context, slot.gauge->panel_x(), slot.gauge->panel_y(), slot.gauge->width(),
-                      slot.gauge->height());
+      AddPictureRectangle(context, *slot.gauge);
     }
     cairo_fill(context);
     cairo_set_fill_rule(context, CAIRO_FILL_RULE_WINDING);
@@ -644,11 +704,16 @@ void PaintPanel(cairo_t* context, const Panel& panel, const RenderOptions& optio
       DrawMissingGauge(context, slot);
       continue;
     }
+    const GaugeInstance& gauge = *slot.gauge;
     cairo_save(context);
-    cairo_translate(context, slot.gauge->panel_x(), slot.gauge->panel_y());
-    cairo_rectangle(context, 0, 0, slot.gauge->width(), slot.gauge->height());
+    cairo_translate(context, gauge.panel_x(), gauge.panel_y());
+    cairo_rectangle(context, 0, 0, gauge.drawn_width(), gauge.drawn_height());
     cairo_clip(context);
-    DrawGauge(context, *slot.gauge);
+    if (gauge.scaled()) {
+      DrawScaledGauge(context, gauge);
+    } else {
+      DrawGauge(context, gauge);
+    }
     cairo_restore(context);
   }
   // Overlays go over every gauge, unclipped: labels may run past a gauge's edge, and a

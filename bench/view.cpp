@@ -12,6 +12,7 @@
 
 #include "bench/areas.h"
 #include "bench/audio_ring.h"
+#include "bench/gauge_box.h"
 #include "bench/source_text.h"
 #include "bench/variables.h"
 #include "bench/view_script.h"
@@ -543,14 +544,13 @@ std::vector<SDL_Rect> Window::RedrawPanel(int window_width, int window_height) {
     const bool first = before.empty();
     before = std::move(now);
     if (first && !changed.empty()) continue;  // drawn in full just now
-    const GaugeInstance& gauge = *slot.gauge;
+    const PanelBox box = PictureBox(*slot.gauge);
     cairo_save(panel_context);
-    cairo_rectangle(panel_context, gauge.panel_x(), gauge.panel_y(), gauge.width(), gauge.height());
+    cairo_rectangle(panel_context, box.x, box.y, box.width, box.height);
     cairo_clip(panel_context);
     DrawPanel(panel_context, session_.panel(), render_);
     cairo_restore(panel_context);
-    changed.push_back({gauge.panel_x() * scale_, gauge.panel_y() * scale_, gauge.width() * scale_,
-                       gauge.height() * scale_});
+    changed.push_back({box.x * scale_, box.y * scale_, box.width * scale_, box.height * scale_});
   }
   cairo_destroy(panel_context);
   full_ = false;

@@ -378,7 +378,11 @@ cairo_surface_t* NewSurface(int width, int height) {
 
 // Notes on the context what the labels of the gauge at its origin must keep clear of: its
 // picture, its lamps (icons, lit or not), its readouts and its mouse areas.
-void NoteShownParts(cairo_t* context, const GaugeInstance& gauge) {
+// `scale_x` and `scale_y` take the gauge's own pixels to the user space it was drawn in: 1
+// where it was drawn at its own size, its panel factors where a configuration scaled it.
+void NoteShownParts(cairo_t* context, const GaugeInstance& gauge, double scale_x, double scale_y) {
+  cairo_save(context);
+  cairo_scale(context, scale_x, scale_y);
   LabelSpace& space = PlacedLabels(context);
   space.pictures.emplace_back(&gauge, DeviceBox(context, 0, 0, gauge.width(), gauge.height()));
   for (const ElementState& element : gauge.elements()) {
@@ -396,6 +400,7 @@ void NoteShownParts(cairo_t* context, const GaugeInstance& gauge) {
   for (const MouseArea& area : gauge.active_areas()) {
     space.shown.push_back(DeviceBox(context, area.x, area.y, area.width, area.height));
   }
+  cairo_restore(context);
 }
 
 }  // namespace
@@ -544,7 +549,7 @@ Canvas RenderGauge(const GaugeInstance& gauge, const RenderOptions& options) {
   cairo_scale(context, scale, scale);
   DrawGauge(context, gauge);
   if (options.mouse_overlay || options.calibration_overlay || options.values_overlay) {
-    NoteShownParts(context, gauge);
+    NoteShownParts(context, gauge, 1, 1);
   }
   DrawOverlays(context, gauge, options);
   cairo_destroy(context);
@@ -723,7 +728,7 @@ void PaintPanel(cairo_t* context, const Panel& panel, const RenderOptions& optio
       if (slot.gauge == nullptr || slot.gauge->elements().empty()) continue;
       cairo_save(context);
       cairo_translate(context, slot.gauge->panel_x(), slot.gauge->panel_y());
-      NoteShownParts(context, *slot.gauge);
+      NoteShownParts(context, *slot.gauge, ScaleX(*slot.gauge), ScaleY(*slot.gauge));
       cairo_restore(context);
     }
   }

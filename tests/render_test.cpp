@@ -7,6 +7,7 @@
 #include <numbers>
 
 #include "bench/needle.h"
+#include "bench/panel_file.h"
 #include "bench/render.h"
 #include "bench/run.h"
 #include "bench/run_check.h"
@@ -294,16 +295,19 @@ TEST(PanelRender, CopyingOpaquePicturesChangesNoPixel) {
   }
 }
 
-// Overlay labels go beside what they describe, never over it: on the default panel, with
-// its lamps lit and every overlay on, no pixel inside a lamp, a readout or a mouse area
-// differs from the panel drawn without overlays, but for the areas' own outlines.
-TEST(PanelRender, OverlayLabelsLeaveLampsReadoutsAndAreasInSight) {
+// Overlay labels go beside what they describe, never over it: with the lamps lit and every
+// overlay on, no pixel inside a lamp, a readout or a mouse area differs from the panel drawn
+// without overlays, but for the areas' own outlines. On the default panel every gauge is at
+// its own size; the sample aircraft panel scales several, by whole and by other factors.
+class OverlayLabels : public ::testing::TestWithParam<const char*> {};
+
+TEST_P(OverlayLabels, LeaveLampsReadoutsAndAreasInSight) {
   SourceError error;
-  const auto layout =
-      LoadPanelFile((std::filesystem::path(GAUGE_SOURCE_DIR) / "panels/default.panel").string(), &error);
-  ASSERT_TRUE(layout.has_value()) << error.Text();
+  const auto file =
+      LoadAnyPanel((std::filesystem::path(GAUGE_SOURCE_DIR) / GetParam()).string(), "", &error, nullptr);
+  ASSERT_TRUE(file.has_value()) << error.Text();
   PanelHost host;
-  Panel panel(host, *layout, GAUGE_MODULE_DIR);
+  Panel panel(host, file->layout, GAUGE_MODULE_DIR);
   host.StartAll();
   for (uint32_t token : {0x145u, 0x3Du, 0x13Fu, 0x14Au}) host.SetVariable(token, 1);  // lamps on
   for (int update = 0; update < 4; ++update) host.Step();
@@ -316,9 +320,14 @@ TEST(PanelRender, OverlayLabelsLeaveLampsReadoutsAndAreasInSight) {
   for (const PanelSlot& slot : panel.slots()) {
     ASSERT_NE(slot.gauge, nullptr) << slot.placement.module;
     const GaugeInstance& gauge = *slot.gauge;
+    // A part's box on the panel, its edges scaled with the gauge's picture.
     const auto add = [&](std::string what, int x, int y, int width, int height, bool area = false) {
-      parts.push_back(
-          {gauge.name() + " " + what, gauge.panel_x() + x, gauge.panel_y() + y, width, height, area});
+      const auto edge_x = [&](int e) { return core::ScaledEdge(e, gauge.drawn_width(), gauge.width()); };
+      const auto edge_y = [&](int e) { return core::ScaledEdge(e, gauge.drawn_height(), gauge.height()); };
+      const int left = static_cast<int>(edge_x(x)), top = static_cast<int>(edge_y(y));
+      parts.push_back({gauge.name() + " " + what, gauge.panel_x() + left, gauge.panel_y() + top,
+                       static_cast<int>(edge_x(x + width)) - left,
+                       static_cast<int>(edge_y(y + height)) - top, area});
     };
     for (size_t i = 0; i < gauge.elements().size(); ++i) {
       const ElementState& element = gauge.elements()[i];
@@ -379,6 +388,12 @@ TEST(PanelRender, OverlayLabelsLeaveLampsReadoutsAndAreasInSight) {
     }
   }
 }
+
+INSTANTIATE_TEST_SUITE_P(Panels, OverlayLabels,
+                         ::testing::Values("panels/default.panel", "panels/sample_aircraft/panel.cfg"),
+                         [](const ::testing::TestParamInfo<const char*>& info) {
+                           return info.index == 0 ? std::string("default") : std::string("sample_aircraft");
+                         });
 
 // A run draws every frame on one canvas and paints the panel's colour round the gauges only
 // once. Whatever happens from frame to frame, each frame must equal one drawn afresh.

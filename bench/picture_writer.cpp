@@ -3,6 +3,7 @@
 #include <cairo.h>
 #include <png.h>
 #include <sched.h>
+#include <sys/mman.h>
 
 #include <algorithm>
 #include <cstdio>
@@ -13,6 +14,8 @@ namespace {
 
 constexpr size_t kQueuedPerThread = 2;  // pictures waiting per worker before the run helps
 constexpr unsigned kMostThreads = 8;
+constexpr size_t kSparesWhenIdle = 1;  // with the frame the writer compares against, a run's
+                                       // frames go round two copies while the workers keep up
 
 // The cores this process may run on, which under taskset or a container's CPU set can be
 // fewer than the machine has.
@@ -97,6 +100,10 @@ void PictureWriter::RunOne(std::unique_lock<std::mutex>& lock) {
   lock.lock();
   --busy_;
   bytes_in_flight_ -= task.bytes;
+  // Caught up: the copies a burst needed go back, rather than stay for the rest of the run.
+  if (queue_.empty() && busy_ == 0 && spare_pixels_.size() > kSparesWhenIdle) {
+    spare_pixels_.resize(kSparesWhenIdle);
+  }
   idle_.notify_all();
 }
 
@@ -145,6 +152,13 @@ size_t PictureWriter::most_bytes_in_flight() {
   return most_bytes_in_flight_;
 }
 
+size_t PictureWriter::spare_bytes() {
+  std::lock_guard lock(mutex_);
+  size_t bytes = 0;
+  for (const auto& pixels : spare_pixels_) bytes += pixels->bytes();
+  return bytes;
+}
+
 std::string PictureWriter::failure() {
   std::lock_guard lock(mutex_);
   return failure_;
@@ -179,18 +193,32 @@ bool PictureWriter::SameAsLast(const Canvas& canvas) const {
   return true;
 }
 
-std::shared_ptr<std::vector<uint32_t>> PictureWriter::Pixels(size_t count) {
-  std::unique_ptr<std::vector<uint32_t>> pixels;
+PictureWriter::PixelPages::PixelPages(size_t count) {
+  if (count == 0) return;
+  void* pages = ::mmap(nullptr, count * sizeof(uint32_t), PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+  if (pages == MAP_FAILED) return;
+  data_ = static_cast<uint32_t*>(pages);
+  size_ = count;
+}
+
+PictureWriter::PixelPages::~PixelPages() {
+  if (data_ != nullptr) ::munmap(data_, bytes());
+}
+
+std::shared_ptr<PictureWriter::PixelPages> PictureWriter::Pixels(size_t count) {
+  std::unique_ptr<PixelPages> pixels;
+  std::vector<std::unique_ptr<PixelPages>> other_sizes;  // freed outside the lock
   {
     std::lock_guard lock(mutex_);
-    if (!spare_pixels_.empty()) {
-      pixels = std::move(spare_pixels_.back());
+    while (!pixels && !spare_pixels_.empty()) {
+      std::unique_ptr<PixelPages> spare = std::move(spare_pixels_.back());
       spare_pixels_.pop_back();
+      (spare->size() == count ? pixels : other_sizes.emplace_back()) = std::move(spare);
     }
   }
-  if (!pixels) pixels = std::make_unique<std::vector<uint32_t>>();
-  pixels->resize(count);
-  return {pixels.release(), [this](std::vector<uint32_t>* used) {
+  if (!pixels) pixels = std::make_unique<PixelPages>(count);
+  if (pixels->data() == nullptr && count > 0) return nullptr;
+  return {pixels.release(), [this](PixelPages* used) {
             std::lock_guard lock(mutex_);
             spare_pixels_.emplace_back(used);
           }};
@@ -203,7 +231,11 @@ void PictureWriter::WriteFrame(const Canvas& canvas, std::filesystem::path path)
     const int width = canvas.width(), height = canvas.height();
     const unsigned char* data = cairo_image_surface_get_data(surface);
     const size_t stride = cairo_image_surface_get_stride(surface);
-    std::shared_ptr<std::vector<uint32_t>> pixels = Pixels(static_cast<size_t>(width) * height);
+    std::shared_ptr<PixelPages> pixels = Pixels(static_cast<size_t>(width) * height);
+    if (!pixels) {
+      last_ = Frame{};
+      return Failed(path.string() + ": no memory left to copy the frame");
+    }
     for (int y = 0; y < height; ++y) {
       std::memcpy(pixels->data() + static_cast<size_t>(y) * width, data + y * stride,
                   static_cast<size_t>(width) * 4);
@@ -218,7 +250,7 @@ void PictureWriter::WriteFrame(const Canvas& canvas, std::filesystem::path path)
           promise->set_value(encoded);
           WriteBytes(encoded, path);
         },
-        pixels->size() * sizeof(uint32_t));
+        pixels->bytes());
     return;
   }
   Submit([this, bytes = last_.bytes, path = std::move(path)] { WriteBytes(bytes.get(), path); }, 0);

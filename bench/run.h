@@ -81,6 +81,9 @@ class PanelRun {
   bool Finish(std::string* error);
   // Start, every update, Finish.
   bool RunAll(std::string* error);
+  // Waits until every frame and sheet handed over so far is written, for a caller that
+  // measures memory between frames.
+  void WaitForPictures();
 
   double rate() const { return rate_; }
   uint64_t updates() const { return update_; }

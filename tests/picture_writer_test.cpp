@@ -123,6 +123,34 @@ TEST(PictureWriter, PicturesKeepTheirPixelsAndTheBytesInFlightStayBounded) {
   }
 }
 
+// Copies made for a burst of frames are given back once the workers catch up, so that a
+// long run does not keep the largest burst it met; the frames after it are still right.
+TEST(PictureWriter, ABurstsFrameCopiesAreGivenBackOnceTheWorkersCatchUp) {
+  const auto folder = FreshFolder("picture_writer_burst");
+  constexpr int kWidth = 400, kHeight = 300;
+  const size_t frame_bytes = static_cast<size_t>(kWidth) * kHeight * 4;
+  PictureWriter writer(1, 64 * frame_bytes);  // one worker, far behind a run handing frames over
+  Canvas canvas(kWidth, kHeight);
+  std::string error;
+  for (int shade = 0; shade < 8; ++shade) {
+    Paint(canvas, shade);
+    writer.WriteFrame(canvas, folder / ("frame_" + std::to_string(shade) + ".png"));
+  }
+  ASSERT_TRUE(writer.Finish(&error)) << error;
+  EXPECT_LE(writer.spare_bytes(), frame_bytes);
+  Paint(canvas, 0);
+  writer.WriteFrame(canvas, folder / "frame_after.png");
+  ASSERT_TRUE(writer.Finish(&error)) << error;
+  EXPECT_LE(writer.spare_bytes(), frame_bytes);
+  for (const std::string name : {"frame_7.png", "frame_after.png"}) {
+    Canvas expected(kWidth, kHeight);
+    Paint(expected, name == "frame_7.png" ? 7 : 0);
+    const Canvas written = Canvas::FromPng((folder / name).string(), &error);
+    ASSERT_TRUE(written.valid()) << error;
+    EXPECT_EQ(FirstFrameDifference(expected, written, {.channel = 0, .pixel_share = 0}), "") << name;
+  }
+}
+
 // A file that cannot be written is reported by name, and the others are still written.
 TEST(PictureWriter, AFileThatCannotBeWrittenIsNamedAndTheRestAreWritten) {
   const auto folder = FreshFolder("picture_writer_failure");

@@ -38,21 +38,26 @@ void NoFlush(png_structp) {}
 // the smallest of the fast settings (the Sub filter with run-length matching made files half
 // as large again, no faster). Contact sheets too: on the demo's sheets it takes a third of
 // the time of zlib's default level with adaptive filters, for files an eighth larger.
-std::vector<unsigned char> EncodeFastPng(const uint32_t* pixels, int width, int height, size_t stride) {
-  std::vector<unsigned char> out;
+// `file` takes the bytes when not null, else `out` does. False when libpng fails.
+static bool EncodeFastPngTo(const uint32_t* pixels, int width, int height, size_t stride,
+                            std::FILE* file, std::vector<unsigned char>* out) {
   png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
   png_infop info = png != nullptr ? png_create_info_struct(png) : nullptr;
   if (info == nullptr) {
     png_destroy_write_struct(&png, nullptr);
-    return {};
+    return false;
   }
   std::vector<png_byte> row(static_cast<size_t>(width) * 3);
   if (setjmp(png_jmpbuf(png))) {
     png_destroy_write_struct(&png, &info);
-    return {};
+    return false;
   }
-  out.reserve(static_cast<size_t>(width) * height / 4);
-  png_set_write_fn(png, &out, AppendBytes, NoFlush);
+  if (file != nullptr) {
+    png_init_io(png, file);
+  } else {
+    out->reserve(static_cast<size_t>(width) * height / 4);
+    png_set_write_fn(png, out, AppendBytes, NoFlush);
+  }
   png_set_compression_level(png, 1);
   png_set_filter(png, PNG_FILTER_TYPE_BASE, PNG_FILTER_NONE);
   png_set_IHDR(png, info, width, height, 8, PNG_COLOR_TYPE_RGB, PNG_INTERLACE_NONE,
@@ -69,6 +74,12 @@ std::vector<unsigned char> EncodeFastPng(const uint32_t* pixels, int width, int 
   }
   png_write_end(png, info);
   png_destroy_write_struct(&png, &info);
+  return true;
+}
+
+std::vector<unsigned char> EncodeFastPng(const uint32_t* pixels, int width, int height, size_t stride) {
+  std::vector<unsigned char> out;
+  if (!EncodeFastPngTo(pixels, width, height, stride, nullptr, &out)) return {};
   return out;
 }
 
@@ -262,13 +273,17 @@ void PictureWriter::WritePicture(Canvas picture, std::filesystem::path path) {
   cairo_surface_t* surface = kept->surface();
   cairo_surface_flush(surface);
   const size_t stride = static_cast<size_t>(cairo_image_surface_get_stride(surface));
+  // Straight into the file: a sheet's bytes would take megabytes on the worker's heap,
+  // which glibc keeps for that thread once it has them.
   Submit(
       [this, kept, stride, path = std::move(path)] {
         cairo_surface_t* surface = kept->surface();
         const auto* pixels = reinterpret_cast<const uint32_t*>(cairo_image_surface_get_data(surface));
-        auto bytes = std::make_shared<std::vector<unsigned char>>(
-            EncodeFastPng(pixels, kept->width(), kept->height(), stride / 4));
-        WriteBytes(bytes->empty() ? nullptr : Bytes(std::move(bytes)), path);
+        std::FILE* file = std::fopen(path.c_str(), "wb");
+        if (file == nullptr) return Failed(path.string() + ": cannot write the file");
+        const bool encoded = EncodeFastPngTo(pixels, kept->width(), kept->height(), stride / 4, file, nullptr);
+        const bool written = std::fclose(file) == 0 && encoded;
+        if (!written) Failed(path.string() + (encoded ? ": cannot write the file" : ": cannot encode the PNG"));
       },
       stride * static_cast<size_t>(kept->height()));
 }

@@ -14,8 +14,10 @@ namespace {
 
 constexpr size_t kQueuedPerThread = 2;  // pictures waiting per worker before the run helps
 constexpr unsigned kMostThreads = 8;
-constexpr size_t kSparesWhenIdle = 1;  // with the frame the writer compares against, a run's
-                                       // frames go round two copies while the workers keep up
+// Once the workers have caught up, frame copies not used for this many frames go back. A
+// run with a frame every update uses its copies over and over and keeps them (a new copy
+// costs a page fault per 4 KB); a copy a rare burst needed does not stay for the whole run.
+constexpr uint64_t kSpareAge = 64;
 
 // The cores this process may run on, which under taskset or a container's CPU set can be
 // fewer than the machine has.
@@ -112,8 +114,8 @@ void PictureWriter::RunOne(std::unique_lock<std::mutex>& lock) {
   --busy_;
   bytes_in_flight_ -= task.bytes;
   // Caught up: the copies a burst needed go back, rather than stay for the rest of the run.
-  if (queue_.empty() && busy_ == 0 && spare_pixels_.size() > kSparesWhenIdle) {
-    spare_pixels_.resize(kSparesWhenIdle);
+  if (queue_.empty() && busy_ == 0) {
+    std::erase_if(spare_pixels_, [this](const auto& pixels) { return copies_made_ - pixels->last_use > kSpareAge; });
   }
   idle_.notify_all();
 }
@@ -229,6 +231,10 @@ std::shared_ptr<PictureWriter::PixelPages> PictureWriter::Pixels(size_t count) {
   }
   if (!pixels) pixels = std::make_unique<PixelPages>(count);
   if (pixels->data() == nullptr && count > 0) return nullptr;
+  {
+    std::lock_guard lock(mutex_);
+    pixels->last_use = ++copies_made_;
+  }
   return {pixels.release(), [this](PixelPages* used) {
             std::lock_guard lock(mutex_);
             spare_pixels_.emplace_back(used);

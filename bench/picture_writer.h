@@ -5,8 +5,8 @@
 // so the run goes on drawing; when the workers fall behind, the run's own thread takes a
 // turn. What waits or is being written is bounded in bytes, not in pictures, so memory does
 // not grow with the number of workers or the size of a picture. Frame copies made for a
-// burst are given back once the workers catch up, so a long run does not keep the largest
-// burst it ever met.
+// burst are given back once the workers catch up and the copies have gone unused for a
+// while, so a long run does not keep the largest burst it ever met.
 #pragma once
 
 #include <condition_variable>
@@ -71,6 +71,7 @@ class PictureWriter {
     const uint32_t* data() const { return data_; }
     size_t size() const { return size_; }
     size_t bytes() const { return size_ * sizeof(uint32_t); }
+    uint64_t last_use = 0;  // the number of the frame it last took
 
    private:
     uint32_t* data_ = nullptr;  // null when the pages could not be had
@@ -108,6 +109,7 @@ class PictureWriter {
   bool stopping_ = false;
   std::string failure_;
   std::vector<std::unique_ptr<PixelPages>> spare_pixels_;
+  uint64_t copies_made_ = 0;       // frames copied so far
   Frame last_;                     // the run's thread alone touches it
   std::vector<std::thread> threads_;
 };

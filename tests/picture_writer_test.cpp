@@ -123,28 +123,33 @@ TEST(PictureWriter, PicturesKeepTheirPixelsAndTheBytesInFlightStayBounded) {
   }
 }
 
-// Copies made for a burst of frames are given back once the workers catch up, so that a
-// long run does not keep the largest burst it met; the frames after it are still right.
-TEST(PictureWriter, ABurstsFrameCopiesAreGivenBackOnceTheWorkersCatchUp) {
+// Copies made for a burst of frames are given back once the workers have caught up and
+// the copies have gone unused for a while, so that a long run does not keep the largest
+// burst it met; the frames after it are still right.
+TEST(PictureWriter, ABurstsFrameCopiesAreGivenBackOnceUnused) {
   const auto folder = FreshFolder("picture_writer_burst");
-  constexpr int kWidth = 400, kHeight = 300;
+  constexpr int kWidth = 200, kHeight = 150;
   const size_t frame_bytes = static_cast<size_t>(kWidth) * kHeight * 4;
   PictureWriter writer(1, 64 * frame_bytes);  // one worker, far behind a run handing frames over
   Canvas canvas(kWidth, kHeight);
   std::string error;
   for (int shade = 0; shade < 8; ++shade) {
     Paint(canvas, shade);
-    writer.WriteFrame(canvas, folder / ("frame_" + std::to_string(shade) + ".png"));
+    writer.WriteFrame(canvas, folder / ("burst_" + std::to_string(shade) + ".png"));
   }
   ASSERT_TRUE(writer.Finish(&error)) << error;
-  EXPECT_LE(writer.spare_bytes(), frame_bytes);
-  Paint(canvas, 0);
-  writer.WriteFrame(canvas, folder / "frame_after.png");
-  ASSERT_TRUE(writer.Finish(&error)) << error;
-  EXPECT_LE(writer.spare_bytes(), frame_bytes);
-  for (const std::string name : {"frame_7.png", "frame_after.png"}) {
+  const size_t after_burst = writer.spare_bytes();
+  // Then frames one at a time, each written before the next: two copies take turns.
+  constexpr int kPaced = 80;
+  for (int i = 0; i < kPaced; ++i) {
+    Paint(canvas, i % 8);
+    writer.WriteFrame(canvas, folder / ("paced_" + std::to_string(i) + ".png"));
+    ASSERT_TRUE(writer.Finish(&error)) << error;
+  }
+  EXPECT_LE(writer.spare_bytes(), frame_bytes) << "after the burst: " << after_burst;
+  for (const auto& [name, shade] : {std::pair{"burst_7.png", 7}, std::pair{"paced_79.png", 79 % 8}}) {
     Canvas expected(kWidth, kHeight);
-    Paint(expected, name == "frame_7.png" ? 7 : 0);
+    Paint(expected, shade);
     const Canvas written = Canvas::FromPng((folder / name).string(), &error);
     ASSERT_TRUE(written.valid()) << error;
     EXPECT_EQ(FirstFrameDifference(expected, written, {.channel = 0, .pixel_share = 0}), "") << name;

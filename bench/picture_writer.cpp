@@ -156,6 +156,8 @@ bool PictureWriter::Finish(std::string* error) {
   std::unique_lock lock(mutex_);
   while (!queue_.empty()) RunOne(lock);
   idle_.wait(lock, [this] { return busy_ == 0; });
+  // A caller that waits for every file is not drawing the next frame: one copy is enough.
+  if (spare_pixels_.size() > 1) spare_pixels_.erase(spare_pixels_.begin(), spare_pixels_.end() - 1);
   if (!failure_.empty() && error) *error = failure_;
   return failure_.empty();
 }

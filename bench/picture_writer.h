@@ -52,8 +52,8 @@ class PictureWriter {
   size_t spare_bytes();
   // The first file that could not be written so far, as an error; empty when none.
   std::string failure();
-  // Waits until every file handed over is written. False with `error` naming the first
-  // that could not be.
+  // Waits until every file handed over is written, and keeps one spare frame copy at
+  // most. False with `error` naming the first that could not be.
   bool Finish(std::string* error);
 
  private:

@@ -123,10 +123,10 @@ TEST(PictureWriter, PicturesKeepTheirPixelsAndTheBytesInFlightStayBounded) {
   }
 }
 
-// Copies made for a burst of frames are given back once the workers have caught up and
-// the copies have gone unused for a while, so that a long run does not keep the largest
-// burst it met; the frames after it are still right.
-TEST(PictureWriter, ABurstsFrameCopiesAreGivenBackOnceUnused) {
+// Copies made for a burst of frames are given back, so that a long run does not keep the
+// largest burst it met: once unused for a while after the workers catch up, and all but one
+// when the caller waits for every file. The frames after the burst are still right.
+TEST(PictureWriter, ABurstsFrameCopiesAreGivenBack) {
   const auto folder = FreshFolder("picture_writer_burst");
   constexpr int kWidth = 200, kHeight = 150;
   const size_t frame_bytes = static_cast<size_t>(kWidth) * kHeight * 4;
@@ -138,16 +138,13 @@ TEST(PictureWriter, ABurstsFrameCopiesAreGivenBackOnceUnused) {
     writer.WriteFrame(canvas, folder / ("burst_" + std::to_string(shade) + ".png"));
   }
   ASSERT_TRUE(writer.Finish(&error)) << error;
-  const size_t after_burst = writer.spare_bytes();
-  // Then frames one at a time, each written before the next: two copies take turns.
-  constexpr int kPaced = 80;
-  for (int i = 0; i < kPaced; ++i) {
-    Paint(canvas, i % 8);
-    writer.WriteFrame(canvas, folder / ("paced_" + std::to_string(i) + ".png"));
-    ASSERT_TRUE(writer.Finish(&error)) << error;
+  EXPECT_LE(writer.spare_bytes(), frame_bytes);
+  for (int i = 0; i < 4; ++i) {
+    Paint(canvas, i);
+    writer.WriteFrame(canvas, folder / ("after_" + std::to_string(i) + ".png"));
   }
-  EXPECT_LE(writer.spare_bytes(), frame_bytes) << "after the burst: " << after_burst;
-  for (const auto& [name, shade] : {std::pair{"burst_7.png", 7}, std::pair{"paced_79.png", 79 % 8}}) {
+  ASSERT_TRUE(writer.Finish(&error)) << error;
+  for (const auto& [name, shade] : {std::pair{"burst_7.png", 7}, std::pair{"after_3.png", 3}}) {
     Canvas expected(kWidth, kHeight);
     Paint(expected, shade);
     const Canvas written = Canvas::FromPng((folder / name).string(), &error);

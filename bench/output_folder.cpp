@@ -13,6 +13,7 @@ namespace {
 const char* const kListName = ".panelbench-files";
 const char* const kStagingName = ".panelbench-staging";
 const char* const kLockName = ".panelbench.lock";
+const char* const kStagedName = ".panelbench-staged";  // in the staging folder
 
 // A name the bench may have written: a plain file name of this folder.
 bool PlainName(const std::string& name) {
@@ -20,13 +21,14 @@ bool PlainName(const std::string& name) {
          name.find('\0') == std::string::npos && !name.starts_with(".panelbench");
 }
 
-std::vector<std::string> ReadList(const std::filesystem::path& path) {
-  std::vector<std::string> names;
+// Calls `each` with every name in a list, one at a time, so that no list is held whole.
+// A list read back from a folder may have been edited: only plain names count there.
+template <typename Each>
+void ForEachListed(const std::filesystem::path& path, bool plain_only, Each each) {
   std::ifstream in(path);
   for (std::string name; std::getline(in, name);) {
-    if (PlainName(name)) names.push_back(name);
+    if (!plain_only || PlainName(name)) each(name);
   }
-  return names;
 }
 
 }  // namespace
@@ -59,7 +61,7 @@ bool OutputFolder::Open(const std::filesystem::path& folder, std::string* error)
   lock_ = fd;
   staging_ = folder / kStagingName;
   // A commit cut short left its list here; those files may be in the folder already.
-  for (const std::string& name : ReadList(staging_ / kListName)) leftover_.insert(name);
+  ForEachListed(staging_ / kListName, true, [&](const std::string& name) { leftover_.insert(name); });
   std::filesystem::remove_all(staging_, code);
   if (!std::filesystem::create_directory(staging_, code)) {
     ::close(lock_);
@@ -67,6 +69,8 @@ bool OutputFolder::Open(const std::filesystem::path& folder, std::string* error)
     return fail(staging_.string() + ": cannot make the staging folder" +
                 (code ? ": " + code.message() : std::string()));
   }
+  staged_list_ = std::fopen((staging_ / kStagedName).c_str(), "wb");
+  staged_list_failed_ = staged_list_ == nullptr;
   // Until a commit completes the folder is still mixed: keep it marked, so that check
   // refuses it as a reference whatever becomes of this command.
   if (!leftover_.empty()) {
@@ -76,8 +80,23 @@ bool OutputFolder::Open(const std::filesystem::path& folder, std::string* error)
   return true;
 }
 
+void OutputFolder::ListStaged(const std::string& name) {
+  if (staged_list_ == nullptr || std::fputs(name.c_str(), staged_list_) == EOF ||
+      std::fputc('\n', staged_list_) == EOF) {
+    staged_list_failed_ = true;
+  }
+}
+
 std::filesystem::path OutputFolder::Stage(const std::string& name) {
-  if (std::find(names_.begin(), names_.end(), name) == names_.end()) names_.push_back(name);
+  if (std::find(names_.begin(), names_.end(), name) == names_.end()) {
+    names_.push_back(name);
+    ListStaged(name);
+  }
+  return staging_ / name;
+}
+
+std::filesystem::path OutputFolder::StageNew(const std::string& name) {
+  ListStaged(name);
   return staging_ / name;
 }
 
@@ -88,24 +107,41 @@ bool OutputFolder::Commit(std::vector<std::string>* written, std::string* error)
     return false;
   };
   if (lock_ < 0) return fail("the output folder is not open");
+  const bool staged = staged_list_ != nullptr && std::fclose(staged_list_) == 0 && !staged_list_failed_;
+  staged_list_ = nullptr;
+  if (!staged) return fail((staging_ / kStagedName).string() + ": cannot write the file list");
+  // The list, each name once: a name from Stage may have come through StageNew as well.
+  const std::set<std::string> held(names_.begin(), names_.end());
   {
+    std::set<std::string> listed_held;
     std::ofstream list(staging_ / kListName, std::ios::binary);
-    for (const std::string& name : names_) list << name << '\n';
+    ForEachListed(staging_ / kStagedName, false, [&](const std::string& name) {
+      if (!held.contains(name) || listed_held.insert(name).second) list << name << '\n';
+    });
     list.close();
     if (!list) return fail((staging_ / kListName).string() + ": cannot write the file list");
   }
-  std::set<std::string> old(leftover_.begin(), leftover_.end());
-  for (const std::string& name : ReadList(folder_ / kListName)) old.insert(name);
-  const std::set<std::string> fresh(names_.begin(), names_.end());
+  // The previous command's files that this one does not write again go; every file this
+  // one lists is in the staging folder by now.
   std::error_code code;
-  for (const std::string& name : old) {
-    if (!fresh.contains(name)) std::filesystem::remove(folder_ / name, code);
-  }
-  for (const std::string& name : names_) {
+  const auto remove_unless_fresh = [&](const std::string& name) {
+    if (!held.contains(name) && !std::filesystem::exists(staging_ / name, code)) {
+      std::filesystem::remove(folder_ / name, code);
+    }
+  };
+  for (const std::string& name : leftover_) remove_unless_fresh(name);
+  ForEachListed(folder_ / kListName, true, remove_unless_fresh);
+  std::string moved_failure;
+  ForEachListed(staging_ / kListName, false, [&](const std::string& name) {
+    if (!moved_failure.empty()) return;
     std::filesystem::rename(staging_ / name, folder_ / name, code);
-    if (code) return fail((folder_ / name).string() + ": cannot move into place: " + code.message());
-    if (written) written->push_back((folder_ / name).string());
-  }
+    if (code) {
+      moved_failure = (folder_ / name).string() + ": cannot move into place: " + code.message();
+    } else if (written) {
+      written->push_back((folder_ / name).string());
+    }
+  });
+  if (!moved_failure.empty()) return fail(moved_failure);
   std::filesystem::rename(staging_ / kListName, folder_ / kListName, code);
   if (code) return fail((folder_ / kListName).string() + ": " + code.message());
   std::filesystem::remove_all(staging_, code);
@@ -121,6 +157,8 @@ void OutputFolder::Abandon() {
   if (!std::filesystem::exists(staging_ / kListName, ignored)) {
     std::filesystem::remove_all(staging_, ignored);
   }
+  if (staged_list_ != nullptr) std::fclose(staged_list_);
+  staged_list_ = nullptr;
   names_.clear();
 }
 

@@ -1,6 +1,7 @@
 // The folder a command writes into, staged and locked.
 #pragma once
 
+#include <cstdio>
 #include <filesystem>
 #include <set>
 #include <string>
@@ -28,16 +29,24 @@ class OutputFolder {
   const std::filesystem::path& folder() const { return folder_; }
   // Where to write the file `name`; it is listed as this command's.
   std::filesystem::path Stage(const std::string& name);
+  // As Stage, for a name the caller never stages again through StageNew, such as a run's
+  // numbered frames: it is listed on disk rather than held, so that a long run's thousands
+  // of files do not grow its memory (or the time each takes to list).
+  std::filesystem::path StageNew(const std::string& name);
   // Replaces the previous command's files with this one's; returns the files' final paths.
   bool Commit(std::vector<std::string>* written, std::string* error);
   // Drops the staged files and leaves the folder as it was.
   void Abandon();
 
  private:
+  void ListStaged(const std::string& name);
+
   std::filesystem::path folder_;
   std::filesystem::path staging_;
-  std::vector<std::string> names_;
-  std::set<std::string> leftover_;  // listed by an interrupted commit
+  std::vector<std::string> names_;    // staged by Stage, in order
+  std::FILE* staged_list_ = nullptr;  // every name staged, in order, once each from Stage
+  bool staged_list_failed_ = false;
+  std::set<std::string> leftover_;    // listed by an interrupted commit
   int lock_ = -1;
 };
 

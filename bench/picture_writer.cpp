@@ -3,6 +3,7 @@
 #include <cairo.h>
 #include <png.h>
 #include <sched.h>
+#include <sys/mman.h>
 
 #include <algorithm>
 #include <cstdio>
@@ -13,6 +14,10 @@ namespace {
 
 constexpr size_t kQueuedPerThread = 2;  // pictures waiting per worker before the run helps
 constexpr unsigned kMostThreads = 8;
+// Once the workers have caught up, frame copies not used for this many frames go back. A
+// run with a frame every update uses its copies over and over and keeps them (a new copy
+// costs a page fault per 4 KB); a copy a rare burst needed does not stay for the whole run.
+constexpr uint64_t kSpareAge = 64;
 
 // The cores this process may run on, which under taskset or a container's CPU set can be
 // fewer than the machine has.
@@ -35,21 +40,26 @@ void NoFlush(png_structp) {}
 // the smallest of the fast settings (the Sub filter with run-length matching made files half
 // as large again, no faster). Contact sheets too: on the demo's sheets it takes a third of
 // the time of zlib's default level with adaptive filters, for files an eighth larger.
-std::vector<unsigned char> EncodeFastPng(const uint32_t* pixels, int width, int height, size_t stride) {
-  std::vector<unsigned char> out;
+// `file` takes the bytes when not null, else `out` does. False when libpng fails.
+static bool EncodeFastPngTo(const uint32_t* pixels, int width, int height, size_t stride,
+                            std::FILE* file, std::vector<unsigned char>* out) {
   png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
   png_infop info = png != nullptr ? png_create_info_struct(png) : nullptr;
   if (info == nullptr) {
     png_destroy_write_struct(&png, nullptr);
-    return {};
+    return false;
   }
   std::vector<png_byte> row(static_cast<size_t>(width) * 3);
   if (setjmp(png_jmpbuf(png))) {
     png_destroy_write_struct(&png, &info);
-    return {};
+    return false;
   }
-  out.reserve(static_cast<size_t>(width) * height / 4);
-  png_set_write_fn(png, &out, AppendBytes, NoFlush);
+  if (file != nullptr) {
+    png_init_io(png, file);
+  } else {
+    out->reserve(static_cast<size_t>(width) * height / 4);
+    png_set_write_fn(png, out, AppendBytes, NoFlush);
+  }
   png_set_compression_level(png, 1);
   png_set_filter(png, PNG_FILTER_TYPE_BASE, PNG_FILTER_NONE);
   png_set_IHDR(png, info, width, height, 8, PNG_COLOR_TYPE_RGB, PNG_INTERLACE_NONE,
@@ -66,6 +76,12 @@ std::vector<unsigned char> EncodeFastPng(const uint32_t* pixels, int width, int 
   }
   png_write_end(png, info);
   png_destroy_write_struct(&png, &info);
+  return true;
+}
+
+std::vector<unsigned char> EncodeFastPng(const uint32_t* pixels, int width, int height, size_t stride) {
+  std::vector<unsigned char> out;
+  if (!EncodeFastPngTo(pixels, width, height, stride, nullptr, &out)) return {};
   return out;
 }
 
@@ -97,6 +113,10 @@ void PictureWriter::RunOne(std::unique_lock<std::mutex>& lock) {
   lock.lock();
   --busy_;
   bytes_in_flight_ -= task.bytes;
+  // Caught up: the copies a burst needed go back, rather than stay for the rest of the run.
+  if (queue_.empty() && busy_ == 0) {
+    std::erase_if(spare_pixels_, [this](const auto& pixels) { return copies_made_ - pixels->last_use > kSpareAge; });
+  }
   idle_.notify_all();
 }
 
@@ -136,6 +156,8 @@ bool PictureWriter::Finish(std::string* error) {
   std::unique_lock lock(mutex_);
   while (!queue_.empty()) RunOne(lock);
   idle_.wait(lock, [this] { return busy_ == 0; });
+  // A caller that waits for every file is not drawing the next frame: one copy is enough.
+  if (spare_pixels_.size() > 1) spare_pixels_.erase(spare_pixels_.begin(), spare_pixels_.end() - 1);
   if (!failure_.empty() && error) *error = failure_;
   return failure_.empty();
 }
@@ -143,6 +165,13 @@ bool PictureWriter::Finish(std::string* error) {
 size_t PictureWriter::most_bytes_in_flight() {
   std::lock_guard lock(mutex_);
   return most_bytes_in_flight_;
+}
+
+size_t PictureWriter::spare_bytes() {
+  std::lock_guard lock(mutex_);
+  size_t bytes = 0;
+  for (const auto& pixels : spare_pixels_) bytes += pixels->bytes();
+  return bytes;
 }
 
 std::string PictureWriter::failure() {
@@ -179,18 +208,36 @@ bool PictureWriter::SameAsLast(const Canvas& canvas) const {
   return true;
 }
 
-std::shared_ptr<std::vector<uint32_t>> PictureWriter::Pixels(size_t count) {
-  std::unique_ptr<std::vector<uint32_t>> pixels;
+PictureWriter::PixelPages::PixelPages(size_t count) {
+  if (count == 0) return;
+  void* pages = ::mmap(nullptr, count * sizeof(uint32_t), PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+  if (pages == MAP_FAILED) return;
+  data_ = static_cast<uint32_t*>(pages);
+  size_ = count;
+}
+
+PictureWriter::PixelPages::~PixelPages() {
+  if (data_ != nullptr) ::munmap(data_, bytes());
+}
+
+std::shared_ptr<PictureWriter::PixelPages> PictureWriter::Pixels(size_t count) {
+  std::unique_ptr<PixelPages> pixels;
+  std::vector<std::unique_ptr<PixelPages>> other_sizes;  // freed outside the lock
   {
     std::lock_guard lock(mutex_);
-    if (!spare_pixels_.empty()) {
-      pixels = std::move(spare_pixels_.back());
+    while (!pixels && !spare_pixels_.empty()) {
+      std::unique_ptr<PixelPages> spare = std::move(spare_pixels_.back());
       spare_pixels_.pop_back();
+      (spare->size() == count ? pixels : other_sizes.emplace_back()) = std::move(spare);
     }
   }
-  if (!pixels) pixels = std::make_unique<std::vector<uint32_t>>();
-  pixels->resize(count);
-  return {pixels.release(), [this](std::vector<uint32_t>* used) {
+  if (!pixels) pixels = std::make_unique<PixelPages>(count);
+  if (pixels->data() == nullptr && count > 0) return nullptr;
+  {
+    std::lock_guard lock(mutex_);
+    pixels->last_use = ++copies_made_;
+  }
+  return {pixels.release(), [this](PixelPages* used) {
             std::lock_guard lock(mutex_);
             spare_pixels_.emplace_back(used);
           }};
@@ -203,7 +250,11 @@ void PictureWriter::WriteFrame(const Canvas& canvas, std::filesystem::path path)
     const int width = canvas.width(), height = canvas.height();
     const unsigned char* data = cairo_image_surface_get_data(surface);
     const size_t stride = cairo_image_surface_get_stride(surface);
-    std::shared_ptr<std::vector<uint32_t>> pixels = Pixels(static_cast<size_t>(width) * height);
+    std::shared_ptr<PixelPages> pixels = Pixels(static_cast<size_t>(width) * height);
+    if (!pixels) {
+      last_ = Frame{};
+      return Failed(path.string() + ": no memory left to copy the frame");
+    }
     for (int y = 0; y < height; ++y) {
       std::memcpy(pixels->data() + static_cast<size_t>(y) * width, data + y * stride,
                   static_cast<size_t>(width) * 4);
@@ -218,7 +269,7 @@ void PictureWriter::WriteFrame(const Canvas& canvas, std::filesystem::path path)
           promise->set_value(encoded);
           WriteBytes(encoded, path);
         },
-        pixels->size() * sizeof(uint32_t));
+        pixels->bytes());
     return;
   }
   Submit([this, bytes = last_.bytes, path = std::move(path)] { WriteBytes(bytes.get(), path); }, 0);
@@ -230,13 +281,17 @@ void PictureWriter::WritePicture(Canvas picture, std::filesystem::path path) {
   cairo_surface_t* surface = kept->surface();
   cairo_surface_flush(surface);
   const size_t stride = static_cast<size_t>(cairo_image_surface_get_stride(surface));
+  // Straight into the file: a sheet's bytes would take megabytes on the worker's heap,
+  // which glibc keeps for that thread once it has them.
   Submit(
       [this, kept, stride, path = std::move(path)] {
         cairo_surface_t* surface = kept->surface();
         const auto* pixels = reinterpret_cast<const uint32_t*>(cairo_image_surface_get_data(surface));
-        auto bytes = std::make_shared<std::vector<unsigned char>>(
-            EncodeFastPng(pixels, kept->width(), kept->height(), stride / 4));
-        WriteBytes(bytes->empty() ? nullptr : Bytes(std::move(bytes)), path);
+        std::FILE* file = std::fopen(path.c_str(), "wb");
+        if (file == nullptr) return Failed(path.string() + ": cannot write the file");
+        const bool encoded = EncodeFastPngTo(pixels, kept->width(), kept->height(), stride / 4, file, nullptr);
+        const bool written = std::fclose(file) == 0 && encoded;
+        if (!written) Failed(path.string() + (encoded ? ": cannot write the file" : ": cannot encode the PNG"));
       },
       stride * static_cast<size_t>(kept->height()));
 }

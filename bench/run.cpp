@@ -278,12 +278,12 @@ void PanelRun::Shoot(const std::string& label) {
   ++frame_count_;
   if (output_.open()) {
     if (!pictures_) pictures_ = std::make_unique<PictureWriter>();
-    pictures_->WriteFrame(shot.canvas, output_.Stage(shot.file));
+    pictures_->WriteFrame(shot.canvas, output_.StageNew(shot.file));
     if (options_.contact_sheet) {
       if (!sheets_) sheets_ = std::make_unique<ContactSheets>(panel_->width(), panel_->height());
       Canvas full = sheets_->Add(shot);
       if (full.valid()) {
-        pictures_->WritePicture(std::move(full), output_.Stage(ContactSheets::FileName(++sheets_written_)));
+        pictures_->WritePicture(std::move(full), output_.StageNew(ContactSheets::FileName(++sheets_written_)));
       }
     }
     if (std::string why = pictures_->failure(); !why.empty()) Fail(std::move(why));
@@ -300,7 +300,7 @@ bool PanelRun::Finish(std::string* error) {
   if (sheets_ && failure_.empty()) {
     Canvas last = sheets_->TakeLast();
     if (last.valid()) {
-      pictures_->WritePicture(std::move(last), output_.Stage(ContactSheets::FileName(++sheets_written_)));
+      pictures_->WritePicture(std::move(last), output_.StageNew(ContactSheets::FileName(++sheets_written_)));
     }
   }
   sheets_.reset();
@@ -335,6 +335,11 @@ bool PanelRun::Finish(std::string* error) {
     return false;
   }
   return true;
+}
+
+void PanelRun::WaitForPictures() {
+  std::string why;
+  if (pictures_ && !pictures_->Finish(&why)) Fail(why);
 }
 
 bool PanelRun::RunAll(std::string* error) {

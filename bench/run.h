@@ -81,6 +81,10 @@ class PanelRun {
   bool Finish(std::string* error);
   // Start, every update, Finish.
   bool RunAll(std::string* error);
+  // Waits until every frame and sheet handed over so far is written and the picture
+  // writer has given back its spare frame copies but one, for a caller that measures the
+  // memory a run keeps between frames.
+  void WaitForPictures();
 
   double rate() const { return rate_; }
   uint64_t updates() const { return update_; }

@@ -442,9 +442,13 @@ double ResidentBytes() {
   return static_cast<double>(resident) * static_cast<double>(sysconf(_SC_PAGESIZE));
 }
 
-// Ten simulated hours, the demo flown over and over, writing its trace and audio.wav as a
-// run does: how much resident memory grows from the end of the first hour to the end of
-// the last (the goal: under 1 MB). Long: one repeat only.
+// Ten simulated hours, the demo flown over and over, writing its trace, audio.wav, a frame
+// every two simulated seconds and contact sheets, as `panelbench demo --every N` does: how
+// much memory grows from the end of the first hour to the end of the last (the goal: under
+// 1 MB). Each is measured once the frames handed over are written and the picture writer
+// has given back its spare frame copies but one, so that what a burst holds for a moment
+// (bounded by the writer's bytes in flight) does not count. A frame every update for ten hours would be 50 GB of
+// files; one every 36 makes the run's files number 18,000 and more. Long: one repeat only.
 void TenHourRunMemory(benchmark::State& state) {
   const bench::Scenario demo = DemoScenario();
   const double length = demo.EndTime();
@@ -459,33 +463,40 @@ void TenHourRunMemory(benchmark::State& state) {
   }
   scenario.end = kSeconds;
   const fs::path out = fs::temp_directory_path() / "panel_benchmark_ten_hours";
-  double first_hour = 0, last_hour = 0;
-  size_t heap_first_hour = 0, heap_last_hour = 0;
+  const auto heap_bytes = [] {
+    const struct mallinfo2 heap = mallinfo2();
+    return static_cast<double>(heap.uordblks + heap.hblkhd);
+  };
+  double rss_first_hour = 0, rss_last_hour = 0, heap_first_hour = 0, heap_last_hour = 0;
+  uint64_t frames = 0;
   for (auto _ : state) {
     core::PanelHost host;
     bench::Panel panel(host, DefaultLayout(), kModules);
     bench::RunOptions options;
     options.out = out;
-    options.contact_sheet = false;
+    options.frame_every = 36;
     bench::PanelRun run(panel, scenario, options);
     run.Start();
     while (!run.done()) {
       run.StepOnce();
-      if (first_hour == 0 && run.time() >= 3600) {
-        first_hour = ResidentBytes();
-        heap_first_hour = mallinfo2().uordblks;
+      if (rss_first_hour == 0 && run.time() >= 3600) {
+        run.WaitForPictures();
+        rss_first_hour = ResidentBytes();
+        heap_first_hour = heap_bytes();
       }
     }
-    last_hour = ResidentBytes();
-    heap_last_hour = mallinfo2().uordblks;
+    run.WaitForPictures();
+    rss_last_hour = ResidentBytes();
+    heap_last_hour = heap_bytes();
+    frames = run.frame_count();
     std::string failure;
     if (!run.Finish(&failure)) return state.SkipWithError(failure.c_str());
   }
   fs::remove_all(out);
-  state.counters["rss_after_first_hour_mb"] = first_hour / 1e6;
-  state.counters["rss_growth_to_last_hour_mb"] = (last_hour - first_hour) / 1e6;
-  state.counters["heap_growth_to_last_hour_mb"] =
-      (static_cast<double>(heap_last_hour) - static_cast<double>(heap_first_hour)) / 1e6;
+  state.counters["frames"] = static_cast<double>(frames);
+  state.counters["rss_after_first_hour_mb"] = rss_first_hour / 1e6;
+  state.counters["rss_growth_to_last_hour_mb"] = (rss_last_hour - rss_first_hour) / 1e6;
+  state.counters["heap_growth_to_last_hour_mb"] = (heap_last_hour - heap_first_hour) / 1e6;
 }
 BENCHMARK(TenHourRunMemory)->Iterations(1)->Unit(benchmark::kSecond);
 

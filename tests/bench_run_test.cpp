@@ -163,6 +163,43 @@ TEST(BenchOutputFolder, ACommitCutShortIsCleanedUpByTheNext) {
   EXPECT_EQ(Listing(folder), (std::set<std::string>{".panelbench-files", ".panelbench.lock", "audio.wav"}));
 }
 
+// Frames staged as new are listed on disk rather than held; with the names staged as
+// usual they make one list, each name once, in the order staged, and the next command
+// still replaces exactly them.
+TEST(BenchOutputFolder, NamesStagedAsNewAreCommittedOnceEachAndReplacedByTheNext) {
+  const auto folder = FreshFolder("bench_out_new");
+  Touch(folder / "notes.txt");  // the user's: never listed, never touched
+  const auto commit = [&](const std::vector<std::pair<std::string, bool>>& staged) {
+    OutputFolder out;
+    std::string error;
+    EXPECT_TRUE(out.Open(folder, &error)) << error;
+    for (const auto& [name, as_new] : staged) Touch(as_new ? out.StageNew(name) : out.Stage(name), name);
+    std::vector<std::string> written;
+    EXPECT_TRUE(out.Commit(&written, &error)) << error;
+    return written;
+  };
+  // frame_00002.png comes through both, as a frame noted in the panel window does when
+  // the run shoots that update too.
+  const auto written = commit({{"trace.jsonl", false},
+                               {"frame_00000.png", true},
+                               {"frame_00002.png", false},
+                               {"frame_00001.png", true},
+                               {"frame_00002.png", true},
+                               {"trace.jsonl", false},
+                               {"contact_sheet.png", true}});
+  std::vector<std::string> expected;
+  for (const char* name : {"trace.jsonl", "frame_00000.png", "frame_00002.png", "frame_00001.png", "contact_sheet.png"}) {
+    expected.push_back((folder / name).string());
+  }
+  EXPECT_EQ(written, expected);
+  EXPECT_EQ(Listing(folder), (std::set<std::string>{".panelbench-files", ".panelbench.lock", "contact_sheet.png",
+                                                    "frame_00000.png", "frame_00001.png", "frame_00002.png",
+                                                    "notes.txt", "trace.jsonl"}));
+  commit({{"trace.jsonl", false}, {"frame_00001.png", true}});
+  EXPECT_EQ(Listing(folder), (std::set<std::string>{".panelbench-files", ".panelbench.lock", "frame_00001.png",
+                                                    "notes.txt", "trace.jsonl"}));
+}
+
 TEST(BenchOutputFolder, RefusesAnEmptyOrUnmakeableName) {
   OutputFolder out;
   std::string error;

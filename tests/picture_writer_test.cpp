@@ -123,6 +123,36 @@ TEST(PictureWriter, PicturesKeepTheirPixelsAndTheBytesInFlightStayBounded) {
   }
 }
 
+// Copies made for a burst of frames are given back, so that a long run does not keep the
+// largest burst it met: once unused for a while after the workers catch up, and all but one
+// when the caller waits for every file. The frames after the burst are still right.
+TEST(PictureWriter, ABurstsFrameCopiesAreGivenBack) {
+  const auto folder = FreshFolder("picture_writer_burst");
+  constexpr int kWidth = 200, kHeight = 150;
+  const size_t frame_bytes = static_cast<size_t>(kWidth) * kHeight * 4;
+  PictureWriter writer(1, 64 * frame_bytes);  // one worker, far behind a run handing frames over
+  Canvas canvas(kWidth, kHeight);
+  std::string error;
+  for (int shade = 0; shade < 8; ++shade) {
+    Paint(canvas, shade);
+    writer.WriteFrame(canvas, folder / ("burst_" + std::to_string(shade) + ".png"));
+  }
+  ASSERT_TRUE(writer.Finish(&error)) << error;
+  EXPECT_LE(writer.spare_bytes(), frame_bytes);
+  for (int i = 0; i < 4; ++i) {
+    Paint(canvas, i);
+    writer.WriteFrame(canvas, folder / ("after_" + std::to_string(i) + ".png"));
+  }
+  ASSERT_TRUE(writer.Finish(&error)) << error;
+  for (const auto& [name, shade] : {std::pair{"burst_7.png", 7}, std::pair{"after_3.png", 3}}) {
+    Canvas expected(kWidth, kHeight);
+    Paint(expected, shade);
+    const Canvas written = Canvas::FromPng((folder / name).string(), &error);
+    ASSERT_TRUE(written.valid()) << error;
+    EXPECT_EQ(FirstFrameDifference(expected, written, {.channel = 0, .pixel_share = 0}), "") << name;
+  }
+}
+
 // A file that cannot be written is reported by name, and the others are still written.
 TEST(PictureWriter, AFileThatCannotBeWrittenIsNamedAndTheRestAreWritten) {
   const auto folder = FreshFolder("picture_writer_failure");

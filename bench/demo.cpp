@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstdio>
 
+#include "bench/counted.h"
 #include "bench/report.h"
 #include "bench/variables.h"
 
@@ -111,7 +112,7 @@ int RunDemo(const DemoOptions& options, std::ostream& out, std::ostream& err) {
   }
   for (const std::string& warning : run.warnings()) err << "warning: " << warning << "\n";
   WriteViolations(host, err);
-  out << "Demo flight: " << run.updates() << " updates at " << run.rate() << "/s, "
+  out << "Demo flight: " << Counted(run.updates(), "update") << " at " << run.rate() << "/s, "
       << run.time() << " simulated seconds (seed " << scenario->seed
       << "; runs are reproducible)\n";
   out << summary.Text();
@@ -125,8 +126,8 @@ int RunDemo(const DemoOptions& options, std::ostream& out, std::ostream& err) {
     audio = audio || file.ends_with("audio.wav");
   }
   out << "Wrote " << options.out.string() << "/: contact_sheet.png";
-  if (sheets > 1) out << " (and " << sheets - 1 << " more sheets)";
-  out << ", " << run.frame_count() << " frames, trace.jsonl" << (audio ? ", audio.wav" : "") << "\n";
+  if (sheets > 1) out << " (and " << Counted(static_cast<uint64_t>(sheets - 1), "more sheet", "more sheets") << ")";
+  out << ", " << Counted(run.frame_count(), "frame") << ", trace.jsonl" << (audio ? ", audio.wav" : "") << "\n";
   return 0;
 }
 

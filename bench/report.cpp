@@ -9,6 +9,7 @@
 #include <string_view>
 
 #include "bench/areas.h"
+#include "bench/counted.h"
 #include "bench/isolate.h"
 #include "bench/variables.h"
 
@@ -60,7 +61,7 @@ void WriteElement(size_t index, const ElementState& element, std::ostream& out) 
       out << "  bitmap " << element.resource_id << " " << Size(element.images) << "  pivot ("
           << element.offset_x << "," << element.offset_y << ")  token "
           << Hex(element.source().token) << "  value " << Number(element.value) << "  "
-          << element.calibration.size() << " calibration points";
+          << Counted(element.calibration.size(), "calibration point");
       if (!element.calibration.empty()) {
         out << " " << Number(element.calibration.front().value) << ".."
             << Number(element.calibration.back().value);
@@ -118,7 +119,8 @@ void WriteMouse(const GaugeInstance& gauge, std::ostream& out) {
   if (areas.empty()) out << "    no active areas\n";
   // The simulator delivers these clicks too; a panel must leave room for them.
   if (outside > 0) {
-    out << "    " << outside << " of " << areas.size() << " areas lie outside the "
+    out << "    " << outside << " of " << Counted(areas.size(), "area")
+        << (outside == 1 ? " lies" : " lie") << " outside the "
         << gauge.width() << "x" << gauge.height() << " picture\n";
   }
 }
@@ -236,7 +238,8 @@ void WriteViolations(const PanelHost& host, std::ostream& out) {
     out << "contract: " << violation.gauge << ": " << violation.what << "\n";
   }
   if (host.violations_dropped() > 0) {
-    out << "contract: ... and " << host.violations_dropped() << " more violations, not kept\n";
+    out << "contract: ... and " << Counted(host.violations_dropped(), "more violation", "more violations")
+        << ", not kept\n";
   }
 }
 
@@ -349,7 +352,7 @@ int ReportFolder(const std::filesystem::path& folder, const ReportOptions& optio
                  std::ostream& out) {
   std::vector<std::string> unlisted;
   const auto files = ModuleFiles(folder, &unlisted);
-  out << "panelbench report: " << files.size() << " modules in " << folder.string() << "\n\n";
+  out << "panelbench report: " << Counted(files.size(), "module") << " in " << folder.string() << "\n\n";
   // Each module in its own process with its own host: a crash or hang of its code, native
   // code included, is that module's failure, and its breaches are counted against it alone.
   std::vector<std::string> not_loaded, stopped;
@@ -390,7 +393,7 @@ int ReportFolder(const std::filesystem::path& folder, const ReportOptions& optio
   for (const std::string& problem : unlisted) out << problem << "\n";
   for (const std::string& line : not_loaded) out << line << "\n";
   for (const std::string& line : stopped) out << line << "\n";
-  out << loaded << " gauges loaded, " << not_loaded.size() + unlisted.size() << " failed to load, "
+  out << Counted(static_cast<uint64_t>(loaded), "gauge") << " loaded, " << not_loaded.size() + unlisted.size() << " failed to load, "
       << broke << " broke the contract, " << stopped.size() << " crashed or hung\n";
   // A folder with nothing to report on is a mistake worth a status: the wrong folder.
   if (files.empty() && unlisted.empty()) {

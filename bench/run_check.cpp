@@ -6,6 +6,8 @@
 #include <cstdio>
 #include <fstream>
 
+#include "bench/counted.h"
+
 namespace bench {
 
 // The largest difference of one colour channel between two 0x00RRGGBB pixels.
@@ -281,7 +283,8 @@ bool RunCheck::differs() const {
 std::string RunCheck::Report() const {
   const Reference& state = *state_;
   std::string text = state.lines.differs() ? state.lines.Summary()
-                                           : "trace: all " + std::to_string(state.line) + " lines match";
+                     : state.line == 1        ? "trace: its one line matches"
+                                              : "trace: all " + Counted(state.line, "line") + " match";
   if (!state.folder) {
     text += "\nframes: not compared (the reference is a trace file)";
     return text;

@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <set>
 
+#include "bench/counted.h"
 #include "bench/report.h"
 #include "bench/source_text.h"
 
@@ -388,7 +389,7 @@ void TraceComparison::AddActualOnly(std::string_view actual) {
 
 std::string TraceComparison::Summary() const {
   if (!differs()) return {};
-  std::string text = "trace: " + std::to_string(differing_lines_) + " lines differ";
+  std::string text = "trace: " + Counted(differing_lines_, "line") + (differing_lines_ == 1 ? " differs" : " differ");
   for (const auto& [rank, kind] : kinds_) {
     text += "\n  " + std::string(kKindNames[rank]) + ": " + std::to_string(kind.lines) +
             (kind.lines == 1 ? " line" : " lines");

@@ -236,7 +236,7 @@ TEST_F(BenchSmallRun, CheckSumsUpTraceAndFrameDifferences) {
   Canvas(881, 454).WritePng((reference / "frame_00006.png").string(), nullptr);
   std::filesystem::rename(reference / "frame_00002.png", reference / "frame_00003.png");
   ASSERT_EQ(check(reference, &report), 1) << report;
-  for (const char* part : {"trace: 1 lines differ", "values: 1 line, at t = 1.25 s",
+  for (const char* part : {"trace: 1 line differs", "values: 1 line, at t = 1.25 s",
                            "gauges.QZN_turb_temp.needles[0]", "1 line only in this run, from t = 2 s",
                            "frames: 1 compared, 1 differ", "frame_00006.png (t = 1.5 s): size",
                            "not in the reference: frame_00002.png",

@@ -202,7 +202,7 @@ TEST(ModuleLoading, FolderReportNamesEntriesItCannotRead) {
   EXPECT_NE(report.find("pipe.so: not loaded: [module-file] not a regular file"), std::string::npos) << report;
   EXPECT_NE(report.find("dangling.so: not loaded: [module-file] No such file or directory"), std::string::npos)
       << report;
-  EXPECT_NE(report.find("1 gauges loaded, 3 failed to load, 0 broke the contract"), std::string::npos)
+  EXPECT_NE(report.find("1 gauge loaded, 3 failed to load, 0 broke the contract"), std::string::npos)
       << report;
   std::filesystem::remove_all(folder);
 }

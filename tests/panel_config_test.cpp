@@ -1,13 +1,18 @@
 // The aircraft panel configuration reader: what builders write, and what it refuses.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cmath>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <map>
 #include <regex>
 #include <sstream>
+#include <sys/wait.h>
 #include <unistd.h>
 
+#include "bench/panel_background.h"
 #include "bench/panel_check.h"
 #include "bench/panel_config.h"
 #include "bench/panel_file.h"
@@ -293,6 +298,157 @@ TEST_F(PanelCheck, ReleaseReadmeExampleRendersAsWritten) {
   // Laid out as the readme says they are, they neither overlap nor cover each other's areas.
   const auto problems = CheckPanel(panel, layout, GAUGE_MODULE_DIR, &config->windows[0]);
   EXPECT_TRUE(problems.empty()) << ::testing::PrintToString(problems);
+}
+
+// Runs panelbench with `arguments`, without a display; its status and its output, both
+// streams.
+struct CommandResult {
+  int status = -1;
+  std::string output;
+};
+CommandResult Panelbench(const std::string& arguments, const std::filesystem::path& folder) {
+  const std::filesystem::path log = folder / "panelbench.log";
+  const std::string line = "timeout 120 env -u DISPLAY -u WAYLAND_DISPLAY '" +
+                           std::string(PANELBENCH_PATH) + "' " + arguments + " >'" + log.string() +
+                           "' 2>&1";
+  CommandResult result;
+  const int status = std::system(line.c_str());
+  result.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  std::ifstream in(log);
+  std::stringstream text;
+  text << in.rdbuf();
+  result.output = text.str();
+  return result;
+}
+
+size_t Count(const std::string& text, const std::string& part) {
+  size_t count = 0;
+  for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) ++count;
+  return count;
+}
+
+// `report --panel` as a builder runs it: keys the bench does not use are listed once each,
+// wherever they stand, and do not fail the report; a navigation display with no room below
+// its strip does.
+TEST_F(PanelCheck, ReportListsUnusedKeysOnceAndFailsUnreachableButtons) {
+  const std::string path = (folder_ / "panel.cfg").string();
+  std::ofstream(path) << "[Window Titles]\nWindow00=Main\nwindow_title_colour=255,255,255\n"
+                         "[Window00]\nsize_mm=500, 450\nwindow_size=1.0, 0.6\nzorder=2\n"
+                         "gauge00=QORV_NAVINF, 10, 10\n"
+                         "[Window01]\nident=SMALL\nsize_mm=500, 100\nwindow_size=0.5, 0.1\n"
+                         "gauge00=QORV_NAVINF, 10, 10\n";
+  const std::string modules = " --modules '" + std::string(GAUGE_MODULE_DIR) + "'";
+  const CommandResult roomy = Panelbench("report --panel '" + path + "'" + modules, folder_);
+  EXPECT_EQ(roomy.status, 0) << roomy.output;
+  for (const char* listed : {"panel.cfg:3: [Window Titles] window_title_colour is not used",
+                             "panel.cfg:6: [Window00] window_size is not used",
+                             "panel.cfg:7: [Window00] zorder is not used",
+                             "panel.cfg:12: [Window01] window_size is not used"}) {
+    EXPECT_EQ(Count(roomy.output, listed), 1u) << listed << " in:\n" << roomy.output;
+  }
+  EXPECT_EQ(Count(roomy.output, "is not used"), 4u) << roomy.output;
+  EXPECT_NE(roomy.output.find("no problems found"), std::string::npos) << roomy.output;
+
+  const CommandResult cramped =
+      Panelbench("report --panel '" + path + "' --window small" + modules, folder_);
+  EXPECT_EQ(cramped.status, 1) << cramped.output;
+  EXPECT_EQ(Count(cramped.output, "is not used"), 4u) << cramped.output;
+  // Every area lies below the 100-pixel window, one problem each.
+  EXPECT_EQ(Count(cramped.output, "a click cannot reach it"), 7u) << cramped.output;
+  EXPECT_NE(cramped.output.find("7 problems"), std::string::npos) << cramped.output;
+}
+
+// The sample aircraft's panel (panels/sample_aircraft, drawn by its draw.cpp): every window
+// passes the builder's checks, and its backgrounds are painted where the gauges stand. The
+// gauges' sizes and mouse areas are read from the modules themselves, so a gauge that moves
+// an area, or a drawing that moves a key, fails here.
+TEST_F(PanelCheck, SamplePanelBackgroundsFitItsGauges) {
+  const auto folder = std::filesystem::path(GAUGE_SOURCE_DIR) / "panels/sample_aircraft";
+  SourceError error;
+  const auto config = LoadPanelConfig((folder / "panel.cfg").string(), &error);
+  ASSERT_TRUE(config) << error.Text();
+  ASSERT_EQ(config->windows.size(), 2u);
+  PanelHost own_host;  // each gauge at its own size, with its own areas
+  std::map<std::string, GaugeInstance*> own;
+  for (const ConfigWindow& window : config->windows) {
+    for (const ConfigGauge& line : window.gauges) {
+      if (own.contains(line.module())) continue;
+      std::string why;
+      const auto module = std::filesystem::path(GAUGE_MODULE_DIR) / (line.module() + ".so");
+      own[line.module()] = own_host.Load(module, &why);
+      ASSERT_NE(own[line.module()], nullptr) << why;
+    }
+  }
+  own_host.StartAll();
+  auto luma = [](uint32_t rgb) {
+    return (299 * ((rgb >> 16) & 0xFF) + 587 * ((rgb >> 8) & 0xFF) + 114 * (rgb & 0xFF)) / 1000;
+  };
+  auto grey = [](uint32_t rgb) {
+    const int r = (rgb >> 16) & 0xFF, b = rgb & 0xFF;
+    return std::abs(r - b) < 30;
+  };
+  int navigation_keys = 0;
+  for (const ConfigWindow& window : config->windows) {
+    SCOPED_TRACE(window.Label());
+    const auto file =
+        LoadAnyPanel((folder / "panel.cfg").string(), std::to_string(window.number), &error, nullptr);
+    ASSERT_TRUE(file) << error.Text();
+    PanelHost host;
+    Panel panel(host, file->layout, GAUGE_MODULE_DIR);
+    host.StartAll();
+    const auto problems = CheckPanel(panel, file->layout, GAUGE_MODULE_DIR, file->Window());
+    EXPECT_TRUE(problems.empty()) << ::testing::PrintToString(problems);
+
+    std::string why;
+    const auto background = LoadBackground((folder / window.background).string(), &why);
+    ASSERT_TRUE(background) << why;
+    ASSERT_EQ(background->width, window.width);
+    ASSERT_EQ(background->height, window.height);
+    auto at = [&](double x, double y) {
+      const int px = static_cast<int>(std::floor(x)), py = static_cast<int>(std::floor(y));
+      EXPECT_TRUE(px >= 0 && py >= 0 && px < background->width && py < background->height)
+          << px << "," << py;
+      return background->At(std::clamp(px, 0, background->width - 1),
+                            std::clamp(py, 0, background->height - 1));
+    };
+    for (const ConfigGauge& line : window.gauges) {
+      SCOPED_TRACE(line.name);
+      const GaugeInstance* gauge = own[line.module()];
+      const double scale = line.width > 0 ? static_cast<double>(line.width) / gauge->width() : 1.0;
+      const double width = gauge->width() * scale, height = gauge->height() * scale;
+      // The gauge sits in a dark recess (or, the callout unit, on its grille): just outside
+      // each side the background is dark.
+      for (const auto& [x, y] : {std::pair{line.x - 2.0, line.y + height / 2},
+                                 {line.x + width, line.y + height / 2},
+                                 {line.x + width / 2, line.y - 2.0},
+                                 {line.x + width / 2, line.y + height}}) {
+        EXPECT_LT(luma(at(x, y)), 60) << "no surround at (" << x << "," << y << ")";
+      }
+      if (line.name != "QORV_NAVINF") continue;
+      // A key under every area the gauge lists: its dark rim on the area's edges, its light
+      // face filling the inside.
+      for (const MouseArea& area : gauge->active_areas()) {
+        SCOPED_TRACE("area " + std::to_string(area.child));
+        const double left = line.x + area.x * scale, top = line.y + area.y * scale;
+        const double right = left + area.width * scale, bottom = top + area.height * scale;
+        const double middle_x = (left + right) / 2, middle_y = (top + bottom) / 2;
+        for (const auto& [x, y] : {std::pair{left, middle_y + 3}, {right - 1, middle_y + 3},
+                                   {middle_x + 3, top}, {middle_x + 3, bottom - 1}}) {
+          EXPECT_LT(luma(at(x, y)), 60) << "no key rim at (" << x << "," << y << ")";
+        }
+        int face = 0, inside = 0;
+        for (double y = top + 3; y < bottom - 3; ++y) {
+          for (double x = left + 3; x < right - 3; ++x, ++inside) {
+            const uint32_t pixel = at(x, y);
+            face += luma(pixel) > 140 && grey(pixel);
+          }
+        }
+        EXPECT_GT(face, inside * 6 / 10) << "the key's face does not fill the area";
+        ++navigation_keys;
+      }
+    }
+  }
+  EXPECT_EQ(navigation_keys, 7);
 }
 
 }  // namespace

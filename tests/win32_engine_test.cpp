@@ -565,19 +565,47 @@ TEST(Win32Calls, HostFunctionsCallBackIntoEmulatedCode) {
   //   push [esp+12]; mov eax, host; call eax; add eax, ebx; fnstcw [cell]
   //   mov word [esp], 0x37F; fldcw [esp]; add esp, 4; pop ebx; ret 4
   const uint32_t cell = m.Allocate(4, 4);
-  const uint32_t outer = Place(m, With32(With32({0x53, 0xBB, 100, 0, 0, 0, 0x83, 0xEC, 0x04,
-                                                 0x66, 0xC7, 0x04, 0x24, 0x7F, 0x02, 0xD9, 0x2C, 0x24,
-                                                 0xFF, 0x74, 0x24, 0x0C, 0xB8, 0, 0, 0, 0, 0xFF, 0xD0,
-                                                 0x01, 0xD8, 0xD9, 0x3D, 0, 0, 0, 0,
-                                                 0x66, 0xC7, 0x04, 0x24, 0x7F, 0x03, 0xD9, 0x2C, 0x24,
-                                                 0x83, 0xC4, 0x04, 0x5B, 0xC2, 0x04, 0x00},
-                                                23, host), 33, cell));
+  auto outer_calling = [&](uint32_t function) {
+    return Place(m, With32(With32({0x53, 0xBB, 100, 0, 0, 0, 0x83, 0xEC, 0x04,
+                                   0x66, 0xC7, 0x04, 0x24, 0x7F, 0x02, 0xD9, 0x2C, 0x24,
+                                   0xFF, 0x74, 0x24, 0x0C, 0xB8, 0, 0, 0, 0, 0xFF, 0xD0,
+                                   0x01, 0xD8, 0xD9, 0x3D, 0, 0, 0, 0,
+                                   0x66, 0xC7, 0x04, 0x24, 0x7F, 0x03, 0xD9, 0x2C, 0x24,
+                                   0x83, 0xC4, 0x04, 0x5B, 0xC2, 0x04, 0x00},
+                                  23, function), 33, cell));
+  };
+  const uint32_t outer = outer_calling(host);
   CallResult result = m.Call(outer, {5}, ReturnKind::kInt32, "outer");
   EXPECT_TRUE(result.ok()) << result.Describe();
   EXPECT_TRUE(nested.ok()) << nested.Describe();
   EXPECT_EQ(nested.value, 15u);
   EXPECT_EQ(result.value, 116u);  // the outer routine's EBX survived the nested call
   EXPECT_EQ(m.Read32(cell).value_or(0) & 0xFFFF, 0x27Fu);  // and so did its precision
+
+  // A call back that breaks the convention is named; neither the next call back from the
+  // same host function nor the caller's code pays for it.
+  // clobber(x) = x, leaving EBX = 7 and 24-bit precision: mov ebx, 7; push 0x7F;
+  //   fldcw [esp]; pop ecx; mov eax, [esp+4]; ret 4
+  const uint32_t clobber = Place(m, {0xBB, 7, 0, 0, 0, 0x6A, 0x7F, 0xD9, 0x2C, 0x24, 0x59,
+                                     0x8B, 0x44, 0x24, 0x04, 0xC2, 0x04, 0x00});
+  CallResult first, second;
+  const uint32_t twice = m.MakeThunk("twice", 4, [&](ImportCall& call) {
+    first = call.machine().Call(clobber, {call.Arg(0)}, ReturnKind::kInt32, "clobber");
+    second = call.machine().Call(inner, {call.Arg(0)}, ReturnKind::kInt32, "inner");
+    call.ReturnInt(second.value + 1);
+  });
+  m.Write32(cell, 0);
+  result = m.Call(outer_calling(twice), {5}, ReturnKind::kInt32, "outer");
+  EXPECT_TRUE(result.ok()) << result.Describe();
+  EXPECT_EQ(result.value, 116u);
+  EXPECT_EQ(m.Read32(cell).value_or(0) & 0xFFFF, 0x27Fu);
+  std::vector<std::string_view> first_checks;
+  for (const Breach& breach : first.breaches) first_checks.push_back(CheckId(breach.check));
+  EXPECT_EQ(first_checks, (std::vector<std::string_view>{CheckId(Check::kCallRegisters),
+                                            CheckId(Check::kCallX87ControlWord)}))
+      << first.Describe();
+  EXPECT_TRUE(second.ok()) << second.Describe();
+  EXPECT_EQ(second.value, 15u);
 
   // A fault inside ends the nested call and the call around it.
   callee = faulty;

@@ -126,7 +126,6 @@ Machine::Machine() : stop_(std::make_unique<Stop>()) {}
 
 Machine::~Machine() {
   // The machine is going: a failure to free the emulator's state leaves nothing to undo.
-  for (uc_context* context : contexts_) static_cast<void>(uc_context_free(context));
   if (uc_ != nullptr) static_cast<void>(uc_close(uc_));
   for (const Region& region : regions_) munmap(region.host, region.size);
 }

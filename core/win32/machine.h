@@ -33,7 +33,6 @@
 #include "core/win32/pe_image.h"
 
 struct uc_struct;   // the emulator's engine
-struct uc_context;  // its saved registers
 
 namespace core::win32 {
 
@@ -237,11 +236,13 @@ class Machine {
                                                       const ImportResolver& resolve, uint32_t base,
                                                       const LoadOptions& options);
   const Region* RegionOf(uint32_t address, uint32_t size) const;
-  CallResult Run(uint32_t eip, const Frame& frame, ReturnKind kind, std::string_view label);
-  // Runs the handler and sets EAX; with `resume_at`, also pops the return address and the
-  // arguments as the function's return would. Gives the fault that ends the call, if any,
+  CallResult Run(uint32_t eip, Frame& frame, ReturnKind kind, std::string_view label);
+  // Runs the handler and sets EAX. With `stopped_call` (the call whose code stopped at the
+  // host function), also pops the return address and the arguments as the function's
+  // return would, gives the return address in `resume_at`, and puts back the registers a
+  // call back into the module may have changed. Gives the fault that ends the call, if any,
   // without its routine: the call it ends names that.
-  std::optional<Breach> RunHandler(const Thunk& thunk, uint32_t* resume_at);
+  std::optional<Breach> RunHandler(const Thunk& thunk, Frame* stopped_call, uint32_t* resume_at);
   // The thunk whose handler runs inside the emulator at `address`, or null.
   const Thunk* InEmulatorThunkAt(uint64_t address) const;
   // Runs such a handler from the thunk hook; false when the call must end (the stop and its
@@ -262,7 +263,6 @@ class Machine {
   uint32_t stack_bottom_ = 0;  // the lowest stack address; the page below is the guard  // as mapped into the emulator, with their protections
   std::deque<Thunk> thunks_;  // a deque: handlers may add thunks while one runs
   std::vector<Frame*> frames_;
-  std::vector<uc_context*> contexts_;  // saved registers of outer calls, one per depth
   std::unique_ptr<Stop> stop_;
   std::unique_ptr<HeapAllocator> heap_;
   PeImage image_;

@@ -8,6 +8,7 @@
 // its slot, so emulation never stops for it.
 #include <cstring>
 #include <exception>
+#include <iterator>
 #include <utility>
 #include <limits>
 
@@ -62,24 +63,18 @@ CallResult Machine::Call(uint32_t function, std::span<const uint32_t> arguments,
     unwinding_ = result.fault;
     return result;
   }
-  if (contexts_.size() <= depth) {
-    uc_context* context = nullptr;
-    if (const uc_err error = uc_context_alloc(uc_, &context); error != UC_ERR_OK) {
-      return emulator_failed(EmulatorError("cannot keep the caller's registers", error));
-    }
-    contexts_.push_back(context);
-  }
   Frame frame;
   uint32_t caller_esp = kStackTop - 64;
   if (nested) {
-    int ids[] = {UC_X86_REG_EBX, UC_X86_REG_ESI, UC_X86_REG_EDI, UC_X86_REG_EBP, UC_X86_REG_ESP};
-    void* values[] = {&frame.ebx, &frame.esi, &frame.edi, &frame.ebp, &caller_esp};
-    if (const uc_err error = uc_context_save(uc_, contexts_[depth]); error != UC_ERR_OK) {
-      return emulator_failed(EmulatorError("cannot save the caller's registers", error));
-    }
-    if (const uc_err error = uc_reg_read_batch(uc_, ids, values, 5); error != UC_ERR_OK) {
-      return emulator_failed(EmulatorError("cannot read the caller's registers", error));
-    }
+    // The caller's code stopped at the host function making this call; its registers were
+    // read there, and go back when that function returns.
+    Frame& caller = *frames_.back();
+    caller.called_back = true;
+    frame.ebx = caller.stopped.ebx;
+    frame.esi = caller.stopped.esi;
+    frame.edi = caller.stopped.edi;
+    frame.ebp = caller.stopped.ebp;
+    caller_esp = caller.stopped.esp;
   } else {
     blocks_ = 0;
     frame.ebx = kEbxCanary;
@@ -102,56 +97,41 @@ CallResult Machine::Call(uint32_t function, std::span<const uint32_t> arguments,
   PutLe32({stack, 4}, 0, SlotAddress(kFirstGateSlot + static_cast<uint32_t>(depth)));
   for (size_t i = 0; i < arguments.size(); ++i) PutLe32({stack, argument_bytes + 4}, 4 + 4 * i, arguments[i]);
 
-  // One write for the whole entry state; a nested call keeps the caller's callee-saved
-  // registers, a top-level call starts them at the canaries.
+  // One write for the whole entry state; a nested call starts with the caller's callee-saved
+  // registers as they were at its stop (an earlier call back may have left others), a
+  // top-level call with the canaries.
   uint32_t esp = frame.arguments_at - 4, flags = kFlagsAtCall;
   uint32_t ebx = frame.ebx, esi = frame.esi, edi = frame.edi, ebp = frame.ebp;
   uint16_t control = kHostControlWord, status = 0, tags = 0xFFFF;
   int ids[] = {UC_X86_REG_EBX, UC_X86_REG_ESI, UC_X86_REG_EDI,  UC_X86_REG_EBP,  UC_X86_REG_ESP,
                UC_X86_REG_EFLAGS, UC_X86_REG_FPCW, UC_X86_REG_FPSW, UC_X86_REG_FPTAG};
   void* values[] = {&ebx, &esi, &edi, &ebp, &esp, &flags, &control, &status, &tags};
-  const int first = nested ? 4 : 0;
-  if (const uc_err error = uc_reg_write_batch(uc_, ids + first, values + first, 9 - first);
-      error != UC_ERR_OK) {
-    // A nested call has changed nothing of its caller's yet but its saved context.
+  if (const uc_err error = uc_reg_write_batch(uc_, ids, values, 9); error != UC_ERR_OK) {
     return emulator_failed(EmulatorError("cannot set the registers for the call", error));
   }
 
   frames_.push_back(&frame);
-  // A handler may throw; the frame still goes and the caller's registers come back.
+  // A handler may throw; the frame still goes.
   struct Leave {
     Machine& machine;
     bool nested;
-    size_t depth;
-    std::string_view label;
     ~Leave() {
       machine.frames_.pop_back();
-      if (nested) {
-        // Without its registers the caller cannot go on: end it, and every call around it.
-        if (const uc_err error = uc_context_restore(machine.uc_, machine.contexts_[depth]);
-            error != UC_ERR_OK && !machine.unwinding_) {
-          machine.unwinding_ = Fault(Check::kFaultEmulator, label,
-                                     EmulatorError("cannot restore the caller's registers", error));
-        }
-      }
       if (!nested && std::uncaught_exceptions() > 0) machine.unwinding_.reset();
     }
   };
   {
-    const Leave leave{*this, nested, depth, label};
+    const Leave leave{*this, nested};
     result = Run(function, frame, kind, label);
   }
   if (result.fault) {
     unwinding_ = result.fault;
     if (!nested) unwinding_.reset();
-  } else if (nested && unwinding_) {
-    // Returned, but the caller's registers did not come back.
-    result.fault = unwinding_;
   }
   return result;
 }
 
-CallResult Machine::Run(uint32_t eip, const Frame& frame, ReturnKind kind,
+CallResult Machine::Run(uint32_t eip, Frame& frame, ReturnKind kind,
                         std::string_view label) {
   CallResult result;
   const uint32_t gate = SlotAddress(kFirstGateSlot + static_cast<uint32_t>(frames_.size() - 1));
@@ -192,7 +172,7 @@ CallResult Machine::Run(uint32_t eip, const Frame& frame, ReturnKind kind,
       }
       return result;
     }
-    std::optional<Breach> fault = RunHandler(thunks_[slot - kFirstThunkSlot], &eip);
+    std::optional<Breach> fault = RunHandler(thunks_[slot - kFirstThunkSlot], &frame, &eip);
     if (unwinding_) {
       result.fault = unwinding_;
       return result;
@@ -208,32 +188,53 @@ CallResult Machine::Run(uint32_t eip, const Frame& frame, ReturnKind kind,
 // Runs a host function for the emulated code that called it: the result goes in EAX and,
 // when the host resumes the code itself, the return address and arguments are popped as the
 // function's return would.
-std::optional<Breach> Machine::RunHandler(const Thunk& thunk, uint32_t* resume_at) {
+std::optional<Breach> Machine::RunHandler(const Thunk& thunk, Frame* stopped_call,
+                                         uint32_t* resume_at) {
   if (!thunk.handler) {
     return Breach{.check = Check::kFaultMissingFunction,
                   .what = "called " + thunk.name + ", which the host does not provide"};
   }
-  const std::optional<uint32_t> esp = Reg(UC_X86_REG_ESP);
-  if (!esp) {
+  // Inside the emulator only ESP is needed; a stop reads, in the same batch, what a call
+  // back into the module starts from and what goes back after it.
+  int stop_ids[] = {UC_X86_REG_ESP, UC_X86_REG_EBX,    UC_X86_REG_ESI,  UC_X86_REG_EDI,
+                    UC_X86_REG_EBP, UC_X86_REG_ECX,    UC_X86_REG_EDX,  UC_X86_REG_EFLAGS,
+                    UC_X86_REG_MXCSR, UC_X86_REG_FPCW, UC_X86_REG_FPSW, UC_X86_REG_FPTAG};
+  StoppedRegisters in_emulator;
+  StoppedRegisters& r = stopped_call != nullptr ? stopped_call->stopped : in_emulator;
+  void* stop_values[] = {&r.esp, &r.ebx, &r.esi,  &r.edi,     &r.ebp,    &r.ecx,
+                         &r.edx, &r.flags, &r.mxcsr, &r.control, &r.status, &r.tags};
+  static_assert(std::size(stop_ids) == std::size(stop_values));
+  const int read_count = stopped_call != nullptr ? static_cast<int>(std::size(stop_ids)) : 1;
+  if (uc_reg_read_batch(uc_, stop_ids, stop_values, read_count) != UC_ERR_OK) {
     return Breach{.check = Check::kFaultEmulator,
                   .what = "called " + thunk.name + ", but the emulator cannot read ESP"};
   }
-  auto return_address = Read32(*esp);
+  const uint32_t esp = r.esp;
+  auto return_address = Read32(esp);
   if (!return_address) {
     return Breach{.check = Check::kFaultStackRoom,
-                  .what = "called " + thunk.name + " with the stack pointer at unmapped " + Hex(*esp)};
+                  .what = "called " + thunk.name + " with the stack pointer at unmapped " + Hex(esp)};
   }
-  ImportCall call(*this, thunk.name, *esp);
+  if (stopped_call != nullptr) stopped_call->called_back = false;
+  ImportCall call(*this, thunk.name, esp);
   thunk.handler(call);
   if (unwinding_) return std::nullopt;
   if (!call.fault_.empty()) {
     return Breach{.check = call.fault_check_, .what = thunk.name + ": " + call.fault_};
   }
-  uint32_t popped = *esp + 4 + thunk.argument_bytes;
-  int ids[] = {UC_X86_REG_EAX, UC_X86_REG_ESP};
-  void* values[] = {&call.result_, &popped};
-  // Run inside the emulator, the handler sets EAX only: the slot's `ret N` pops.
-  const int count = resume_at == nullptr ? 1 : 2;
+  // Run inside the emulator, the handler sets EAX only: the slot's `ret N` pops. After a
+  // stop it also pops, and after a call back it puts the caller's registers back as they
+  // were at the stop (that call set its own entry state over them).
+  uint32_t popped = esp + 4 + thunk.argument_bytes;
+  int ids[] = {UC_X86_REG_EAX, UC_X86_REG_ESP,   UC_X86_REG_EBX,  UC_X86_REG_ESI,
+               UC_X86_REG_EDI, UC_X86_REG_EBP,   UC_X86_REG_ECX,  UC_X86_REG_EDX,
+               UC_X86_REG_EFLAGS, UC_X86_REG_MXCSR, UC_X86_REG_FPCW, UC_X86_REG_FPSW,
+               UC_X86_REG_FPTAG};
+  void* values[] = {&call.result_, &popped, &r.ebx,   &r.esi,     &r.edi,    &r.ebp,  &r.ecx,
+                    &r.edx,        &r.flags, &r.mxcsr, &r.control, &r.status, &r.tags};
+  static_assert(std::size(ids) == std::size(values));
+  int count = 1;
+  if (stopped_call != nullptr) count = stopped_call->called_back ? static_cast<int>(std::size(ids)) : 2;
   if (const uc_err error = uc_reg_write_batch(uc_, ids, values, count); error != UC_ERR_OK) {
     return Breach{.check = Check::kFaultEmulator,
                   .what = EmulatorError(thunk.name + ": cannot return its result", error)};
@@ -257,7 +258,7 @@ bool Machine::RunInEmulator(const Thunk& thunk, uint64_t address) {
   if (stop_->kind != Stop::kNone) return false;  // the block already ended the call
   in_emulator_ = &thunk;
   try {
-    handler_fault_ = RunHandler(thunk, nullptr);
+    handler_fault_ = RunHandler(thunk, nullptr, nullptr);
   } catch (...) {
     handler_exception_ = std::current_exception();
   }
@@ -312,11 +313,17 @@ void Machine::CheckReturn(const Frame& frame, ReturnKind kind, std::string_view 
                           CallResult& result) {
   uint32_t esp = 0, ebx = 0, esi = 0, edi = 0, ebp = 0, flags = 0, eax = 0;
   uint16_t control = 0, tags = 0;
+  // ST(0) as the emulator keeps it, read in the same batch when the result is a double.
+  static_assert(std::numeric_limits<long double>::digits == 64,
+                "ST(0) is read as the host's 80-bit long double");
+  uint8_t st0[10] = {};
   {
     int ids[] = {UC_X86_REG_ESP, UC_X86_REG_EBX, UC_X86_REG_ESI,  UC_X86_REG_EDI,  UC_X86_REG_EBP,
-                 UC_X86_REG_EFLAGS, UC_X86_REG_EAX, UC_X86_REG_FPCW, UC_X86_REG_FPTAG};
-    void* values[] = {&esp, &ebx, &esi, &edi, &ebp, &flags, &eax, &control, &tags};
-    if (const uc_err error = uc_reg_read_batch(uc_, ids, values, 9); error != UC_ERR_OK) {
+                 UC_X86_REG_EFLAGS, UC_X86_REG_EAX, UC_X86_REG_FPCW, UC_X86_REG_FPTAG,
+                 UC_X86_REG_ST0};
+    void* values[] = {&esp, &ebx, &esi, &edi, &ebp, &flags, &eax, &control, &tags, st0};
+    const int count = kind == ReturnKind::kDouble ? 10 : 9;
+    if (const uc_err error = uc_reg_read_batch(uc_, ids, values, count); error != UC_ERR_OK) {
       result.fault = Fault(Check::kFaultEmulator, label,
                            EmulatorError("cannot read the registers on return", error));
       return;
@@ -365,13 +372,6 @@ void Machine::CheckReturn(const Frame& frame, ReturnKind kind, std::string_view 
   }
   if (kind == ReturnKind::kInt32) result.value = eax;
   if (kind == ReturnKind::kDouble && values >= 1) {
-    static_assert(std::numeric_limits<long double>::digits == 64,
-                  "ST(0) is read as the host's 80-bit long double");
-    uint8_t st0[10] = {};
-    if (const uc_err error = uc_reg_read(uc_, UC_X86_REG_ST0, st0); error != UC_ERR_OK) {
-      result.fault = Fault(Check::kFaultEmulator, label, EmulatorError("cannot read ST(0)", error));
-      return;
-    }
     long double value = 0;
     std::memcpy(&value, st0, sizeof st0);
     result.real = static_cast<double>(value);

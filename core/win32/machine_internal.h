@@ -91,10 +91,23 @@ struct Machine::Stop {
   uc_err error = UC_ERR_OK;  // kEmulator
 };
 
+// The registers of emulated code stopped at a host function, read once at the stop: the
+// handler's arguments, the entry state of any call it makes back into the module, and what
+// is put back when it returns, should such a call have changed them.
+struct StoppedRegisters {
+  uint32_t esp = 0, ebx = 0, esi = 0, edi = 0, ebp = 0, ecx = 0, edx = 0, flags = 0;
+  uint32_t mxcsr = 0;
+  uint16_t control = 0, status = 0, tags = 0;
+};
+
 struct Machine::Frame {
   uint32_t arguments_at = 0;  // ESP after a return that popped nothing
   uint32_t argument_bytes = 0;
   uint32_t ebx = 0, esi = 0, edi = 0, ebp = 0;
+  // The call's code as it stopped at the host function now running, and whether that
+  // function has called back into the module since.
+  StoppedRegisters stopped;
+  bool called_back = false;
 };
 
 }  // namespace core::win32

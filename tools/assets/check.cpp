@@ -23,6 +23,7 @@ namespace fs = std::filesystem;
 namespace {
 
 int g_failures = 0;
+int g_bitmaps = 0;  // bitmaps read back
 
 template <typename... Args>
 void Fail(const std::string& what, const char* format, Args... args) {
@@ -189,7 +190,10 @@ void CheckLitLamp(const std::string& name, const Bitmap& bm, Hue hue) {
 }
 
 void CheckBitmaps(const fs::path& root) {
-    auto load = [&](const char* rel, int w, int h, Bitmap& bm) { return LoadBitmap(rel, root / rel, w, h, bm); };
+    auto load = [&](const char* rel, int w, int h, Bitmap& bm) {
+        ++g_bitmaps;
+        return LoadBitmap(rel, root / rel, w, h, bm);
+    };
     Bitmap bm;
 
     if (load("gauges/navinfo/art/strip.bmp", 405, 82, bm)) CheckAllBlack("navinfo strip", bm);
@@ -246,6 +250,12 @@ void CheckBitmaps(const fs::path& root) {
         if (!bm.black(0, 0)) Fail("spoiler background", "lens is not on black");
     }
     if (load("gauges/lights/spoiler/art/lamp_on.bmp", 50, 50, bm)) CheckLitLamp("spoiler lamp_on", bm, Hue::kAmber);
+
+    // The sample panel's window backgrounds, at the sizes its panel.cfg gives. Where their
+    // keys and surrounds meet the gauges is tested against the modules themselves
+    // (tests/panel_config_test.cpp), which know their own mouse areas.
+    load("panels/sample_aircraft/main.bmp", 1056, 860, bm);
+    load("panels/sample_aircraft/checklist.bmp", 360, 200, bm);
 }
 
 // -------------------------------------------------------------------- clips
@@ -387,6 +397,7 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "check: %d problem(s) in the generated assets\n", g_failures);
         return 1;
     }
-    std::printf("check: 16 bitmaps and %zu clips are as the gauges expect\n", assets::Clips().size());
+    std::printf("check: %d bitmaps and %zu clips are as the gauges and panels expect\n", g_bitmaps,
+                assets::Clips().size());
     return 0;
 }

@@ -1,11 +1,14 @@
 #!/usr/bin/env bash
 # Remakes the bitmaps and voice clips of the gauges named (folders under gauges/, as in
-# GAUGE_FOLDERS), or of every gauge when none is named, then checks them all.
+# GAUGE_FOLDERS) and the sample panels named (panels/NAME), or of every gauge and panel when
+# none is named, then checks them all.
 #
 #   tools/assets/regenerate.sh [FOLDER ...]     e.g. tools/assets/regenerate.sh dials/brake
+#                                                    tools/assets/regenerate.sh panels/sample_aircraft
 #
 # A gauge's bitmaps are drawn by its own program, gauges/FOLDER/art/draw.cpp, so redrawing
-# one gauge rewrites only its own files.
+# one gauge rewrites only its own files. A sample panel's backgrounds and its panel.cfg are
+# written by panels/NAME/draw.cpp.
 #
 # Installs the generator's packages when missing, builds the generators in
 # build/assets-gen/ (separate from the gauge build), writes the .bmp files
@@ -28,14 +31,33 @@ cmake --build "$build" -j"$(nproc)" >/dev/null
 scratch="$(mktemp -d)"
 trap 'rm -rf "$scratch"' EXIT
 
-folders=("$@")
-if ((${#folders[@]} == 0)); then
+folders=() panels=()
+for named in "$@"; do
+    if [[ "$named" == panels/* ]]; then
+        panels+=("${named#panels/}")
+    else
+        folders+=("$named")
+    fi
+done
+if (($# == 0)); then
     while IFS= read -r drawing; do
         folder="${drawing#"$root/gauges/"}"
         folders+=("${folder%/art/draw.cpp}")
     done < <(find "$root/gauges" -path '*/art/draw.cpp' | sort)
+    while IFS= read -r drawing; do
+        folder="${drawing#"$root/panels/"}"
+        panels+=("${folder%/draw.cpp}")
+    done < <(find "$root/panels" -mindepth 2 -maxdepth 2 -name draw.cpp | sort)
 fi
 [[ -n "${ASSETS_PREVIEW:-}" ]] && mkdir -p "$ASSETS_PREVIEW"
+for panel in "${panels[@]}"; do
+    [[ -f "$root/panels/$panel/draw.cpp" ]] || { echo "regenerate.sh: no panel drawing panels/$panel/draw.cpp" >&2; exit 2; }
+    if [[ -n "${ASSETS_PREVIEW:-}" ]]; then
+        "$build/draw_panel_$panel" "$root/panels/$panel" --preview "$ASSETS_PREVIEW"
+    else
+        "$build/draw_panel_$panel" "$root/panels/$panel"
+    fi
+done
 for folder in "${folders[@]}"; do
     [[ -d "$root/gauges/$folder" ]] || { echo "regenerate.sh: no gauge folder gauges/$folder" >&2; exit 2; }
     if [[ -f "$root/gauges/$folder/art/draw.cpp" ]]; then

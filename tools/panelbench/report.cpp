@@ -2,6 +2,7 @@
 #include <filesystem>
 #include <iostream>
 
+#include "bench/counted.h"
 #include "bench/panel_check.h"
 #include "bench/report.h"
 #include "tools/panelbench/command.h"
@@ -24,7 +25,7 @@ void ListConfiguration(const bench::PanelConfig* config) {
   if (!config) return;
   const std::string& path = config->file;
   for (const bench::ConfigWindow& window : config->windows) {
-    std::cout << window.Label() << ": " << window.gauges.size() << " gauges";
+    std::cout << window.Label() << ": " << bench::Counted(window.gauges.size(), "gauge");
     if (window.width > 0) std::cout << ", " << window.width << "x" << window.height;
     if (!window.background.empty()) std::cout << ", background " << window.background;
     std::cout << (window.visible ? "" : ", hidden") << "\n";
@@ -49,7 +50,7 @@ int ReportPanel(const ReportFlags& flags) {
   const std::vector<std::string> problems =
       bench::CheckPanel(panel, file->layout, flags.modules, file->Window());
   for (const std::string& problem : problems) std::cout << problem << "\n";
-  std::cout << (problems.empty() ? "no problems found" : std::to_string(problems.size()) + " problems")
+  std::cout << (problems.empty() ? "no problems found" : bench::Counted(problems.size(), "problem"))
             << " in " << (file->Window() ? file->Window()->Label() : flags.panel) << "\n";
   return problems.empty() ? 0 : 1;
 }

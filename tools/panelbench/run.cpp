@@ -1,6 +1,7 @@
 // panelbench run SCENARIO --out DIR: a scripted run, with its trace, frames and contact sheet.
 #include <iostream>
 
+#include "bench/counted.h"
 #include "bench/crosscheck_scripts.h"
 #include "bench/demo.h"
 #include "tools/panelbench/scenario_run.h"
@@ -41,7 +42,7 @@ int Run(RunFlags& flags) {
   }
   PrintRunEnd(run, panel_run);
   if (!scripts_written.empty()) {
-    std::cout << "wrote " << scripts_written.size() << " cross-check scripts into " << flags.crosscheck
+    std::cout << "wrote " << bench::Counted(scripts_written.size(), "cross-check script") << " into " << flags.crosscheck
               << "\n";
   }
   std::cout << summary.Text();
@@ -49,8 +50,8 @@ int Run(RunFlags& flags) {
     std::cout << mix->Text(static_cast<uint32_t>(options.audio_rate)) << "\n";
   }
   if (flags.quiet) {
-    std::cout << "wrote " << panel_run.written().size() << " files into " << flags.out << " ("
-              << panel_run.frame_count() << " frames)\n";
+    std::cout << "wrote " << bench::Counted(panel_run.written().size(), "file") << " into " << flags.out << " ("
+              << bench::Counted(panel_run.frame_count(), "frame") << ")\n";
   } else {
     for (const std::string& file : panel_run.written()) std::cout << "wrote " << file << "\n";
   }

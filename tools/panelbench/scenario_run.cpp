@@ -2,6 +2,7 @@
 
 #include <iostream>
 
+#include "bench/counted.h"
 #include "bench/report.h"
 #include "bench/source_text.h"
 
@@ -45,7 +46,7 @@ bool PrepareRun(const ScenarioFlags& flags, ScenarioRun* run, bench::RunOptions*
 void PrintRunEnd(ScenarioRun& run, const bench::PanelRun& panel_run) {
   for (const std::string& warning : panel_run.warnings()) std::cerr << "warning: " << warning << "\n";
   bench::WriteViolations(run.host, std::cerr);
-  std::cout << panel_run.updates() << " updates at " << panel_run.rate() << "/s, "
+  std::cout << bench::Counted(panel_run.updates(), "update") << " at " << panel_run.rate() << "/s, "
             << panel_run.time() << " simulated seconds, seed " << run.scenario->seed << "\n";
 }
 

@@ -31,4 +31,19 @@ std::string DescribeArea(const MouseArea& area) {
   return text;
 }
 
+std::string DescribeClick(const TraceClick& click) {
+  std::string text = "click at " + std::to_string(click.x) + "," + std::to_string(click.y);
+  if (click.gauge.empty()) return text + " hits no gauge";
+  text += ": " + click.gauge;
+  if (click.area == 0) return text + ", on its picture but on none of its mouse areas";
+  text += " area " + std::to_string(click.area);
+  std::string keys;
+  for (uint32_t key : click.keys) keys += (keys.empty() ? "" : ", ") + Hex(key);
+  if (click.handler) {
+    return text + " ran its handler, which sent " + (keys.empty() ? "no key event" : keys);
+  }
+  if (!keys.empty()) return text + " sent key event " + keys;
+  return text + ", which has neither a key event nor a handler";
+}
+
 }  // namespace bench

@@ -15,6 +15,11 @@ void AudioRing::Fill(float* out, size_t frames) {
   const size_t available = std::min(frames, queued.size());
   std::copy_n(queued.begin(), available, out);
   std::fill(out + available, out + frames, 0.0f);
+  if (available > 0) last = out[available - 1];
+  if (available < frames) {
+    if (last != 0.0f) ++breaks;
+    last = 0;
+  }
   queued.erase(queued.begin(), queued.begin() + static_cast<std::ptrdiff_t>(available));
   // Heard once the buffer before this one has played: a buffer later, plus its place in
   // this one.
@@ -46,7 +51,9 @@ uint64_t AudioRing::Push(const std::vector<float>& chunk, size_t margin, size_t 
   const size_t most = margin + slack + kQueuedChunks * chunk.size();
   if (queued.size() > most) {
     const size_t drop = queued.size() - most;
-    queued.erase(queued.begin(), queued.begin() + static_cast<std::ptrdiff_t>(drop));
+    const auto end = queued.begin() + static_cast<std::ptrdiff_t>(drop);
+    if (std::any_of(queued.begin(), end, [](float sample) { return sample != 0.0f; })) dropped += drop;
+    queued.erase(queued.begin(), end);
     consumed += drop;
   }
   return start;

@@ -23,6 +23,13 @@ struct AudioRing {
   // A click waiting to be heard: the stream frame of its clip and the click's tick.
   std::vector<std::pair<uint64_t, uint32_t>> markers;
   std::vector<double> latencies_ms;
+  // Where what the device played left the mix, audibly: times it ran out of queued sound
+  // in the middle of a sound (it played silence until more came), and frames holding sound
+  // that were dropped so the queue would not grow into a delay. Both happen when the window
+  // cannot keep up with the device; running out in a silence is not counted.
+  uint64_t breaks = 0;
+  uint64_t dropped = 0;
+  float last = 0;  // the last sample the device took
 
   static void Callback(void* self, Uint8* stream, int bytes);
   void Fill(float* out, size_t frames);

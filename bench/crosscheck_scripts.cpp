@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstring>
 
+#include "bench/gauge_box.h"
 #include "tools/winhost/trace.h"
 
 namespace bench {
@@ -67,7 +68,9 @@ void CrossCheckScripts::Click(const GaugeInstance& gauge, int panel_x, int panel
     if (script.gauge != &gauge) continue;
     SetChanged(script, variables);
     FlushUpdates(script);
-    std::fprintf(script.file, "click %d %d\n", panel_x - gauge.panel_x(), panel_y - gauge.panel_y());
+    const GaugePoint at = GaugePixel(gauge, panel_x, panel_y);
+    std::fprintf(script.file, "click %lld %lld\n", static_cast<long long>(at.x),
+                 static_cast<long long>(at.y));
   }
 }
 

@@ -5,6 +5,7 @@
 #include <map>
 
 #include "bench/areas.h"
+#include "bench/gauge_box.h"
 #include "bench/report.h"
 
 namespace bench {
@@ -168,6 +169,9 @@ Panel::Panel(PanelHost& host, const PanelLayout& layout, const std::filesystem::
       slot.error = "no module " + slot.module_path.string() + " (not built yet?)";
     } else {
       slot.gauge = host.Load(slot.module_path, &slot.error, placement.x, placement.y);
+      if (slot.gauge && placement.scales) {
+        host.SetDrawnSize(*slot.gauge, placement.width, placement.height);
+      }
     }
     slots_.push_back(std::move(slot));
   }
@@ -181,7 +185,8 @@ int Panel::width() const {
     // Mouse areas may lie beyond the picture; the canvas holds them too.
     if (!slot.gauge) continue;
     for (const MouseArea& area : slot.gauge->active_areas()) {
-      right = std::max(right, slot.placement.x + area.x + area.width);
+      const PanelBox box = AreaBox(*slot.gauge, area);
+      right = std::max(right, box.x + box.width);
     }
   }
   return std::min(right + kCanvasMargin, kLargestCanvas);
@@ -194,7 +199,8 @@ int Panel::height() const {
     bottom = std::max(bottom, slot.placement.y + slot.height());
     if (!slot.gauge) continue;
     for (const MouseArea& area : slot.gauge->active_areas()) {
-      bottom = std::max(bottom, slot.placement.y + area.y + area.height);
+      const PanelBox box = AreaBox(*slot.gauge, area);
+      bottom = std::max(bottom, box.y + box.height);
     }
   }
   return std::min(bottom + kCanvasMargin, kLargestCanvas);

@@ -13,6 +13,7 @@
 #pragma once
 
 #include <filesystem>
+#include <memory>
 #include <optional>
 #include <set>
 #include <string>
@@ -28,12 +29,17 @@ struct PanelPlacement {
   int x = 0, y = 0;    // panel pixels of the gauge's top-left corner
   int line = 0;        // where it was written
   int width = 0, height = 0;  // expected size, 0 when not given
+  // The size is the one to draw the gauge at, scaling its picture and mouse areas (a panel
+  // configuration's); otherwise only that of the box standing for a gauge that failed.
+  bool scales = false;
 };
 
 struct PanelLayout {
   std::string file;    // for messages; relative module paths start from its folder
   int width = 0, height = 0;  // 0: fit the gauges
   std::vector<PanelPlacement> gauges;
+  // Drawn under the gauges, stretched to the canvas; none: the panel's colour.
+  std::shared_ptr<const Image> background;
 };
 
 // Parses a panel text; on error returns empty and fills `error` (file, line, column).
@@ -65,12 +71,13 @@ struct PanelSlot {
   std::filesystem::path module_path;
   GaugeInstance* gauge = nullptr;  // null when the module did not load
   std::string error;               // why it did not load
+  // The size the gauge is drawn at.
   int width() const {
-    if (gauge && gauge->width() > 0) return gauge->width();
+    if (gauge && gauge->width() > 0) return gauge->drawn_width();
     return placement.width > 0 ? placement.width : kMissingGaugeWidth;
   }
   int height() const {
-    if (gauge && gauge->height() > 0) return gauge->height();
+    if (gauge && gauge->height() > 0) return gauge->drawn_height();
     return placement.height > 0 ? placement.height : kMissingGaugeHeight;
   }
 };
@@ -86,6 +93,7 @@ class Panel {
 
   PanelHost& host() const { return *host_; }
   const std::vector<PanelSlot>& slots() const { return slots_; }
+  const Image* background() const { return layout_.background.get(); }
   // Canvas size: the layout's, or the extent of the gauges and their mouse areas plus a
   // margin. Valid after install.
   int width() const;

@@ -1,6 +1,7 @@
 #include "bench/panel_check.h"
 
 #include "bench/areas.h"
+#include "bench/gauge_box.h"
 
 namespace bench {
 namespace {
@@ -64,8 +65,8 @@ std::vector<std::string> CheckPanel(const Panel& panel, const PanelLayout& layou
     }
     if (!sized) continue;
     for (const MouseArea& area : slot.gauge->active_areas()) {
-      const Box on_panel{box.left + area.x, box.top + area.y, box.left + area.x + area.width,
-                         box.top + area.y + area.height};
+      const PanelBox scaled = AreaBox(*slot.gauge, area);
+      const Box on_panel{scaled.x, scaled.y, scaled.x + scaled.width, scaled.y + scaled.height};
       if (!on_panel.Inside(layout.width, layout.height)) {
         problems.push_back(Where(layout, slot) + ": mouse area " + std::to_string(area.child) +
                            " at " + on_panel.Text() + " falls outside the " + window +

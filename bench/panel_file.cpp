@@ -13,7 +13,8 @@ PanelLayout WindowLayout(const PanelConfig& config, const ConfigWindow& window) 
   layout.height = window.height;
   for (const ConfigGauge& gauge : window.gauges) {
     layout.gauges.push_back({.module = gauge.module(), .x = gauge.x, .y = gauge.y,
-                             .line = gauge.line, .width = gauge.width, .height = gauge.height});
+                             .line = gauge.line, .width = gauge.width, .height = gauge.height,
+                             .scales = true});
   }
   return layout;
 }
@@ -58,32 +59,24 @@ std::optional<PanelFile> LoadAnyPanel(const std::string& path, const std::string
     const std::string background =
         (std::filesystem::path(path).parent_path() / chosen->background).string();
     std::string why;
-    const auto image = LoadBackground(background, &why);
+    auto image = LoadBackground(background, &why);
     if (!image) {
       if (error) *error = {path, chosen->line, 0, chosen->Label() + " file=: " + why};
       return std::nullopt;
     }
+    file.layout.background = std::make_shared<const Image>(std::move(*image));
     // The window takes the background's size where the configuration gives none.
-    if (file.layout.width == 0) file.layout.width = image->width;
+    const Image& picture = *file.layout.background;
+    if (file.layout.width == 0) file.layout.width = picture.width;
     if (file.layout.height == 0) {
-      file.layout.height = chosen->width > 0 ? image->height * chosen->width / image->width
-                                             : image->height;
+      file.layout.height = chosen->width > 0 ? picture.height * chosen->width / picture.width
+                                             : picture.height;
     }
   }
   if (notes) {
     if (config->windows.size() > 1) {
       notes->push_back(path + ": showing " + chosen->Label() + " of " + windows +
                        " (--window chooses)");
-    }
-    if (!chosen->background.empty()) {
-      notes->push_back(path + ":" + std::to_string(chosen->line) + ": the background " +
-                       chosen->background + " is not drawn yet; the gauges stand on the panel colour");
-    }
-    for (const ConfigGauge& gauge : chosen->gauges) {
-      if (gauge.width > 0) {
-        notes->push_back(path + ":" + std::to_string(gauge.line) + ": " + gauge.name +
-                         " is drawn at its own size; scaling to a given width is not done yet");
-      }
     }
   }
   return file;

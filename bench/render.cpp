@@ -11,6 +11,7 @@
 #include <utility>
 #include <vector>
 
+#include "bench/gauge_box.h"
 #include "bench/needle.h"
 #include "bench/report.h"
 #include "bench/variables.h"
@@ -22,6 +23,8 @@ constexpr double kFontFill = 0.8;       // share of the box height the font size
 constexpr double kOverlayFont = 9.0;
 constexpr int kBoldWeight = 600;        // weights from here up draw bold
 constexpr cairo_filter_t kNeedleFilter = CAIRO_FILTER_FAST;
+// Scaled gauge pictures and backgrounds: cairo's smoothing, which averages when shrinking.
+constexpr cairo_filter_t kScaleFilter = CAIRO_FILTER_GOOD;
 constexpr size_t kHugePageCanvas = 8u << 20;  // bytes from which a canvas gets its own mapping
 
 void SetColour(cairo_t* context, uint32_t bbggrr) {
@@ -143,22 +146,29 @@ void DrawString(cairo_t* context, const ElementState& element) {
   cairo_restore(context);
 }
 
-// Labels placed on one context so far, in device pixels; kept as the context's user data so
-// that overlays of several gauges avoid each other.
+// Where overlay labels may not go on one context, in device pixels; kept as the context's
+// user data so that overlays of several gauges avoid each other and what the others show.
 struct Box {
   double x0, y0, x1, y1;
   bool Overlaps(const Box& other) const {
     return x0 < other.x1 && other.x0 < x1 && y0 < other.y1 && other.y0 < y1;
   }
 };
+struct LabelSpace {
+  std::vector<Box> labels;  // placed so far
+  std::vector<Box> shown;   // lamps, readouts and mouse areas: what labels must not hide
+  // The gauges' pictures: better not covered, though a gauge's own labels may lie on its own.
+  std::vector<std::pair<const GaugeInstance*, Box>> pictures;
+  const GaugeInstance* labelling = nullptr;  // whose overlays are being drawn
+};
 const cairo_user_data_key_t kPlacedLabels{};
 
-std::vector<Box>& PlacedLabels(cairo_t* context) {
-  auto* placed = static_cast<std::vector<Box>*>(cairo_get_user_data(context, &kPlacedLabels));
+LabelSpace& PlacedLabels(cairo_t* context) {
+  auto* placed = static_cast<LabelSpace*>(cairo_get_user_data(context, &kPlacedLabels));
   if (placed == nullptr) {
-    placed = new std::vector<Box>();
+    placed = new LabelSpace();
     cairo_set_user_data(context, &kPlacedLabels, placed,
-                        [](void* data) { delete static_cast<std::vector<Box>*>(data); });
+                        [](void* data) { delete static_cast<LabelSpace*>(data); });
   }
   return *placed;
 }
@@ -170,9 +180,10 @@ Box DeviceBox(cairo_t* context, double x, double y, double width, double height)
   return {std::min(x0, x1), std::min(y0, y1), std::max(x0, x1), std::max(y0, y1)};
 }
 
-// A label for the control at (x, y, width, height), user pixels: above it, else below, right
-// or left of it, moved inside the clip, clear of the control and of earlier labels. When no
-// place is clear it goes where it overlaps least.
+// A label for the control at (x, y, width, height), user pixels: the nearest place round it,
+// inside the clip, that covers neither the control, nor an earlier label, nor a lamp,
+// readout or mouse area noted on the context, nor the picture of another gauge. When no
+// place is clear it goes where it hides least, the control itself last of all.
 void Label(cairo_t* context, double x, double y, double width, double height,
            const std::string& text, double r, double g, double b) {
   cairo_select_font_face(context, "Liberation Sans", CAIRO_FONT_SLANT_NORMAL,
@@ -188,29 +199,43 @@ void Label(cairo_t* context, double x, double y, double width, double height,
     ly = std::clamp(ly, clip_y0, std::max(clip_y0, clip_y1 - label_height));
     return std::pair{lx, ly};
   };
-  std::vector<std::pair<double, double>> candidates = {
-      {x, y - label_height - 1}, {x, y + height + 1}, {x + width + 2, y},
-      {x - label_width - 2, y}};
-  for (int step = 1; step <= 6; ++step) {
-    candidates.push_back({x, y - label_height - 1 - step * label_height});
-    candidates.push_back({x, y + height + 1 + step * label_height});
+  // Above and below, flush with either edge, then beside, further out step by step.
+  constexpr int kLabelSteps = 10;  // label heights a label may move away from its control
+  std::vector<std::pair<double, double>> candidates;
+  for (int step = 0; step <= kLabelSteps; ++step) {
+    const double above = y - label_height - 1 - step * label_height;
+    const double below = y + height + 1 + step * label_height;
+    for (const double lx : {x, x + width - label_width}) {
+      candidates.push_back({lx, above});
+      candidates.push_back({lx, below});
+    }
+    for (const double ly : {y - step * label_height, y + height - label_height + step * label_height}) {
+      candidates.push_back({x + width + 2, ly});
+      candidates.push_back({x - label_width - 2, ly});
+    }
   }
-  std::vector<Box>& placed = PlacedLabels(context);
+  LabelSpace& space = PlacedLabels(context);
   const Box control = DeviceBox(context, x, y, width, height);
-  double best_cost = -1, best_x = x, best_y = y;
+  double best_cost = -1, best_distance = 0, best_x = x, best_y = y;
   for (const auto& [cx, cy] : candidates) {
     const auto [lx, ly] = inside(cx, cy);
     const Box box = DeviceBox(context, lx, ly, label_width, label_height);
-    double cost = box.Overlaps(control) ? 100 : 0;
-    for (const Box& other : placed) cost += box.Overlaps(other) ? 1 : 0;
-    if (best_cost < 0 || cost < best_cost) {
+    double cost = box.Overlaps(control) ? 1000 : 0;
+    for (const Box& other : space.labels) cost += box.Overlaps(other) ? 10 : 0;
+    for (const Box& other : space.shown) cost += box.Overlaps(other) ? 10 : 0;
+    for (const auto& [gauge, picture] : space.pictures) {
+      cost += gauge != space.labelling && box.Overlaps(picture) ? 1 : 0;
+    }
+    const double distance = std::hypot(lx + label_width / 2 - (x + width / 2),
+                                       ly + label_height / 2 - (y + height / 2));
+    if (best_cost < 0 || cost < best_cost || (cost == best_cost && distance < best_distance)) {
       best_cost = cost;
+      best_distance = distance;
       best_x = lx;
       best_y = ly;
     }
-    if (cost == 0) break;
   }
-  placed.push_back(DeviceBox(context, best_x, best_y, label_width, label_height));
+  space.labels.push_back(DeviceBox(context, best_x, best_y, label_width, label_height));
   cairo_set_source_rgba(context, 0, 0, 0, 0.75);
   cairo_rectangle(context, best_x, best_y, label_width, label_height);
   cairo_fill(context);
@@ -219,41 +244,48 @@ void Label(cairo_t* context, double x, double y, double width, double height,
   cairo_show_text(context, text.c_str());
 }
 
+// Areas as the hit test takes them: scaled with the picture, edges on whole pixels.
 void DrawMouseOverlay(cairo_t* context, const GaugeInstance& gauge) {
   if (gauge.active_areas().empty()) return;
   cairo_save(context);
   cairo_set_line_width(context, 1);
-  for (const MouseArea& rect : gauge.active_areas()) {
+  for (const MouseArea& area : gauge.active_areas()) {
+    PanelBox rect = AreaBox(gauge, area);
+    rect.x -= gauge.panel_x();
+    rect.y -= gauge.panel_y();
     cairo_set_source_rgb(context, 1, 0.2, 0.2);
     cairo_rectangle(context, rect.x + 0.5, rect.y + 0.5, std::max(rect.width - 1, 0),
                     std::max(rect.height - 1, 0));
     cairo_stroke(context);
-    std::string label = "cursor " + std::to_string(rect.cursor);
-    if (rect.key_event != 0) label += " key " + Hex(rect.key_event);
-    if (rect.handler != 0) label += " handler";
+    std::string label = "cursor " + std::to_string(area.cursor);
+    if (area.key_event != 0) label += " key " + Hex(area.key_event);
+    if (area.handler != 0) label += " handler";
     Label(context, rect.x, rect.y, rect.width, rect.height, label, 1, 0.6, 0.6);
   }
   cairo_restore(context);
 }
 
-void DrawCalibrationOverlay(cairo_t* context, const ElementState& element) {
+// Points of a needle at the gauge's drawn scale `sx`, `sy`; marks and labels keep their size.
+void DrawCalibrationOverlay(cairo_t* context, const ElementState& element, double sx, double sy) {
   if (element.calibration.empty()) return;
   cairo_save(context);
   cairo_set_line_width(context, 1);
+  const double pivot_x = element.x * sx, pivot_y = element.y * sy;
   for (const CalibrationPoint& entry : element.calibration) {
+    const double x = entry.x * sx, y = entry.y * sy;
     cairo_set_source_rgba(context, 0, 1, 1, 0.5);
-    cairo_move_to(context, element.x, element.y);
-    cairo_line_to(context, entry.x, entry.y);
+    cairo_move_to(context, pivot_x, pivot_y);
+    cairo_line_to(context, x, y);
     cairo_stroke(context);
     cairo_set_source_rgb(context, 0, 1, 1);
-    cairo_arc(context, entry.x, entry.y, 3, 0, 2 * M_PI);
+    cairo_arc(context, x, y, 3, 0, 2 * M_PI);
     cairo_fill(context);
     char value[32];
     std::snprintf(value, sizeof value, "%g", entry.value);
-    Label(context, entry.x - 3, entry.y - 3, 6, 6, value, 0.6, 1, 1);
+    Label(context, x - 3, y - 3, 6, 6, value, 0.6, 1, 1);
   }
   cairo_set_source_rgb(context, 1, 1, 0);
-  cairo_arc(context, element.x, element.y, 3, 0, 2 * M_PI);
+  cairo_arc(context, pivot_x, pivot_y, 3, 0, 2 * M_PI);
   cairo_fill(context);
   cairo_restore(context);
 }
@@ -285,6 +317,7 @@ std::string ValueText(const ElementState& element) {
 
 // Each needle, icon and string with what it shows, hidden ones too (marked so).
 void DrawValueOverlay(cairo_t* context, const GaugeInstance& gauge) {
+  const double sx = ScaleX(gauge), sy = ScaleY(gauge);
   cairo_save(context);
   for (const ElementState& element : gauge.elements()) {
     std::string text = ValueText(element);
@@ -297,7 +330,12 @@ void DrawValueOverlay(cairo_t* context, const GaugeInstance& gauge) {
     } else if (element.kind() == kIcon && !element.images.empty()) {
       width = element.images[0].width;
       height = element.images[0].height;
-    } else if (element.kind() == kNeedle) {
+    }
+    x *= sx;
+    y *= sy;
+    width *= sx;
+    height *= sy;
+    if (element.kind() == kNeedle) {
       x -= 3;
       y -= 3;
       width = height = 6;
@@ -336,6 +374,28 @@ cairo_surface_t* NewSurface(int width, int height) {
     Mapping::Unmap(mapping);
   }
   return surface;
+}
+
+// Notes on the context what the labels of the gauge at its origin must keep clear of: its
+// picture, its lamps (icons, lit or not), its readouts and its mouse areas.
+void NoteShownParts(cairo_t* context, const GaugeInstance& gauge) {
+  LabelSpace& space = PlacedLabels(context);
+  space.pictures.emplace_back(&gauge, DeviceBox(context, 0, 0, gauge.width(), gauge.height()));
+  for (const ElementState& element : gauge.elements()) {
+    if (element.kind() == kIcon && !element.images.empty()) {
+      space.shown.push_back(DeviceBox(context, element.x, element.y, element.images[0].width,
+                                      element.images[0].height));
+    } else if (element.kind() == kString) {
+      // A readout without a box of its own may write anywhere on its picture.
+      const bool boxed = element.style.width > 0 && element.style.height > 0;
+      space.shown.push_back(boxed ? DeviceBox(context, element.x, element.y, element.style.width,
+                                              element.style.height)
+                                  : DeviceBox(context, 0, 0, gauge.width(), gauge.height()));
+    }
+  }
+  for (const MouseArea& area : gauge.active_areas()) {
+    space.shown.push_back(DeviceBox(context, area.x, area.y, area.width, area.height));
+  }
 }
 
 }  // namespace
@@ -412,9 +472,12 @@ void DrawGauge(cairo_t* context, const GaugeInstance& gauge) {
 }
 
 void DrawOverlays(cairo_t* context, const GaugeInstance& gauge, const RenderOptions& options) {
+  PlacedLabels(context).labelling = &gauge;
   if (options.calibration_overlay) {
     for (const ElementState& element : gauge.elements()) {
-      if (element.kind() == kNeedle) DrawCalibrationOverlay(context, element);
+      if (element.kind() == kNeedle) {
+        DrawCalibrationOverlay(context, element, ScaleX(gauge), ScaleY(gauge));
+      }
     }
   }
   if (options.mouse_overlay) DrawMouseOverlay(context, gauge);
@@ -480,6 +543,9 @@ Canvas RenderGauge(const GaugeInstance& gauge, const RenderOptions& options) {
   cairo_t* context = cairo_create(canvas.surface());
   cairo_scale(context, scale, scale);
   DrawGauge(context, gauge);
+  if (options.mouse_overlay || options.calibration_overlay || options.values_overlay) {
+    NoteShownParts(context, gauge);
+  }
   DrawOverlays(context, gauge, options);
   cairo_destroy(context);
   return canvas;
@@ -505,8 +571,8 @@ void BackdropLayout(const Panel& panel, int scale, std::vector<int>& layout) {
     if (slot.gauge == nullptr || slot.gauge->elements().empty()) {
       layout.insert(layout.end(), {0, slot.placement.x, slot.placement.y, slot.width(), slot.height()});
     } else {
-      const GaugeInstance& gauge = *slot.gauge;
-      layout.insert(layout.end(), {1, gauge.panel_x(), gauge.panel_y(), gauge.width(), gauge.height()});
+      const PanelBox box = PictureBox(*slot.gauge);
+      layout.insert(layout.end(), {1, box.x, box.y, box.width, box.height});
     }
   }
 }
@@ -560,31 +626,73 @@ void DrawPanel(cairo_t* context, const Panel& panel, const RenderOptions& option
 
 namespace {
 
+// The source of what lies outside the gauges: the background stretched over the panel, or
+// the panel's colour where there is none. `background` views the panel's background image.
+void SetBackdropSource(cairo_t* context, const Panel& panel, cairo_surface_t* background) {
+  if (background == nullptr) {
+    cairo_set_source_rgb(context, 0.16, 0.17, 0.19);
+    return;
+  }
+  cairo_pattern_t* pattern = cairo_pattern_create_for_surface(background);
+  cairo_matrix_t matrix;
+  cairo_matrix_init_scale(&matrix,
+                          static_cast<double>(cairo_image_surface_get_width(background)) / panel.width(),
+                          static_cast<double>(cairo_image_surface_get_height(background)) / panel.height());
+  cairo_pattern_set_matrix(pattern, &matrix);
+  cairo_pattern_set_filter(pattern, kScaleFilter);
+  cairo_pattern_set_extend(pattern, CAIRO_EXTEND_PAD);
+  cairo_set_source(context, pattern);
+  cairo_pattern_destroy(pattern);
+}
+
+// A gauge drawn at another size than its own: drawn whole at its own pixels first, then that
+// picture scaled onto the drawn box, as the simulator scales a gauge's picture. Its edges are
+// padded, so the picture covers the whole box without a blended rim.
+void DrawScaledGauge(cairo_t* context, const GaugeInstance& gauge) {
+  cairo_surface_t* own = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, gauge.width(), gauge.height());
+  cairo_t* own_context = cairo_create(own);
+  DrawGauge(own_context, gauge);
+  cairo_destroy(own_context);
+  cairo_save(context);
+  cairo_scale(context, ScaleX(gauge), ScaleY(gauge));
+  cairo_set_source_surface(context, own, 0, 0);
+  cairo_pattern_set_filter(cairo_get_source(context), kScaleFilter);
+  cairo_pattern_set_extend(cairo_get_source(context), CAIRO_EXTEND_PAD);
+  cairo_paint(context);
+  cairo_restore(context);
+  cairo_surface_destroy(own);
+}
+
+void AddPictureRectangle(cairo_t* context, const GaugeInstance& gauge) {
+  const PanelBox box = PictureBox(gauge);
+  cairo_rectangle(context, box.x, box.y, box.width, box.height);
+}
+
 void PaintPanel(cairo_t* context, const Panel& panel, const RenderOptions& options, bool backdrop_kept) {
   cairo_save(context);
   cairo_rectangle(context, 0, 0, panel.width(), panel.height());
   cairo_clip(context);
-  cairo_set_source_rgb(context, 0.16, 0.17, 0.19);
+  static const Image kNoBackground;
+  const ImageSurface background(panel.background() != nullptr ? *panel.background() : kNoBackground);
+  SetBackdropSource(context, panel, background.surface);
   const bool aligned = PixelAligned(context);
   if (backdrop_kept) {
-    // Outside the gauges the panel is as the last frame left it: the colour goes only
+    // Outside the gauges the panel is as the last frame left it: the backdrop goes only
     // under the gauges that do not cover themselves on whole pixels.
     for (const PanelSlot& slot : panel.slots()) {
       if (slot.gauge == nullptr || slot.gauge->elements().empty()) continue;
       if (aligned && CoveredByItsBackground(*slot.gauge)) continue;
-      cairo_rectangle(context, slot.gauge->panel_x(), slot.gauge->panel_y(), slot.gauge->width(),
-                      slot.gauge->height());
+      AddPictureRectangle(context, *slot.gauge);
     }
     cairo_fill(context);
   } else if (aligned) {
-    // The panel's colour goes round the gauges that cover themselves (an odd number of
+    // The backdrop goes round the gauges that cover themselves (an odd number of
     // rectangles over a pixel leaves it out, and at least one of those covers it).
     cairo_set_fill_rule(context, CAIRO_FILL_RULE_EVEN_ODD);
     cairo_rectangle(context, 0, 0, panel.width(), panel.height());
     for (const PanelSlot& slot : panel.slots()) {
       if (slot.gauge == nullptr || !CoveredByItsBackground(*slot.gauge)) continue;
-      cairo_rectangle(context, slot.gauge->panel_x(), slot.gauge->panel_y(), slot.gauge->width(),
-                      slot.gauge->height());
+      AddPictureRectangle(context, *slot.gauge);
     }
     cairo_fill(context);
     cairo_set_fill_rule(context, CAIRO_FILL_RULE_WINDING);
@@ -596,15 +704,29 @@ void PaintPanel(cairo_t* context, const Panel& panel, const RenderOptions& optio
       DrawMissingGauge(context, slot);
       continue;
     }
+    const GaugeInstance& gauge = *slot.gauge;
     cairo_save(context);
-    cairo_translate(context, slot.gauge->panel_x(), slot.gauge->panel_y());
-    cairo_rectangle(context, 0, 0, slot.gauge->width(), slot.gauge->height());
+    cairo_translate(context, gauge.panel_x(), gauge.panel_y());
+    cairo_rectangle(context, 0, 0, gauge.drawn_width(), gauge.drawn_height());
     cairo_clip(context);
-    DrawGauge(context, *slot.gauge);
+    if (gauge.scaled()) {
+      DrawScaledGauge(context, gauge);
+    } else {
+      DrawGauge(context, gauge);
+    }
     cairo_restore(context);
   }
   // Overlays go over every gauge, unclipped: labels may run past a gauge's edge, and a
   // mouse area may lie outside its gauge's background.
+  if (options.mouse_overlay || options.calibration_overlay || options.values_overlay) {
+    for (const PanelSlot& slot : panel.slots()) {
+      if (slot.gauge == nullptr || slot.gauge->elements().empty()) continue;
+      cairo_save(context);
+      cairo_translate(context, slot.gauge->panel_x(), slot.gauge->panel_y());
+      NoteShownParts(context, *slot.gauge);
+      cairo_restore(context);
+    }
+  }
   for (const PanelSlot& slot : panel.slots()) {
     if (slot.gauge == nullptr || slot.gauge->elements().empty()) continue;
     cairo_save(context);

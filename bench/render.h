@@ -55,7 +55,8 @@ class Canvas {
 
 // Draws one gauge with its top-left corner at the context's origin.
 void DrawGauge(cairo_t* context, const GaugeInstance& gauge);
-// The overlays `options` asks for, in gauge pixels. Labels stay inside the context's clip
+// The overlays `options` asks for, with the gauge's top-left corner at the context's origin
+// and at its drawn size (bench/gauge_box.h): boxes and points scale, labels do not. Labels stay inside the context's clip
 // and keep clear of the control they name and of labels drawn before on the same context.
 void DrawOverlays(cairo_t* context, const GaugeInstance& gauge, const RenderOptions& options);
 // The box that stands for a gauge that did not load, naming the reason.
@@ -65,7 +66,8 @@ Canvas RenderGauge(const GaugeInstance& gauge, const RenderOptions& options = {}
 Canvas RenderPanel(const Panel& panel, const RenderOptions& options = {});
 // RenderPanel into `canvas`, reusing its pixels when it has the size already.
 void RenderPanelInto(Canvas& canvas, const Panel& panel, const RenderOptions& options = {});
-// RenderPanel into a context whose user space is panel pixels, `width` x `height` of them.
+// RenderPanel into a context whose user space is panel pixels, `width` x `height` of them:
+// the background (or the panel's colour), then each gauge at its drawn size, then overlays.
 void DrawPanel(cairo_t* context, const Panel& panel, const RenderOptions& options);
 
 // Windows DrawText format flags the host honours in string elements.

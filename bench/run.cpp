@@ -150,7 +150,12 @@ void PanelRun::ApplyDueEvents(TraceUpdate& update, std::vector<std::string>& fra
       case EventKind::kClick: {
         TraceClick click{.x = event.x, .y = event.y, .gauge = "", .area = 0};
         // The gauge whose area or picture took it; an area outside the picture names its gauge.
+        const size_t keys_before = host.key_events().size();
         const ClickResult result = host.ClickPanel(event.x, event.y);
+        for (size_t i = keys_before; i < host.key_events().size(); ++i) {
+          click.keys.push_back(host.key_events()[i].event);
+        }
+        click.handler = result.called_handler;
         if (options_.crosscheck_scripts != nullptr && result.gauge != nullptr) {
           options_.crosscheck_scripts->Click(*result.gauge, event.x, event.y, host.variables());
         }
@@ -224,6 +229,7 @@ void PanelRun::StepOnce() {
     }
   }
   Emit(TraceLine(update, traced_, traced_names_));
+  latest_ = std::move(update);
   host.sound().ClearPlays();
 
   if (options_.frame_every > 0 && update_ % static_cast<uint64_t>(options_.frame_every) == 0) {

@@ -87,6 +87,8 @@ class PanelRun {
   uint64_t last_update() const { return last_update_; }
   double time() const { return static_cast<double>(update_) / rate_; }
   const std::string& phase() const { return phase_; }
+  // What the latest update did, as its trace line tells it.
+  const TraceUpdate& latest() const { return latest_; }
   uint64_t frame_count() const { return frame_count_; }
   // Scenario steps that did nothing, e.g. a click where no gauge stands.
   const std::vector<std::string>& warnings() const { return warnings_; }
@@ -124,6 +126,7 @@ class PanelRun {
   uint64_t clip_events_seen_ = 0;
   int log_reader_ = 0;  // of the sound system's clip events
   std::string phase_;
+  TraceUpdate latest_;
   std::map<uint32_t, double> previous_variables_;  // before this update's inputs; for on_heard
   std::vector<Running> running_;
   std::vector<uint64_t> frame_time_updates_;

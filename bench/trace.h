@@ -28,6 +28,10 @@ struct TraceClick {
   int x = 0, y = 0;
   std::string gauge;  // empty when no gauge is there
   int area = 0;       // 1-based child rectangle, 0 when none was hit
+  // What the click did, for those who watch the run; the trace line leaves them out, as
+  // the update's keys list holds what was sent.
+  bool handler = false;         // the area's handler ran
+  std::vector<uint32_t> keys;   // key events sent for the click, by the host or the handler
 };
 
 struct TraceClip {

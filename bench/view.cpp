@@ -12,6 +12,7 @@
 
 #include "bench/areas.h"
 #include "bench/audio_ring.h"
+#include "bench/gauge_box.h"
 #include "bench/source_text.h"
 #include "bench/variables.h"
 #include "bench/view_script.h"
@@ -60,12 +61,14 @@ class Window {
  private:
   int PanelWidth() const { return session_.panel().width() * scale_; }
   int PanelHeight() const { return session_.panel().height() * scale_; }
-  int WantedWidth() const { return PanelWidth() + kSideWidth; }
-  int WantedHeight() const {
-    const int side = kHeaderHeight + static_cast<int>(session_.inputs().size()) * kRowHeight +
-                     kHelpHeight;
-    return std::max(PanelHeight(), side) + kStatusHeight;
+  ViewWindowSize Wanted() const {
+    return WindowSizeAt(session_.panel().width(), session_.panel().height(),
+                        static_cast<int>(session_.inputs().size()), scale_);
   }
+  int WantedWidth() const { return Wanted().width; }
+  int WantedHeight() const { return Wanted().height; }
+  // With no zoom asked for: the largest that fits the screen the window opens on.
+  void FitScreen();
   void SetScale(int scale);
   void FollowWindowSize();
   bool OpenAudio();
@@ -84,7 +87,15 @@ class Window {
   void Screenshot();
   void RunScript(double elapsed);
   void PushClick(int x, int y);
-  void Message(std::string text) { message_ = std::move(text); dirty_ = true; }
+  // A message shows on the status line until the pointer moves onto something else.
+  void Message(std::string text) {
+    message_ = std::move(text);
+    message_fresh_ = true;
+    dirty_ = true;
+  }
+  // Tells on the status line and the terminal what the latest update's clicks did and
+  // which clips it started.
+  void TellLatest();
   std::pair<double, double> Range(uint32_t token) const;
 
   const ViewOptions& options_;
@@ -110,7 +121,9 @@ class Window {
   Canvas panel_canvas_;
   std::map<const GaugeInstance*, std::string> shown_;  // what each gauge showed when drawn
   std::string message_;
+  bool message_fresh_ = false;  // shown over the hover text until the pointer moves on
   std::string hover_;
+  std::string screen_;  // the screen the zoom was fitted to, for the opening line
   int selected_ = 0;
   bool editing_ = false;
   std::string edit_text_;
@@ -119,6 +132,16 @@ class Window {
 
   ViewStats stats_;  // for --stats
 };
+
+void Window::FitScreen() {
+  SDL_Rect usable{};
+  const int display = 0;  // where SDL_WINDOWPOS_UNDEFINED opens the window
+  if (SDL_GetDisplayUsableBounds(display, &usable) != 0 || usable.w <= 0 || usable.h <= 0) return;
+  scale_ = FittingZoom(session_.panel().width(), session_.panel().height(),
+                       static_cast<int>(session_.inputs().size()), usable.w, usable.h, kMaxScale);
+  render_.scale = scale_;
+  screen_ = std::to_string(usable.w) + "x" + std::to_string(usable.h);
+}
 
 void Window::SetScale(int scale) {
   scale = std::clamp(scale, 1, kMaxScale);
@@ -191,7 +214,27 @@ void Window::Update(bool early) {
     }
   }
   click_ticks_.clear();
+  TellLatest();
   dirty_ = true;
+}
+
+void Window::TellLatest() {
+  const TraceUpdate& latest = session_.latest();
+  if (latest.clicks.empty() && latest.clips.empty()) return;
+  char when[32];
+  std::snprintf(when, sizeof when, "t %.2f s  ", latest.time);
+  for (const TraceClick& click : latest.clicks) {
+    const std::string text = DescribeClick(click);
+    Message(text);
+    out_ << when << text << "\n";
+  }
+  for (const TraceClip& clip : latest.clips) {
+    if (!clip.started) continue;
+    ++stats_.clips_started;
+    out_ << when << "playing " << clip.clip << (clip.gauge.empty() ? "" : " (" + clip.gauge + ")")
+         << (audio_ == 0 ? ", unheard: no sound device" : "") << "\n";
+  }
+  out_.flush();
 }
 
 int Window::RowAt(int x, int y, bool* on_slider) const {
@@ -232,7 +275,9 @@ void Window::HandleMouse(int x, int y, bool press, uint32_t tick) {
     const int panel_x = x / scale_, panel_y = y / scale_;
     session_.Click(panel_x, panel_y);
     click_ticks_.push_back(tick);
-    Message("click at " + std::to_string(panel_x) + "," + std::to_string(panel_y));
+    // What it did is told once the update that takes it has run.
+    Message("click at " + std::to_string(panel_x) + "," + std::to_string(panel_y) +
+            (paused_ ? ": waits for the next update (paused; N runs one)" : ""));
     return;
   }
   bool on_slider = false;
@@ -263,6 +308,7 @@ void Window::Hover(int x, int y) {
   if (shape != nullptr) SDL_SetCursor(shape);
   if (text != hover_) {
     hover_ = text;
+    message_fresh_ = false;
     dirty_ = true;
   }
 }
@@ -498,14 +544,13 @@ std::vector<SDL_Rect> Window::RedrawPanel(int window_width, int window_height) {
     const bool first = before.empty();
     before = std::move(now);
     if (first && !changed.empty()) continue;  // drawn in full just now
-    const GaugeInstance& gauge = *slot.gauge;
+    const PanelBox box = PictureBox(*slot.gauge);
     cairo_save(panel_context);
-    cairo_rectangle(panel_context, gauge.panel_x(), gauge.panel_y(), gauge.width(), gauge.height());
+    cairo_rectangle(panel_context, box.x, box.y, box.width, box.height);
     cairo_clip(panel_context);
     DrawPanel(panel_context, session_.panel(), render_);
     cairo_restore(panel_context);
-    changed.push_back({gauge.panel_x() * scale_, gauge.panel_y() * scale_, gauge.width() * scale_,
-                       gauge.height() * scale_});
+    changed.push_back({box.x * scale_, box.y * scale_, box.width * scale_, box.height * scale_});
   }
   cairo_destroy(panel_context);
   full_ = false;
@@ -526,13 +571,18 @@ void Window::DrawSide(cairo_t* context, int width, int height) {
   }
   DrawSidePanel(context, PanelWidth(), rows, selected_, editing_ ? &edit_text_ : nullptr);
 
-  // What lies under the pointer, or the latest message; then the clock.
-  char clock[160];
-  std::snprintf(clock, sizeof clock, "t %.2f s  %s  %s%s%s  x%d", session_.time(),
-                speed_ == 0 ? "1/2x" : speed_ == 1 ? "1x" : "4x", paused_ ? "paused" : "running",
-                session_.playing_scenario() ? "  scenario" : "",
-                options_.session.record.empty() ? "" : "  recording", scale_);
-  DrawStatusLine(context, width, height, hover_.empty() ? message_ : hover_, clock);
+  // The latest message until the pointer moves onto something else, then what lies under
+  // the pointer; at the right what plays and the clock.
+  SessionStatus status{.time = session_.time(),
+                       .speed = kSpeeds[speed_],
+                       .paused = paused_,
+                       .zoom = scale_,
+                       .scenario = session_.playing_scenario(),
+                       .phase = session_.phase(),
+                       .recording = !options_.session.record.empty()};
+  for (const TraceClip& clip : session_.playing()) status.playing.push_back(clip.clip);
+  const bool message = message_fresh_ || hover_.empty();
+  DrawStatusLine(context, width, height, message ? message_ : hover_, StatusText(status));
 }
 
 void Window::Draw() {
@@ -631,6 +681,7 @@ int Window::Run() {
     err_ << "panelbench view: no display: " << SDL_GetError() << "\n";
     return 1;
   }
+  if (options_.fit_screen) FitScreen();
   window_ = SDL_CreateWindow("panelbench view", SDL_WINDOWPOS_UNDEFINED, SDL_WINDOWPOS_UNDEFINED,
                              WantedWidth(), WantedHeight(), SDL_WINDOW_RESIZABLE);
   if (window_ == nullptr) {
@@ -641,7 +692,9 @@ int Window::Run() {
   session_.PrepareAudio();
   SDL_StartTextInput();
   out_ << "panelbench view: " << session_.panel().GaugeNames().size() << " gauges, "
-       << session_.inputs().size() << " variables; Q quits\n";
+       << session_.inputs().size() << " variables; zoom " << 100 * scale_ << "%"
+       << (screen_.empty() ? "" : ", the largest that fits the " + screen_ + " screen")
+       << "; Q quits\n";
   out_.flush();
 
   const double opened = Seconds();
@@ -712,7 +765,10 @@ int Window::Run() {
     {
       std::lock_guard guard(ring_.lock);
       latencies = ring_.latencies_ms;
+      stats_.breaks = ring_.breaks;
+      stats_.dropped = ring_.dropped;
     }
+    stats_.device = audio_ != 0;
     out_ << stats_.Text(wall, cpu, scale_, std::move(latencies));
   }
   return 0;

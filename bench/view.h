@@ -2,7 +2,7 @@
 // through the sound card, its variables set by hand, scenarios played, all of it recorded.
 //
 // Keys: M mouse areas, C calibration points, V values; Space pause, N one update while
-// paused, 1 2 3 speed 1/2x 1x 4x, R restart; + - scale; F12 or S screenshot; Up Down pick a
+// paused, 1 2 3 speed 1/2x 1x 4x, R restart; + - zoom; F12 or S screenshot; Up Down pick a
 // variable, Left Right step it (Shift: ten steps), Enter type a value; Q or Escape quit.
 #pragma once
 
@@ -16,7 +16,8 @@ namespace bench {
 
 struct ViewOptions {
   ViewSessionOptions session;
-  RenderOptions render;  // overlays shown at the start; scale is the starting factor
+  RenderOptions render;  // overlays shown at the start; scale is the starting zoom
+  bool fit_screen = false;  // no zoom asked for: start at the largest that fits the screen
   std::string script;    // a file of timed synthetic events (bench/view_script.h)
   bool stats = false;    // print update rate, drawing CPU share and click-to-sound latency
 };

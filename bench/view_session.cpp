@@ -66,6 +66,7 @@ void ViewSession::Build(const Scenario& scenario) {
   pending_sets_.clear();
   frames_.clear();
   clip_starts_.clear();
+  playing_clips_.clear();
   log_reader_ = host_->sound().AddLogReader();
   clip_events_seen_ = 0;
   inputs_ = PanelInputs(*host_);
@@ -144,6 +145,16 @@ void ViewSession::Step() {
     if (event.kind == ClipEventKind::kStart) clip_starts_.push_back(event.time);
   }
   sound.LogReaderAt(log_reader_, clip_events_seen_, sound.segment_count());
+  for (const TraceClip& clip : run_->latest().clips) {
+    if (clip.started) {
+      playing_clips_.push_back(clip);
+      continue;
+    }
+    const auto same = std::find_if(playing_clips_.begin(), playing_clips_.end(), [&](const TraceClip& p) {
+      return p.gauge == clip.gauge && p.clip == clip.clip;
+    });
+    if (same != playing_clips_.end()) playing_clips_.erase(same);
+  }
   // A gauge may read a variable first long after start; its description grows then.
   size_t described = 0;
   for (const auto& gauge : host_->gauges()) described += gauge->description().inputs.size();

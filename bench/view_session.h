@@ -58,6 +58,14 @@ class ViewSession {
   void PrepareAudio() { mix_->Prepare(host_->sound()); }
   // Sound clock times of the clips that started in the latest update.
   const std::vector<double>& clip_starts() const { return clip_starts_; }
+  // What the latest update did: its clicks with what each one reached and sent, its key
+  // events and clips, its phase.
+  const TraceUpdate& latest() const { return run_->latest(); }
+  // The scenario's phase now; empty before its first phase line, or without a scenario.
+  const std::string& phase() const { return run_->phase(); }
+  // The clips playing on the host's sound clock, oldest first: started and neither run to
+  // their end nor cut off. They play whether or not a sound device is there to hear them.
+  const std::vector<TraceClip>& playing() const { return playing_clips_; }
 
   // Every variable the loaded gauges read, ascending, from their descriptions: all of them
   // from the first update, and any a gauge reads first later from the update it does.
@@ -100,6 +108,7 @@ class ViewSession {
   std::vector<uint32_t> inputs_;
   size_t described_inputs_ = 0;  // the inputs of all descriptions when inputs_ was made
   std::vector<double> clip_starts_;
+  std::vector<TraceClip> playing_clips_;
   uint64_t clip_events_seen_ = 0;
   int log_reader_ = 0;
   std::map<std::filesystem::path, Stamp> loaded_, seen_;

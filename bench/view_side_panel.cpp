@@ -75,7 +75,7 @@ void DrawSidePanel(cairo_t* context, double side, const std::vector<SideRow>& ro
       "Enter type a value, drag a slider, wheel steps.",
       "M mouse areas  C calibration  V values  S/F12 screenshot",
       "Space pause  N one update  1 2 3 speed 1/2x 1x 4x  R restart",
-      "+ - scale  Q quit",
+      "+ - zoom  Q quit",
   };
   cairo_set_font_size(context, 10);
   cairo_set_source_rgb(context, 0.6, 0.6, 0.65);
@@ -87,20 +87,65 @@ void DrawSidePanel(cairo_t* context, double side, const std::vector<SideRow>& ro
   }
 }
 
+ViewWindowSize WindowSizeAt(int panel_width, int panel_height, int rows, int zoom) {
+  const int side = kHeaderHeight + rows * kRowHeight + kHelpHeight;
+  return {panel_width * zoom + kSideWidth, std::max(panel_height * zoom, side) + kStatusHeight};
+}
+
+int FittingZoom(int panel_width, int panel_height, int rows, int screen_width, int screen_height,
+                int most) {
+  for (int zoom = most; zoom > 1; --zoom) {
+    const ViewWindowSize size = WindowSizeAt(panel_width, panel_height, rows, zoom);
+    if (size.width <= screen_width - kScreenMarginX && size.height <= screen_height - kScreenMarginY) {
+      return zoom;
+    }
+  }
+  return 1;
+}
+
+std::string StatusText(const SessionStatus& status) {
+  std::string text;
+  const auto part = [&](const std::string& words) {
+    text += (text.empty() ? "" : "  |  ") + words;
+  };
+  if (!status.playing.empty()) {
+    std::string playing = "playing " + status.playing.back();
+    if (status.playing.size() > 1) playing += " (+" + std::to_string(status.playing.size() - 1) + ")";
+    part(playing);
+  }
+  if (!status.phase.empty()) {
+    part("phase \"" + status.phase + "\"");
+  } else if (status.scenario) {
+    part("scenario");
+  }
+  char clock[120];
+  std::snprintf(clock, sizeof clock, "t %.2f s  speed %s  %s  zoom %d%%", status.time,
+                status.speed == 0.5 ? "1/2x" : status.speed == 4 ? "4x" : "1x",
+                status.paused ? "paused" : "running", 100 * status.zoom);
+  part(clock);
+  if (status.recording) text += "  recording";
+  return text;
+}
+
 void DrawStatusLine(cairo_t* context, int width, int height, const std::string& left,
-                    const char* right) {
+                    const std::string& right) {
   const double status_y = height - kStatusHeight;
   cairo_set_source_rgb(context, 0.05, 0.05, 0.06);
   cairo_rectangle(context, 0, status_y, width, kStatusHeight);
   cairo_fill(context);
   cairo_set_font_size(context, 12);
   cairo_set_source_rgb(context, 0.9, 0.9, 0.9);
+  cairo_text_extents_t extents;
+  cairo_text_extents(context, right.c_str(), &extents);
+  const double right_x = width - extents.x_advance - 8;
+  cairo_move_to(context, right_x, status_y + 15);
+  cairo_show_text(context, right.c_str());
+  cairo_save(context);
+  cairo_rectangle(context, 0, status_y, std::max(right_x - 16, 0.0), kStatusHeight);
+  cairo_clip(context);
   cairo_move_to(context, 6, status_y + 15);
   cairo_show_text(context, left.c_str());
-  cairo_text_extents_t extents;
-  cairo_text_extents(context, right, &extents);
-  cairo_move_to(context, width - extents.x_advance - 8, status_y + 15);
-  cairo_show_text(context, right);
+  cairo_restore(context);
 }
 
 }  // namespace bench

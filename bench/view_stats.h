@@ -20,6 +20,11 @@ struct ViewStats {
   double draw_cpu = 0;  // seconds of CPU spent drawing
   int draws = 0;
 
+  uint64_t clips_started = 0;  // on the host's sound clock, heard or not
+  bool device = false;         // a sound device played them
+  uint64_t breaks = 0;   // times sound broke off for want of queued sound (AudioRing)
+  uint64_t dropped = 0;  // frames of sound dropped to keep the device's queue short
+
   // The lines --stats prints for a window open `wall` seconds, using `cpu` seconds of the
   // process, drawn at `scale`, with the click-to-sound latencies heard.
   std::string Text(double wall, double cpu, int scale, std::vector<double> latencies_ms) const;

@@ -25,6 +25,29 @@ constexpr bool AreaReachesOutside(int64_t x, int64_t y, int64_t width, int64_t h
   return x < 0 || y < 0 || x + width > picture_width || y + height > picture_height;
 }
 
+// Division rounding toward minus infinity: areas may lie left of or above their gauge.
+constexpr int64_t FloorDivide(int64_t numerator, int64_t denominator) {
+  const int64_t quotient = numerator / denominator;
+  return (numerator % denominator != 0 && (numerator < 0) != (denominator < 0)) ? quotient - 1
+                                                                                : quotient;
+}
+
+// A gauge drawn at another size than its own: along a side of `own` gauge pixels drawn
+// `drawn` panel pixels long, gauge pixel edge `edge` lies at panel offset
+// floor(edge * drawn / own). Every edge maps by that one rule, so areas that meet in the
+// gauge meet on the panel, and a gauge's picture covers exactly `drawn` pixels.
+constexpr int64_t ScaledEdge(int64_t edge, int64_t drawn, int64_t own) {
+  if (drawn <= 0 || own <= 0 || drawn == own) return edge;
+  return FloorDivide(edge * drawn, own);
+}
+// The gauge pixel under panel offset `offset`: the last gauge pixel whose left (top) edge
+// maps at or before it. An offset lies in the scaled box of [a, b) exactly when this pixel
+// lies in [a, b), so a hit test in gauge pixels agrees with the boxes drawn on the panel.
+constexpr int64_t GaugePixelAt(int64_t offset, int64_t drawn, int64_t own) {
+  if (drawn <= 0 || own <= 0 || drawn == own) return offset;
+  return FloorDivide((offset + 1) * own - 1, drawn);
+}
+
 // Calls `visit(entry, child)` for each child entry among the `count` entries at `list`, up
 // to the list's end; stops early when `visit` returns true. Reads no entry past the end.
 template <class Entry, class Visit>

@@ -83,6 +83,19 @@ int GaugeInstance::height() const {
   return elements_.empty() || elements_[0].images.empty() ? 0 : elements_[0].images[0].height;
 }
 
+int GaugeInstance::drawn_width() const {
+  return asked_width_ > 0 && width() > 0 ? asked_width_ : width();
+}
+int GaugeInstance::drawn_height() const {
+  const int own = height();
+  if (own <= 0 || width() <= 0) return own;
+  if (asked_height_ > 0 && asked_width_ > 0) return asked_height_;
+  if (asked_width_ <= 0) return own;
+  // The width's proportion of the gauge's own, rounded to the nearest pixel, at least one.
+  const int64_t proportional = (int64_t{2} * own * asked_width_ + width()) / (int64_t{2} * width());
+  return static_cast<int>(std::max<int64_t>(proportional, 1));
+}
+
 std::span<const MouseArea> GaugeInstance::active_areas() const {
   if (!mouse_registered_ || failed()) return {};
   return child_areas_;
@@ -865,14 +878,20 @@ ClickResult PanelHost::ClickArea(GaugeInstance& gauge, const MouseArea* area, in
   return result;
 }
 
+void PanelHost::SetDrawnSize(GaugeInstance& gauge, int width, int height) {
+  gauge.asked_width_ = std::max(width, 0);
+  gauge.asked_height_ = std::max(height, 0);
+}
+
 PanelHit PanelHost::HitPanel(int x, int y) const {
   // A gauge's areas take clicks wherever they lie relative to its origin, even outside its
   // picture; its picture swallows clicks that reach none of its areas.
   for (auto it = gauges_.rbegin(); it != gauges_.rend(); ++it) {
     GaugeInstance& gauge = **it;
-    // In 64 bits: a pixel far off the panel must not wrap onto a gauge.
-    const int64_t local_x = int64_t{x} - gauge.panel_x_;
-    const int64_t local_y = int64_t{y} - gauge.panel_y_;
+    // In 64 bits: a pixel far off the panel must not wrap onto a gauge. A scaled gauge
+    // takes the gauge pixel its scaled picture shows there.
+    const int64_t local_x = GaugePixelAt(int64_t{x} - gauge.panel_x_, gauge.drawn_width(), gauge.width());
+    const int64_t local_y = GaugePixelAt(int64_t{y} - gauge.panel_y_, gauge.drawn_height(), gauge.height());
     const MouseArea* area = gauge.AreaAt(local_x, local_y);
     const bool in_picture =
         local_x >= 0 && local_y >= 0 && local_x < gauge.width() && local_y < gauge.height();

@@ -169,6 +169,12 @@ class GaugeInstance {
   int panel_y() const { return panel_y_; }
   int width() const;   // the background's size, 0 before install
   int height() const;
+  // The size the panel draws the gauge at (PanelHost::SetDrawnSize): its own size unless
+  // asked otherwise; a width alone keeps the gauge's proportions, rounded to the nearest
+  // pixel. Panel pixels map to gauge pixels by core/mouse_areas.h's ScaledEdge.
+  int drawn_width() const;
+  int drawn_height() const;
+  bool scaled() const { return drawn_width() != width() || drawn_height() != height(); }
   int32_t nominal_width() const { return nominal_width_; }
   uint64_t header_address() const { return header_address_; }
   uint64_t root_address() const { return root_address_; }
@@ -209,6 +215,7 @@ class GaugeInstance {
   int32_t nominal_width_ = 0;
   Routines routines_;
   int panel_x_ = 0, panel_y_ = 0;
+  int asked_width_ = 0, asked_height_ = 0;  // 0: the gauge's own
   Stage stage_ = Stage::kLoaded;
   std::vector<ElementState> elements_;
   HostBlock root_image_;
@@ -269,6 +276,9 @@ class PanelHost : private SoundHost {
   GaugeInstance* Add(std::unique_ptr<Module> module, int panel_x = 0, int panel_y = 0);
   const std::vector<std::unique_ptr<GaugeInstance>>& gauges() const { return gauges_; }
   GaugeInstance* Find(const std::string& name) const;
+  // Draws the gauge `width` x `height` panel pixels large, scaling its picture and mouse
+  // areas; 0 for either keeps the gauge's own (a width alone keeps its proportions).
+  void SetDrawnSize(GaugeInstance& gauge, int width, int height);
 
   // ---- the gauge routines, called as the simulator calls them. A gauge whose code faults
   // is marked failed, reported, and never called again.

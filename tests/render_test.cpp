@@ -294,6 +294,92 @@ TEST(PanelRender, CopyingOpaquePicturesChangesNoPixel) {
   }
 }
 
+// Overlay labels go beside what they describe, never over it: on the default panel, with
+// its lamps lit and every overlay on, no pixel inside a lamp, a readout or a mouse area
+// differs from the panel drawn without overlays, but for the areas' own outlines.
+TEST(PanelRender, OverlayLabelsLeaveLampsReadoutsAndAreasInSight) {
+  SourceError error;
+  const auto layout =
+      LoadPanelFile((std::filesystem::path(GAUGE_SOURCE_DIR) / "panels/default.panel").string(), &error);
+  ASSERT_TRUE(layout.has_value()) << error.Text();
+  PanelHost host;
+  Panel panel(host, *layout, GAUGE_MODULE_DIR);
+  host.StartAll();
+  for (uint32_t token : {0x145u, 0x3Du, 0x13Fu, 0x14Au}) host.SetVariable(token, 1);  // lamps on
+  for (int update = 0; update < 4; ++update) host.Step();
+  struct Part {
+    std::string what;
+    int x, y, width, height;  // panel pixels
+    bool area = false;
+  };
+  std::vector<Part> parts;
+  for (const PanelSlot& slot : panel.slots()) {
+    ASSERT_NE(slot.gauge, nullptr) << slot.placement.module;
+    const GaugeInstance& gauge = *slot.gauge;
+    const auto add = [&](std::string what, int x, int y, int width, int height, bool area = false) {
+      parts.push_back(
+          {gauge.name() + " " + what, gauge.panel_x() + x, gauge.panel_y() + y, width, height, area});
+    };
+    for (size_t i = 0; i < gauge.elements().size(); ++i) {
+      const ElementState& element = gauge.elements()[i];
+      if (element.kind() == kIcon && !element.images.empty()) {
+        add("lamp " + std::to_string(i), element.x, element.y, element.images[0].width,
+            element.images[0].height);
+      } else if (element.kind() == kString && element.style.width > 0) {
+        add("readout " + std::to_string(i), element.x, element.y, element.style.width,
+            element.style.height);
+      } else if (element.kind() == kString) {  // written anywhere on its picture
+        add("readout " + std::to_string(i), 0, 0, gauge.width(), gauge.height());
+      }
+    }
+    for (const MouseArea& area : gauge.active_areas()) {
+      add("area " + std::to_string(area.child), area.x, area.y, area.width, area.height, true);
+    }
+  }
+  ASSERT_GE(parts.size(), 20u);
+  // The mouse overlay outlines each area on its edge pixels.
+  const auto outline = [&](int x, int y) {
+    for (const Part& part : parts) {
+      if (!part.area) continue;
+      const bool across = x >= part.x && x < part.x + part.width;
+      const bool down = y >= part.y && y < part.y + part.height;
+      if ((across && (y == part.y || y == part.y + part.height - 1)) ||
+          (down && (x == part.x || x == part.x + part.width - 1))) {
+        return true;
+      }
+    }
+    return false;
+  };
+  const struct {
+    const char* what;
+    RenderOptions options;
+  } cases[] = {
+      {"mouse areas", {.mouse_overlay = true}},
+      {"values", {.values_overlay = true}},
+      {"every overlay", {.mouse_overlay = true, .calibration_overlay = true, .values_overlay = true}},
+      {"every overlay at zoom 2",
+       {.mouse_overlay = true, .calibration_overlay = true, .values_overlay = true, .scale = 2}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    RenderOptions plain;
+    plain.scale = c.options.scale;
+    const Canvas without = RenderPanel(panel, plain);
+    const Canvas with = RenderPanel(panel, c.options);
+    const int zoom = c.options.scale;
+    for (const Part& part : parts) {
+      int hidden = 0;
+      for (int y = part.y * zoom; y < (part.y + part.height) * zoom; ++y) {
+        for (int x = part.x * zoom; x < (part.x + part.width) * zoom; ++x) {
+          if (x >= with.width() || y >= with.height() || outline(x / zoom, y / zoom)) continue;
+          hidden += with.Pixel(x, y) != without.Pixel(x, y);
+        }
+      }
+      EXPECT_EQ(hidden, 0) << part.what << " at " << part.x << "," << part.y;
+    }
+  }
+}
+
 // A run draws every frame on one canvas and paints the panel's colour round the gauges only
 // once. Whatever happens from frame to frame, each frame must equal one drawn afresh.
 TEST(PanelRender, AFrameOnAReusedCanvasEqualsOneDrawnAfresh) {

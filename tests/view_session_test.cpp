@@ -13,6 +13,8 @@
 #include "bench/variables.h"
 #include "bench/view_script.h"
 #include "bench/view_session.h"
+#include "bench/view_side_panel.h"
+#include "bench/view_stats.h"
 #include "tests/support/gauge_harness.h"
 
 namespace bench::testing {
@@ -298,6 +300,167 @@ TEST(ViewSession, ReloadsARebuiltModuleAndKeepsTheVariables) {
   EXPECT_EQ(dial->elements()[1].value, 700);
   EXPECT_TRUE(session.ReloadChanged().empty());
   std::filesystem::remove_all(folder);
+}
+
+// The status line tells what each click reached and sent, from what the update that took it
+// did, not from where the pointer was.
+TEST(WindowStatus, TellsWhatEachClickDid) {
+  if (!AllBuilt()) GTEST_SKIP() << "gauges not built";
+  ViewSessionOptions options;
+  options.layout = DefaultLayout();
+  options.modules = GAUGE_MODULE_DIR;
+  ViewSession session(options);
+  session.Step();
+  const struct {
+    int x, y;
+    const char* told;
+  } cases[] = {
+      {360, 644, "click at 360,644: QORV_NAVINF area 3 ran its handler, which sent 0x1007E"},
+      {680, 644, "click at 680,644: QORV_NAVINF area 5 ran its handler, which sent 0x10158"},
+      {153, 406, "click at 153,406: QORV_CHKLST area 2 ran its handler, which sent no key event"},
+      {831, 35, "click at 831,35: QZN_spoiler area 1 sent key event 0x10035"},
+      {100, 100, "click at 100,100: QZN_turb_temp, on its picture but on none of its mouse areas"},
+      {5, 5, "click at 5,5 hits no gauge"},
+  };
+  for (const auto& c : cases) {
+    session.Click(c.x, c.y);
+    session.Step();
+    ASSERT_EQ(session.latest().clicks.size(), 1u) << c.told;
+    EXPECT_EQ(DescribeClick(session.latest().clicks[0]), c.told);
+  }
+  // Two clicks before one update: each is told.
+  session.Click(360, 644);
+  session.Click(5, 5);
+  session.Step();
+  ASSERT_EQ(session.latest().clicks.size(), 2u);
+  EXPECT_EQ(session.latest().clicks[1].gauge, "");
+  session.Step();
+  EXPECT_TRUE(session.latest().clicks.empty());
+}
+
+// No sound device is needed to see that a checklist item was spoken: the playing clips come
+// from the host's sound clock. The phase comes from the scenario.
+TEST(WindowStatus, NamesTheClipPlayingAndTheScenariosPhase) {
+  if (!AllBuilt()) GTEST_SKIP() << "gauges not built";
+  SourceError error;
+  auto scenario = ParseScenario("at 0 phase \"Engine start\"\nat 3 phase \"Taxi\"\n",
+                                "phases.scn", &error);
+  ASSERT_TRUE(scenario) << error.Text();
+  ViewSessionOptions options;
+  options.layout = DefaultLayout();
+  options.modules = GAUGE_MODULE_DIR;
+  options.scenario = *scenario;
+  ViewSession session(options);
+  session.Step();
+  EXPECT_EQ(session.phase(), "Engine start");
+  EXPECT_TRUE(session.playing().empty());
+  session.Click(255, 393);  // item+: a click, then the item spoken
+  std::vector<std::string> heard;  // each clip while it played, once
+  uint64_t ended = 0;
+  while (session.updates() < 3 * 18) {
+    session.Step();
+    const auto playing = [&](const std::string& name) {
+      return std::any_of(session.playing().begin(), session.playing().end(),
+                         [&](const TraceClip& clip) { return clip.clip == name; });
+    };
+    for (const TraceClip& clip : session.latest().clips) {
+      if (clip.started) {
+        EXPECT_TRUE(playing(clip.clip)) << clip.clip;
+        EXPECT_EQ(clip.gauge, "QORV_CHKLST");
+        heard.push_back(clip.clip);
+      } else {
+        EXPECT_FALSE(playing(clip.clip)) << clip.clip;
+      }
+    }
+    // The newest is the one the status line names.
+    if (!session.latest().clips.empty() && session.latest().clips.back().started) {
+      EXPECT_EQ(session.playing().back().clip, session.latest().clips.back().clip);
+    }
+    if (!heard.empty() && session.playing().empty() && ended == 0) ended = session.updates();
+  }
+  ASSERT_GE(heard.size(), 2u) << "the click, then the item";
+  EXPECT_EQ(heard[0], "CLICK");
+  EXPECT_GT(ended, 0u) << "the clips play out within three seconds";
+  session.Step();
+  EXPECT_EQ(session.phase(), "Taxi");
+  // A restart starts the sound clock again, with nothing playing.
+  session.Click(255, 393);
+  session.Step();
+  session.Step();
+  EXPECT_FALSE(session.playing().empty());
+  session.Restart();
+  EXPECT_TRUE(session.playing().empty());
+}
+
+TEST(WindowStatus, NamesSpeedAndZoomApart) {
+  const struct {
+    SessionStatus status;
+    const char* text;
+  } cases[] = {
+      {{.time = 12.345, .speed = 1, .zoom = 2}, "t 12.35 s  speed 1x  running  zoom 200%"},
+      {{.speed = 0.5, .paused = true, .zoom = 1, .scenario = true, .recording = true},
+       "scenario  |  t 0.00 s  speed 1/2x  paused  zoom 100%  recording"},
+      {{.time = 1, .speed = 4, .zoom = 3, .scenario = true, .phase = "Taxi", .playing = {"CLICK", "B4START"}},
+       "playing B4START (+1)  |  phase \"Taxi\"  |  t 1.00 s  speed 4x  running  zoom 300%"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(StatusText(c.status), c.text);
+}
+
+// Without --scale the window takes the largest zoom whose window, side panel and status line
+// included, fits the screen less its margins.
+TEST(WindowZoom, IsTheLargestThatFitsTheScreen) {
+  const struct {
+    int panel_width, panel_height, rows, screen_width, screen_height;
+    int zoom;
+  } cases[] = {
+      {881, 705, 12, 1600, 1000, 1},  // 2092 x 1432 at 2 runs off it
+      {881, 705, 12, 1920, 1200, 1},
+      {881, 705, 12, 2560, 1600, 2},
+      {881, 705, 12, 3840, 2160, 2},  // 3 is 2137 tall: the margin does not fit
+      {881, 705, 12, 3840, 2201, 3},  // one pixel more does
+      {881, 705, 12, 800, 600, 1},    // nothing fits: the smallest
+      {100, 50, 40, 1920, 1200, 1},   // a long side panel runs off at any zoom
+      {10, 10, 0, 7680, 4320, 8},     // at most the largest zoom
+  };
+  for (const auto& c : cases) {
+    const int zoom = FittingZoom(c.panel_width, c.panel_height, c.rows, c.screen_width,
+                                 c.screen_height, 8);
+    EXPECT_EQ(zoom, c.zoom) << c.screen_width << "x" << c.screen_height;
+    if (zoom > 1) {
+      const ViewWindowSize size = WindowSizeAt(c.panel_width, c.panel_height, c.rows, zoom);
+      EXPECT_LE(size.width, c.screen_width - kScreenMarginX);
+      EXPECT_LE(size.height, c.screen_height - kScreenMarginY);
+    }
+  }
+}
+
+TEST(WindowStats, SayWhyNoClickToSoundWasMeasured) {
+  const struct {
+    bool device;
+    uint64_t clips;
+    std::vector<double> latencies;
+    const char* says;
+  } cases[] = {
+      {false, 3, {}, "not measured; 3 clips started, but no sound device played them"},
+      {false, 0, {}, "not measured; 0 clips started, but no sound device played them"},
+      {true, 0, {}, "click to sound: no clip started"},
+      {true, 2, {}, "no click started a clip (2 started without one"},
+      {true, 2, {40, 30, 50}, "click to sound over 3 clicks: median 40 ms, max 50 ms"},
+  };
+  for (const auto& c : cases) {
+    ViewStats stats;
+    stats.updates_run = 36;
+    stats.device = c.device;
+    stats.clips_started = c.clips;
+    stats.breaks = 1;
+    stats.dropped = 300;
+    const std::string text = stats.Text(2, 1, 2, c.latencies);
+    EXPECT_NE(text.find(c.says), std::string::npos) << text;
+    EXPECT_NE(text.find("at zoom 200%"), std::string::npos) << text;
+    // What the device missed is told only where there was one.
+    EXPECT_EQ(text.find("stats: sound: broke off 1 times, 300 frames of it dropped") != std::string::npos, c.device)
+        << text;
+  }
 }
 
 TEST(ViewScript, ReadsStepsAndNamesTheFirstFault) {

@@ -57,7 +57,11 @@ Command AddView(CLI::App& app) {
   view->add_option("--script", flags->options.script, "timed synthetic input events, for tests");
   view->add_flag("--stats", flags->options.stats,
                  "print the update rate, drawing CPU share and click-to-sound latency at exit");
-  return {view, [flags] { return View(*flags); }};
+  return {view, [flags, view] {
+            // Without --scale the window opens at the largest zoom that fits the screen.
+            flags->options.fit_screen = view->get_option("--scale")->count() == 0;
+            return View(*flags);
+          }};
 }
 
 }  // namespace panelbench

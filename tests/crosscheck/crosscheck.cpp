@@ -424,7 +424,10 @@ int Compare(const std::vector<std::string>& native, const std::vector<std::strin
 // a garbage address (0x6b736174, text) or stops at a breakpoint inside ntdll, qemu hands
 // Wine the fault as a SIGSEGV without a trap number ("segv_handler Got unexpected trap -1"),
 // Wine's handler faults again on its signal stack, and qemu ends the process with signal 11
-// ("uncaught target signal 11"), or the process hangs. It happens with the run held to one
+// ("uncaught target signal 11"), or the process hangs. The guest core qemu wrote of one such
+// run shows the timer thread faulting inside Wine's Unix-side ntdll while the main thread sat
+// in clone(), starting the mixer thread, which points at qemu's thread creation racing a
+// running thread rather than at Wine or our code. It happens with the run held to one
 // processor too (taskset) and with qemu's -strace logging to /dev/null, so it is not a
 // matter of parallel load. Of 18 runs of the checklist's script with sound, 4 wrote the whole
 // trace (equal to the native host's with sound, its 190 plays included); runs without sound,

@@ -33,7 +33,10 @@
 #include <thread>
 #include <vector>
 
+#include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include "bench/host_types.h"
 #include "tests/crosscheck/runner.h"
@@ -415,12 +418,25 @@ int Compare(const std::vector<std::string>& native, const std::vector<std::strin
   return kFailed;
 }
 
-// Wine's DirectSound does not survive qemu-i386 here: once a device is open, a thread of
-// Wine's audio path stops at a breakpoint exception inside Wine ("Unhandled exception
-// 0x80000003 in thread ...") and qemu ends the process with signal 11, a few updates in.
-// Under qemu the gauges therefore run without a sound device on both sides.
+// Wine's DirectSound does not survive qemu-i386 (7.2) here. DirectSoundCreate answers S_OK;
+// then a thread it has just started (the ALSA driver's "winealsa_timer" or the
+// "wine_dsound_mixer") goes wrong in its first steps, in Wine's Unix-side code: it jumps to
+// a garbage address (0x6b736174, text) or stops at a breakpoint inside ntdll, qemu hands
+// Wine the fault as a SIGSEGV without a trap number ("segv_handler Got unexpected trap -1"),
+// Wine's handler faults again on its signal stack, and qemu ends the process with signal 11
+// ("uncaught target signal 11"), or the process hangs. The guest core qemu wrote of one such
+// run shows the timer thread faulting inside Wine's Unix-side ntdll while the main thread sat
+// in clone(), starting the mixer thread, which points at qemu's thread creation racing a
+// running thread rather than at Wine or our code. It happens with the run held to one
+// processor too (taskset) and with qemu's -strace logging to /dev/null, so it is not a
+// matter of parallel load. Of 18 runs of the checklist's script with sound, 4 wrote the whole
+// trace (equal to the native host's with sound, its 190 plays included); runs without sound,
+// which start neither thread, have not failed. Under qemu the gauges therefore run without a
+// sound device on both sides; Wine's DirectSound is cross-checked where Wine runs natively
+// (the win64 tests, and the win32 ones on machines that run i386 programs).
 constexpr const char* kNoSoundUnderQemu =
-    "Wine's DirectSound crashes under qemu-i386 (a breakpoint exception in Wine's audio thread)";
+    "Wine's DirectSound crashes under qemu-i386 (a thread of Wine's audio path faults as it "
+    "starts)";
 
 // How often a run with sound is tried when Wine opens no sound device.
 constexpr int kDeviceAttempts = 3;
@@ -436,12 +452,34 @@ std::string LastLine(const std::vector<std::string>& lines) {
   return lines.empty() ? std::string("(none)") : "\"" + lines.back() + "\"";
 }
 
+// Wine processes that open the audio device take turns: now and then the device refuses a
+// second one. The turn is a lock on a file in the work folder, taken only by a run that
+// opens the device, so that runs without sound (every run under qemu-i386) go side by side.
+// Its descriptor is closed on exec, so neither Wine nor its server can keep it.
+class AudioTurn {
+ public:
+  explicit AudioTurn(bool sound) {
+    if (!sound) return;
+    descriptor_ = ::open((kWorkDir / "audio.lock").c_str(), O_CREAT | O_RDWR | O_CLOEXEC, 0644);
+    if (descriptor_ >= 0) ::flock(descriptor_, LOCK_EX);
+  }
+  ~AudioTurn() {
+    if (descriptor_ >= 0) ::close(descriptor_);
+  }
+  AudioTurn(const AudioTurn&) = delete;
+  AudioTurn& operator=(const AudioTurn&) = delete;
+
+ private:
+  int descriptor_ = -1;
+};
+
 // Runs winhost under the runner. With sound, Wine's audio device is part of the machine, not
 // of the module: now and then it refuses to open while other Wine processes start, and now
 // and then Wine does not get winhost started at all. Such a run is tried again; a device
 // that never opens, or a winhost that never starts, still shows up as a failure.
 Outcome RunWinhost(const Runner& runner, const std::string& command, bool sound, int seconds,
                    const fs::path& out, const fs::path& err) {
+  const AudioTurn turn(sound);
   Outcome outcome;
   for (int attempt = 1; attempt <= kDeviceAttempts; ++attempt) {
     outcome = RunLimited(WineEnvironment(sound) + " " + runner.environment, command, seconds, out, err);

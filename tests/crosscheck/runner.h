@@ -45,10 +45,13 @@ std::string Quote(const std::string& text);
 // Under qemu-i386, Wine's process exit can fault after winhost has returned from main: a
 // thread of Wine's own outlives the process's connection to the Wine server, prints
 // "wine client error:...: write: Bad file descriptor", and qemu reports signal 11, or the
-// server kills the process whose exit stalled (signal 9). Nothing of
-// the module or of winhost runs by then. Such an end is accepted only under qemu, when the
-// trace is whole and equal to the host's, and winhost wrote its last line ("winhost:
-// finished") after unloading the module and closing its sound devices.
+// server kills the process whose exit stalled (signal 9). The threads seen doing so are
+// those of Wine's audio path, the same ones that fault as they start under qemu (see
+// kNoSoundUnderQemu in crosscheck.cpp); runs without sound, which is every run under qemu
+// now, have not shown it. Nothing of the module or of winhost runs by then. Such an end is
+// accepted only under qemu, when the trace is whole and equal to the host's, and winhost
+// wrote its last line ("winhost: finished", on stderr, after the last trace line) after
+// unloading the module and closing its sound devices.
 bool TeardownFaultAfterFinish(Runner::Kind runner, const Outcome& outcome, bool complete_and_equal);
 
 struct ProbeSetup {

@@ -120,24 +120,8 @@ void Recess(cairo_t* cr, double x, double y, double w, double h, double margin) 
 
 // A raised sub-panel: a plate with a bevel and a screw in each corner.
 void SubPanel(cairo_t* cr, double x, double y, double w, double h) {
-    cairo_pattern_t* p = cairo_pattern_create_linear(0, y, 0, y + h);
-    cairo_pattern_add_color_stop_rgb(p, 0, 104 / 255.0, 112 / 255.0, 121 / 255.0);
-    cairo_pattern_add_color_stop_rgb(p, 1, 84 / 255.0, 91 / 255.0, 99 / 255.0);
-    cairo_rectangle(cr, x, y, w, h);
-    cairo_set_source(cr, p);
-    cairo_fill(cr);
-    cairo_pattern_destroy(p);
-    cairo_set_line_width(cr, 2);
-    Set(cr, {150, 158, 168});
-    cairo_move_to(cr, x + 1, y + h - 1);
-    cairo_line_to(cr, x + 1, y + 1);
-    cairo_line_to(cr, x + w - 1, y + 1);
-    cairo_stroke(cr);
-    Set(cr, {36, 40, 46});
-    cairo_move_to(cr, x + w - 1, y + 1);
-    cairo_line_to(cr, x + w - 1, y + h - 1);
-    cairo_line_to(cr, x + 1, y + h - 1);
-    cairo_stroke(cr);
+    VerticalGradient(cr, x, y, w, h, {104, 112, 121}, {84, 91, 99});
+    Bevel(cr, x, y, w, h, 1, 2, {150, 158, 168}, {36, 40, 46});
     Screw(cr, x + 9, y + 9, 4.5, Deg(30));
     Screw(cr, x + w - 9, y + 9, 4.5, Deg(-40));
     Screw(cr, x + 9, y + h - 9, 4.5, Deg(70));
@@ -152,27 +136,12 @@ void Legend(cairo_t* cr, double x, double y, const std::string& text, double siz
 
 // A raised key filling exactly (x, y, w, h), lit from the upper left, with an arrow or blank.
 void Key(cairo_t* cr, double x, double y, double w, double h, NavKey::Sign sign) {
-    cairo_rectangle(cr, x, y, w, h);
-    Set(cr, {18, 20, 24});
-    cairo_fill(cr);
-    cairo_pattern_t* p = cairo_pattern_create_linear(x, y, x, y + h);
-    cairo_pattern_add_color_stop_rgb(p, 0, 0.82, 0.83, 0.85);
-    cairo_pattern_add_color_stop_rgb(p, 1, 0.62, 0.64, 0.68);
-    cairo_rectangle(cr, x + 1, y + 1, w - 2, h - 2);
-    cairo_set_source(cr, p);
-    cairo_fill(cr);
-    cairo_pattern_destroy(p);
-    cairo_set_line_width(cr, 1);
-    Set(cr, {240, 241, 244});
-    cairo_move_to(cr, x + 1.5, y + h - 1.5);
-    cairo_line_to(cr, x + 1.5, y + 1.5);
-    cairo_line_to(cr, x + w - 1.5, y + 1.5);
-    cairo_stroke(cr);
-    Set(cr, {80, 82, 88});
-    cairo_move_to(cr, x + w - 1.5, y + 1.5);
-    cairo_line_to(cr, x + w - 1.5, y + h - 1.5);
-    cairo_line_to(cr, x + 1.5, y + h - 1.5);
-    cairo_stroke(cr);
+    RaisedKey(cr, x, y, w, h,
+              {.rim = {18, 20, 24},
+               .face_top = {0.82, 0.83, 0.85},
+               .face_bottom = {0.62, 0.64, 0.68},
+               .light = {240, 241, 244},
+               .dark = {80, 82, 88}});
     if (sign == NavKey::kBlank) return;
     const double mx = x + w / 2, my = y + h / 2, half = std::min(w, h) * 0.25;
     const double tip = sign == NavKey::kUp ? -half : half;

@@ -205,27 +205,62 @@ inline const Colour kYellow{235, 200, 20};
 inline const Colour kGreen{30, 185, 60};
 inline const Colour kAmber{245, 150, 20};
 
-// Square dark plate with a screw in each corner.
-inline void PlateWithScrews(cairo_t* cr, int w, int h, Colour top, Colour bottom) {
-    cairo_pattern_t* p = cairo_pattern_create_linear(0, 0, 0, h);
+// A rectangle filled with a vertical gradient from `top` to `bottom`.
+inline void VerticalGradient(cairo_t* cr, double x, double y, double w, double h, Colour top, Colour bottom) {
+    cairo_pattern_t* p = cairo_pattern_create_linear(0, y, 0, y + h);
     cairo_pattern_add_color_stop_rgb(p, 0, top.r / 255, top.g / 255, top.b / 255);
     cairo_pattern_add_color_stop_rgb(p, 1, bottom.r / 255, bottom.g / 255, bottom.b / 255);
-    cairo_rectangle(cr, 0, 0, w, h);
+    cairo_rectangle(cr, x, y, w, h);
     cairo_set_source(cr, p);
     cairo_fill(cr);
     cairo_pattern_destroy(p);
-    // Bevelled edge.
-    cairo_set_line_width(cr, 2);
-    Set(cr, {95, 95, 100});
-    cairo_move_to(cr, 1, h - 1);
-    cairo_line_to(cr, 1, 1);
-    cairo_line_to(cr, w - 1, 1);
+}
+
+// The edges of a raised box lit from the upper left: `light` along its left and top, `dark`
+// along its right and bottom, each stroke `inset` pixels in from the box's edge.
+inline void Bevel(cairo_t* cr, double x, double y, double w, double h, double inset, double line_width,
+                  Colour light, Colour dark) {
+    cairo_set_line_width(cr, line_width);
+    Set(cr, light);
+    cairo_move_to(cr, x + inset, y + h - inset);
+    cairo_line_to(cr, x + inset, y + inset);
+    cairo_line_to(cr, x + w - inset, y + inset);
     cairo_stroke(cr);
-    Set(cr, {18, 18, 20});
-    cairo_move_to(cr, w - 1, 1);
-    cairo_line_to(cr, w - 1, h - 1);
-    cairo_line_to(cr, 1, h - 1);
+    Set(cr, dark);
+    cairo_move_to(cr, x + w - inset, y + inset);
+    cairo_line_to(cr, x + w - inset, y + h - inset);
+    cairo_line_to(cr, x + inset, y + h - inset);
     cairo_stroke(cr);
+}
+
+// How a raised key looks: a dark rim, a face shaded from top to bottom (cairo's 0 to 1
+// components), and its bevel's two edges.
+struct KeyLook {
+    Colour rim;
+    double face_top[3];
+    double face_bottom[3];
+    Colour light, dark;
+};
+
+// A raised key filling exactly (x, y, w, h), lit from the upper left; its sign is the caller's.
+inline void RaisedKey(cairo_t* cr, double x, double y, double w, double h, const KeyLook& look) {
+    cairo_rectangle(cr, x, y, w, h);
+    Set(cr, look.rim);
+    cairo_fill(cr);
+    cairo_pattern_t* p = cairo_pattern_create_linear(x, y, x, y + h);
+    cairo_pattern_add_color_stop_rgb(p, 0, look.face_top[0], look.face_top[1], look.face_top[2]);
+    cairo_pattern_add_color_stop_rgb(p, 1, look.face_bottom[0], look.face_bottom[1], look.face_bottom[2]);
+    cairo_rectangle(cr, x + 1, y + 1, w - 2, h - 2);
+    cairo_set_source(cr, p);
+    cairo_fill(cr);
+    cairo_pattern_destroy(p);
+    Bevel(cr, x, y, w, h, 1.5, 1, look.light, look.dark);
+}
+
+// Square dark plate with a screw in each corner.
+inline void PlateWithScrews(cairo_t* cr, int w, int h, Colour top, Colour bottom) {
+    VerticalGradient(cr, 0, 0, w, h, top, bottom);
+    Bevel(cr, 0, 0, w, h, 1, 2, {95, 95, 100}, {18, 18, 20});
     const double m = 17;
     Screw(cr, m, m, 8, Deg(35));
     Screw(cr, w - m, m, 8, Deg(-20));
@@ -257,6 +292,35 @@ inline const LensColours kRedOff{{95, 22, 18}, {45, 8, 6}};
 inline const LensColours kRedOn{{255, 150, 120}, {215, 20, 10}};
 inline const LensColours kAmberOff{{100, 70, 15}, {48, 30, 5}};
 inline const LensColours kAmberOn{{255, 225, 130}, {235, 140, 10}};
+
+// A bar needle pointing along +x from its root at x 0, on the canvas's middle row: `root`
+// pixels either side of the middle there, narrowing to `shoulder` at x `shoulder_x`, then to
+// its point at `tip_x`. A `stripe` along the middle, from x 2 to `stripe_end`, gives it depth.
+struct BarNeedle {
+    int width, height;
+    double root, shoulder_x, shoulder, tip_x, stripe_end;
+    Colour fill, stripe;
+};
+
+inline IndexedImage DrawBarNeedle(const BarNeedle& n) {
+    Canvas c(n.width, n.height);
+    cairo_t* cr = c.cr;
+    const double py = n.height / 2 + kHalf;
+    cairo_move_to(cr, 0, py - n.root);
+    cairo_line_to(cr, n.shoulder_x, py - n.shoulder);
+    cairo_line_to(cr, n.tip_x, py);
+    cairo_line_to(cr, n.shoulder_x, py + n.shoulder);
+    cairo_line_to(cr, 0, py + n.root);
+    cairo_close_path(cr);
+    Set(cr, n.fill);
+    cairo_fill(cr);
+    Set(cr, n.stripe);
+    cairo_set_line_width(cr, 1);
+    cairo_move_to(cr, 2, py);
+    cairo_line_to(cr, n.stripe_end, py);
+    cairo_stroke(cr);
+    return assets::Quantise(c.surface);
+}
 
 // A bitmap that shows nothing: black everywhere.
 inline IndexedImage AllBlack(int w, int h) {

@@ -8,27 +8,12 @@ using namespace assets::drawing;
 
 void Button(cairo_t* cr, double x, double y, double w, double h, const std::string& sign) {
     // Raised square key with a symbol, light from the upper left.
-    cairo_rectangle(cr, x, y, w, h);
-    Set(cr, {20, 24, 30});
-    cairo_fill(cr);
-    cairo_pattern_t* p = cairo_pattern_create_linear(x, y, x, y + h);
-    cairo_pattern_add_color_stop_rgb(p, 0, 0.80, 0.82, 0.84);
-    cairo_pattern_add_color_stop_rgb(p, 1, 0.52, 0.54, 0.58);
-    cairo_rectangle(cr, x + 1, y + 1, w - 2, h - 2);
-    cairo_set_source(cr, p);
-    cairo_fill(cr);
-    cairo_pattern_destroy(p);
-    cairo_set_line_width(cr, 1);
-    Set(cr, {235, 237, 240});
-    cairo_move_to(cr, x + 1.5, y + h - 1.5);
-    cairo_line_to(cr, x + 1.5, y + 1.5);
-    cairo_line_to(cr, x + w - 1.5, y + 1.5);
-    cairo_stroke(cr);
-    Set(cr, {70, 72, 78});
-    cairo_move_to(cr, x + w - 1.5, y + 1.5);
-    cairo_line_to(cr, x + w - 1.5, y + h - 1.5);
-    cairo_line_to(cr, x + 1.5, y + h - 1.5);
-    cairo_stroke(cr);
+    RaisedKey(cr, x, y, w, h,
+              {.rim = {20, 24, 30},
+               .face_top = {0.80, 0.82, 0.84},
+               .face_bottom = {0.52, 0.54, 0.58},
+               .light = {235, 237, 240},
+               .dark = {70, 72, 78}});
     Set(cr, {25, 28, 34});
     const double mx = x + w / 2, my = y + h / 2, arm = std::min(w, h) * 0.27;
     cairo_set_line_width(cr, 3);
@@ -45,25 +30,8 @@ IndexedImage ChecklistPlate() {
     const int w = 300, h = 140;
     Canvas c(w, h);
     cairo_t* cr = c.cr;
-    cairo_pattern_t* p = cairo_pattern_create_linear(0, 0, 0, h);
-    cairo_pattern_add_color_stop_rgb(p, 0, 112 / 255.0, 128 / 255.0, 148 / 255.0);
-    cairo_pattern_add_color_stop_rgb(p, 1, 78 / 255.0, 92 / 255.0, 112 / 255.0);
-    cairo_rectangle(cr, 0, 0, w, h);
-    cairo_set_source(cr, p);
-    cairo_fill(cr);
-    cairo_pattern_destroy(p);
-    // Plate edge bevel.
-    cairo_set_line_width(cr, 2);
-    Set(cr, {160, 174, 192});
-    cairo_move_to(cr, 1, h - 1);
-    cairo_line_to(cr, 1, 1);
-    cairo_line_to(cr, w - 1, 1);
-    cairo_stroke(cr);
-    Set(cr, {40, 48, 60});
-    cairo_move_to(cr, w - 1, 1);
-    cairo_line_to(cr, w - 1, h - 1);
-    cairo_line_to(cr, 1, h - 1);
-    cairo_stroke(cr);
+    VerticalGradient(cr, 0, 0, w, h, {112, 128, 148}, {78, 92, 112});
+    Bevel(cr, 0, 0, w, h, 1, 2, {160, 174, 192}, {40, 48, 60});  // the plate's edge
     Screw(cr, 9, 9, 4.5, Deg(30));
     Screw(cr, w - 9, 9, 4.5, Deg(-40));
     Screw(cr, 9, h - 9, 4.5, Deg(70));

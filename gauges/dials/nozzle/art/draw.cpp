@@ -51,23 +51,9 @@ IndexedImage NozzleFace() {
 }
 
 IndexedImage NozzleNeedle() {
-    Canvas c(139, 15);
-    cairo_t* cr = c.cr;
-    const double py = 7 + kHalf;
-    cairo_move_to(cr, 0, py - 4);
-    cairo_line_to(cr, 124, py - 3);
-    cairo_line_to(cr, 138.5, py);
-    cairo_line_to(cr, 124, py + 3);
-    cairo_line_to(cr, 0, py + 4);
-    cairo_close_path(cr);
-    Set(cr, {205, 205, 208});
-    cairo_fill(cr);
-    Set(cr, {150, 150, 155});
-    cairo_set_line_width(cr, 1);
-    cairo_move_to(cr, 2, py);
-    cairo_line_to(cr, 120, py);
-    cairo_stroke(cr);
-    return assets::Quantise(c.surface);
+    return DrawBarNeedle({.width = 139, .height = 15, .root = 4, .shoulder_x = 124, .shoulder = 3,
+                          .tip_x = 138.5, .stripe_end = 120, .fill = {205, 205, 208},
+                          .stripe = {150, 150, 155}});
 }
 
 std::vector<Bitmap> Draw() {

@@ -61,24 +61,9 @@ IndexedImage TurbineFace() {
 }
 
 IndexedImage TurbineNeedle() {
-    Canvas c(119, 13);
-    cairo_t* cr = c.cr;
-    const double py = 6 + kHalf;
-    cairo_move_to(cr, 0, py - 4.5);
-    cairo_line_to(cr, 104, py - 1.8);
-    cairo_line_to(cr, 117.5, py);
-    cairo_line_to(cr, 104, py + 1.8);
-    cairo_line_to(cr, 0, py + 4.5);
-    cairo_close_path(cr);
-    Set(cr, {250, 250, 250});
-    cairo_fill(cr);
-    // A grey line along the middle gives the bar some depth.
-    Set(cr, {185, 185, 190});
-    cairo_set_line_width(cr, 1);
-    cairo_move_to(cr, 2, py);
-    cairo_line_to(cr, 100, py);
-    cairo_stroke(cr);
-    return assets::Quantise(c.surface);
+    return DrawBarNeedle({.width = 119, .height = 13, .root = 4.5, .shoulder_x = 104, .shoulder = 1.8,
+                          .tip_x = 117.5, .stripe_end = 100, .fill = {250, 250, 250},
+                          .stripe = {185, 185, 190}});
 }
 
 std::vector<Bitmap> Draw() {

@@ -6,6 +6,7 @@
 //   build/linux/tools/panelbench/panelbench demo --out out/demo &&
 //   cp out/demo/trace.jsonl tests/reference/demo_trace.jsonl
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <cairo.h>
 
@@ -390,7 +391,8 @@ std::string ReportSection(const std::string& report, const std::string& heading)
 // reported as that module's failure, with the signal or the time limit and the stage, and
 // every other module is still reported, its breaches counted against it alone.
 TEST(BenchFolderReport, ACrashOrHangIsThatModulesFailureAndTheRestIsReported) {
-  const auto folder = std::filesystem::temp_directory_path() / "bench_report_isolated";
+  const auto folder = std::filesystem::temp_directory_path() /
+                      ("bench_report_isolated_" + std::to_string(::getpid()));
   std::filesystem::remove_all(folder);
   std::filesystem::create_directories(folder);
   for (const char* fixture : {"probe", "fatal/probe_crash_install", "fatal/probe_hang_install",

@@ -2,6 +2,7 @@
 // carries on.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <fstream>
@@ -150,12 +151,13 @@ TEST(ModuleLoading, NativeRecordsAreReadOnlyInsideTheModule) {
 }
 
 TEST(ModuleLoading, RejectsFilesThatAreNoModules) {
-  const auto not_a_module = std::filesystem::temp_directory_path() / "not_a_module.so";
+  const auto not_a_module = std::filesystem::temp_directory_path() /
+                            ("not_a_module_" + std::to_string(::getpid()) + ".so");
   std::ofstream(not_a_module) << "just text\n";
   PanelHost host;
   std::string error;
   EXPECT_EQ(host.Load(not_a_module, &error), nullptr);
-  EXPECT_TRUE(error.starts_with("not_a_module.so: cannot load: ")) << error;
+  EXPECT_TRUE(error.starts_with(not_a_module.filename().string() + ": cannot load: ")) << error;
   EXPECT_EQ(host.Load("/nonexistent/GONE.so", &error), nullptr);
   EXPECT_TRUE(error.starts_with("GONE.so: cannot load: ")) << error;
   std::filesystem::remove(not_a_module);
@@ -164,7 +166,8 @@ TEST(ModuleLoading, RejectsFilesThatAreNoModules) {
 // A FIFO or a folder named like a module is refused before the loader opens it: dlopen would
 // wait on the FIFO for ever.
 TEST(ModuleLoading, RefusesWhatIsNoRegularFileWithoutOpeningIt) {
-  const auto folder = std::filesystem::temp_directory_path() / "module_loading_special";
+  const auto folder = std::filesystem::temp_directory_path() /
+                      ("module_loading_special_" + std::to_string(::getpid()));
   std::filesystem::remove_all(folder);
   std::filesystem::create_directories(folder / "FOLDER.so");
   ASSERT_EQ(mkfifo((folder / "PIPE.so").c_str(), 0600), 0);
@@ -185,7 +188,8 @@ TEST(ModuleLoading, RefusesWhatIsNoRegularFileWithoutOpeningIt) {
 // A folder report lists what it cannot read as entries that failed, and carries on: a
 // symlink loop, a FIFO and a dangling link beside a good module.
 TEST(ModuleLoading, FolderReportNamesEntriesItCannotRead) {
-  const auto folder = std::filesystem::temp_directory_path() / "module_loading_report";
+  const auto folder = std::filesystem::temp_directory_path() /
+                      ("module_loading_report_" + std::to_string(::getpid()));
   std::filesystem::remove_all(folder);
   std::filesystem::create_directories(folder);
   std::filesystem::copy_file(FixturePath("probe"), folder / "probe.so");

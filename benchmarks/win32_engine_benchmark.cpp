@@ -1,6 +1,6 @@
 // What the 32-bit module engine costs: loading a module, a call and a host-function round
-// trip, host functions called from emulated code, stores, and straight-line emulated code with the block budget's hook on and, for
-// comparison, on a bare emulator without it. Reported, never asserted.
+// trip, host functions called from emulated code, stores and loads, and straight-line emulated
+// code with the block budget's hook on and, for comparison, on a bare emulator without it. Reported, never asserted.
 //
 //   cmake --build --preset linux --target win32_engine_benchmark &&
 //   build/linux/benchmarks/win32_engine_benchmark
@@ -145,22 +145,44 @@ void LoopOnBareEmulator(benchmark::State& state) {
 }
 BENCHMARK(LoopOnBareEmulator)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
 
-// Guest stores on a bare emulator: this emulator version sends every store to RAM through
-// its slow path (it keeps no dirty-page record, so each store checks for translated code to
-// drop), which no host-side change avoids. Against the same loop without the store.
-void StoreLoopOnBareEmulator(benchmark::State& state) {
-  const bool store = state.range(0) != 0;
+// Guest stores and loads on a bare emulator, to memory mapped as the emulator's own and
+// through callbacks. This emulator version sends every store to its own memory through its
+// slow path (it keeps no dirty-page record, so each store checks for translated code to
+// drop), which no host-side change avoids; callbacks make stores cheaper and loads dearer,
+// which is why the machine maps its stack and fill region that way. Against the same loop
+// without the access (access 0; 1 stores, 2 loads).
+uint8_t callback_memory[0x10000];
+uint64_t LoadCallback(uc_engine*, uint64_t offset, unsigned size, void*) {
+  uint64_t value = 0;
+  std::memcpy(&value, callback_memory + offset, size);
+  return value;
+}
+void StoreCallback(uc_engine*, uint64_t offset, unsigned size, uint64_t value, void*) {
+  std::memcpy(callback_memory + offset, &value, size);
+}
+
+void MemoryLoopOnBareEmulator(benchmark::State& state) {
+  const int64_t access = state.range(0);
+  const bool callbacks = state.range(1) != 0;
   uc_engine* uc = nullptr;
   uc_open(UC_ARCH_X86, UC_MODE_32, &uc);
   uc_mem_map(uc, 0x1000, 0x1000, UC_PROT_ALL);
-  uc_mem_map(uc, 0x10000, 0x10000, UC_PROT_READ | UC_PROT_WRITE);
-  // mov ecx, N; L: mov [0x10100], ecx (or lea edx, [ecx+1], the same length); dec ecx; jnz L
+  if (callbacks) {
+    uc_mmio_map(uc, 0x10000, 0x10000, LoadCallback, nullptr, StoreCallback, nullptr);
+  } else {
+    uc_mem_map(uc, 0x10000, 0x10000, UC_PROT_READ | UC_PROT_WRITE);
+  }
+  // mov ecx, N; L: mov [0x10100], ecx (or mov edx, [0x10100], or lea edx, [ecx+1], the same
+  // length); dec ecx; jnz L
   uint8_t code[] = {0xB9, 0, 0, 0, 0, 0x89, 0x0D, 0x00, 0x01, 0x01, 0x00, 0x49, 0x75, 0xF7};
   const uint32_t iterations = 1'000'000;
   std::memcpy(code + 1, &iterations, 4);
-  if (!store) {
+  if (access == 0) {
     const uint8_t lea[] = {0x8D, 0x51, 0x01, 0x90, 0x90, 0x90};
     std::memcpy(code + 5, lea, sizeof lea);
+  } else if (access == 2) {
+    code[5] = 0x8B;
+    code[6] = 0x15;
   }
   uc_mem_write(uc, 0x1000, code, sizeof code);
   for (auto _ : state) uc_emu_start(uc, 0x1000, 0x1000 + sizeof code, 0, 0);
@@ -168,7 +190,10 @@ void StoreLoopOnBareEmulator(benchmark::State& state) {
   state.counters["iterations_per_second"] = benchmark::Counter(
       static_cast<double>(iterations) * static_cast<double>(state.iterations()), benchmark::Counter::kIsRate);
 }
-BENCHMARK(StoreLoopOnBareEmulator)->ArgName("store")->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
+BENCHMARK(MemoryLoopOnBareEmulator)
+    ->ArgNames({"access", "callbacks"})
+    ->ArgsProduct({{0, 1, 2}, {0, 1}})
+    ->Unit(benchmark::kMillisecond);
 
 }  // namespace
 

@@ -3,6 +3,7 @@
 // calls nested through host functions, the system functions and the sound shims.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <filesystem>
@@ -478,6 +479,7 @@ TEST(Win32Calls, EachBreachOrFaultIsNamed) {
   machine->set_block_budget(200'000);
   const uint32_t rdata = kFixtureBase + 0x2000;
   const uint32_t missing = machine->MakeThunk("USER32.dll!MessageBoxA", 16, {});
+  const uint32_t fill = machine->AllocateFill(16);
   // Each case ends in a fault or returns with a breach, or neither; the message names the
   // routine and the values.
   struct Case {
@@ -512,6 +514,11 @@ TEST(Win32Calls, EachBreachOrFaultIsNamed) {
        Check::kFaultUnmappedMemory, {}, "jump to unmapped memory at 0x50000000"},
       {"jumps into data", With32({0xB8, 0, 0, 0, 0, 0xFF, 0xE0}, 1, rdata), {}, ReturnKind::kNone,
        Check::kFaultNonExecutable, {}, Hex(rdata)},
+      // The stack and the fill region are mapped through callbacks, without protections.
+      {"jumps into the stack", {0x89, 0xE0, 0xFF, 0xE0}, {}, ReturnKind::kNone,
+       Check::kFaultNonExecutable, {}, "jump to non-executable memory"},
+      {"jumps into the fill region", With32({0xB8, 0, 0, 0, 0, 0xFF, 0xE0}, 1, fill), {},
+       ReturnKind::kNone, Check::kFaultNonExecutable, {}, Hex(fill)},
       {"divides by zero", {0x31, 0xC9, 0xF7, 0xF1, 0xC3}, {}, ReturnKind::kNone, Check::kFaultDivide, {}, ""},
       {"breaks", {0xCC, 0xC3}, {}, ReturnKind::kNone, Check::kFaultTrap, {}, "breakpoint"},
       {"loops forever", {0xEB, 0xFE}, {}, ReturnKind::kNone, Check::kFaultRunaway, {}, "ran 200000 blocks"},
@@ -836,6 +843,96 @@ TEST(Win32Calls, HeapAllocationsAreAlignedDistinctAndReused) {
   machine->Free(a);
   EXPECT_EQ(machine->Allocate(64, 64), a);
   EXPECT_EQ(machine->Allocate(32u << 20, 8), 0u);  // larger than the heap
+}
+
+TEST(Win32Calls, TheFillRegionKeepsWhatEitherSideWrote) {
+  auto machine = FixtureMachine();
+  ASSERT_NE(machine, nullptr);
+  Machine& m = *machine;
+  const uint32_t block = m.AllocateFill(8192);
+  ASSERT_GE(block, Machine::kFillBase);
+  EXPECT_EQ(block % 16, 0u);
+  // Every access straddles a page boundary, as a copy into a locked buffer may.
+  const uint32_t at = block + 4096 - 3;
+  const uint32_t heap = m.Allocate(16);
+  uint8_t* fill = m.MutableBytes(at, 9);
+  ASSERT_NE(fill, nullptr);
+  EXPECT_EQ(std::count(fill, fill + 9, 0), 9) << "a fill block starts zeroed";
+  const Bytes pattern = {0x11, 0x22, 0x33, 0x44, 0x55, 0x66, 0x77, 0x88};
+  std::memcpy(m.MutableBytes(heap, 8), pattern.data(), 8);
+
+  // Stores of each width: push esi; push edi; mov edi, at; ...; pop edi; pop esi; ret
+  const struct {
+    const char* what;
+    Bytes code;
+    size_t bytes;
+  } stores[] = {
+      {"byte", {0xC6, 0x07, 0x11}, 1},
+      {"word", {0x66, 0xC7, 0x07, 0x11, 0x22}, 2},
+      {"dword", {0xC7, 0x07, 0x11, 0x22, 0x33, 0x44}, 4},
+      // push high; push low; fild qword [esp]; fistp qword [edi]; add esp, 8
+      {"qword", {0x68, 0x55, 0x66, 0x77, 0x88, 0x68, 0x11, 0x22, 0x33, 0x44, 0xDF, 0x2C, 0x24,
+                 0xDF, 0x3F, 0x83, 0xC4, 0x08}, 8},
+      // mov esi, heap; mov ecx, 2; rep movsd
+      {"rep movsd", With32({0xBE, 0, 0, 0, 0, 0xB9, 2, 0, 0, 0, 0xF3, 0xA5}, 1, heap), 8},
+  };
+  for (const auto& c : stores) {
+    SCOPED_TRACE(c.what);
+    std::memset(fill, 0, 9);
+    Bytes code = With32({0x56, 0x57, 0xBF, 0, 0, 0, 0}, 3, at);
+    code.insert(code.end(), c.code.begin(), c.code.end());
+    code.insert(code.end(), {0x5F, 0x5E, 0xC3});
+    const CallResult result = m.Call(Place(m, code), {}, ReturnKind::kNone, "store");
+    ASSERT_TRUE(result.ok()) << result.Describe();
+    EXPECT_EQ(Bytes(fill, fill + c.bytes), Bytes(pattern.begin(), pattern.begin() + c.bytes));
+    EXPECT_EQ(std::count(fill + c.bytes, fill + 9, 0), static_cast<long>(9 - c.bytes));
+  }
+
+  // Loads of each width see what the host wrote: push esi; push edi; mov esi, at; ...
+  std::memcpy(fill, pattern.data(), 8);
+  const struct {
+    const char* what;
+    Bytes code;
+    uint32_t value;
+  } loads[] = {
+      {"byte", {0x0F, 0xB6, 0x06}, 0x11},
+      {"word", {0x0F, 0xB7, 0x06}, 0x2211},
+      {"dword", {0x8B, 0x06}, 0x44332211},
+      // mov edi, heap; mov ecx, 2; rep movsd; mov eax, [heap + 4]
+      {"rep movsd", With32(With32({0xBF, 0, 0, 0, 0, 0xB9, 2, 0, 0, 0, 0xF3, 0xA5, 0xA1, 0, 0, 0, 0},
+                                  1, heap + 8), 13, heap + 12), 0x88776655},
+  };
+  for (const auto& c : loads) {
+    SCOPED_TRACE(c.what);
+    Bytes code = With32({0x56, 0x57, 0xBE, 0, 0, 0, 0}, 3, at);
+    code.insert(code.end(), c.code.begin(), c.code.end());
+    code.insert(code.end(), {0x5F, 0x5E, 0xC3});
+    const CallResult result = m.Call(Place(m, code), {}, ReturnKind::kInt32, "load");
+    ASSERT_TRUE(result.ok()) << result.Describe();
+    EXPECT_EQ(result.value, c.value);
+  }
+
+  // The region frees and reuses like the heap, and refuses what does not fit.
+  m.Free(block);
+  EXPECT_EQ(m.AllocateFill(64), block);
+  EXPECT_EQ(m.AllocateFill(32u << 20), 0u);
+}
+
+TEST(Win32Modules, ImagesLieAboveTheStack) {
+  // An image that prefers a base among the stack's addresses moves above it.
+  Bytes file = MinimalDll();
+  Put32(file, 0x98 + 28, 0x00400000);
+  auto moved = Machine::Load(file, StandardResolver());
+  ASSERT_NE(moved.machine, nullptr) << moved.error;
+  EXPECT_EQ(moved.machine->base(), Machine::kStackTop);
+  const CallResult result = moved.machine->Call(moved.machine->base() + 0x1000, {},
+                                                ReturnKind::kNone, "moved");
+  EXPECT_TRUE(result.ok()) << result.Describe();
+  // Asked for outright, such a base is refused.
+  const auto refused = Machine::Load(MinimalDll(), StandardResolver(), {.base = 0x00400000});
+  EXPECT_EQ(refused.machine, nullptr);
+  EXPECT_NE(refused.error.find("LoadOptions base 0x400000 cannot hold"), std::string::npos)
+      << refused.error;
 }
 
 // ---------------------------------------------------------------------------------------

@@ -248,7 +248,8 @@ void GetWord(ImportCall& c, SoundShims& s, Getter getter) {
   c.ReturnInt(static_cast<uint32_t>(WithOut<Word>(c, 1, [&](Word* value) { return getter(b, value); })));
 }
 
-// Lock hands the module scratch regions in its own memory, holding the buffer's bytes.
+// Lock hands the module scratch regions in its own memory, holding the buffer's bytes; they
+// sit in the fill region, since a module mostly copies clips into them.
 void Lock(ImportCall& c, SoundShims& s) {
   auto* b = Buffer(c, s);
   const uint32_t out_region1 = c.Arg(3), out_count1 = c.Arg(4);
@@ -270,10 +271,10 @@ void Lock(ImportCall& c, SoundShims& s) {
     if (region1 == nullptr) count1 = 0;
     if (region2 == nullptr) count2 = 0;
     lock = {0, static_cast<uint8_t*>(region1), count1, static_cast<uint8_t*>(region2), count2};
-    if (count1 > UINT32_MAX - count2 || (lock.scratch = machine.Allocate(count1 + count2, 16)) == 0) {
+    if (count1 > UINT32_MAX - count2 || (lock.scratch = machine.AllocateFill(count1 + count2)) == 0) {
       b->methods->Unlock(b, region1, count1, region2, count2);
       return c.Fault("Lock of " + std::to_string(uint64_t{count1} + count2) +
-                     " bytes does not fit the machine's heap");
+                     " bytes does not fit the machine's fill region");
     }
     uint8_t* scratch = machine.MutableBytes(lock.scratch, count1 + count2);
     if (count1 != 0) std::memcpy(scratch, region1, count1);

@@ -3,6 +3,7 @@
 #include <sys/mman.h>
 #include <unicorn/unicorn.h>
 
+#include <algorithm>
 #include <cstring>
 #include <fstream>
 #include <limits>
@@ -45,6 +46,22 @@ struct Machine::Hooks {
     if (++m.blocks_ <= m.block_budget_) return;
     Record(m, {Stop::kBudget, address});
     End(uc, m);
+  }
+  // Loads and stores of memory mapped through callbacks; the emulator keeps each access
+  // inside its region.
+  static uint64_t CallbackLoad(uc_engine*, uint64_t offset, unsigned size, void* data) {
+    const auto& memory = *static_cast<const CallbackMemory*>(data);
+    uint64_t value = 0;
+    if (size <= sizeof value && offset <= memory.size - size) {
+      std::memcpy(&value, memory.host + offset, size);
+    }
+    return value;
+  }
+  static void CallbackStore(uc_engine*, uint64_t offset, unsigned size, uint64_t value, void* data) {
+    const auto& memory = *static_cast<const CallbackMemory*>(data);
+    if (size <= sizeof value && offset <= memory.size - size) {
+      std::memcpy(memory.host + offset, &value, size);
+    }
   }
   static bool Memory(uc_engine*, uc_mem_type type, uint64_t address, int, int64_t, void* data) {
     Machine& m = Of(data);
@@ -140,6 +157,17 @@ std::optional<SetupFailure> Machine::Map(uint32_t address, uint32_t size, uint8_
   return std::nullopt;
 }
 
+std::optional<SetupFailure> Machine::MapThroughCallbacks(uint32_t address, CallbackMemory& memory) {
+  const uc_err error = uc_mmio_map(uc_, address, memory.size, Hooks::CallbackLoad, &memory,
+                                   Hooks::CallbackStore, &memory);
+  if (error != UC_ERR_OK) {
+    return SetupFailure{
+        .what = EmulatorError("cannot map " + Hex(address) + "+" + Hex(memory.size), error)};
+  }
+  mappings_.push_back({address, memory.size, UC_PROT_READ | UC_PROT_WRITE});
+  return std::nullopt;
+}
+
 Machine::LoadResult Machine::Load(const std::filesystem::path& path, const ImportResolver& resolve,
                                   LoadOptions options) {
   std::ifstream in(path, std::ios::binary | std::ios::ate);
@@ -173,16 +201,16 @@ Machine::LoadResult Machine::Load(std::span<const uint8_t> file, const ImportRes
                          " is outside 1 byte..256 MiB"};
   }
 
-  // The image goes below the heap, at its preferred base when it fits there.
+  // The image goes between the stack and the heap, at its preferred base when it fits there.
   const uint32_t size = RoundUp(image.size_of_image, kPage);
   auto fits = [&](uint32_t base) {
-    return base >= 0x10000 && base % 0x10000 == 0 && base < kHeapBase && size <= kHeapBase - base;
+    return base >= kStackTop && base % 0x10000 == 0 && base < kHeapBase && size <= kHeapBase - base;
   };
   uint32_t base = options.base;
   if (base != 0 && !fits(base)) {
     return {nullptr, "LoadOptions base " + Hex(base) + " cannot hold the " + Hex(size) + "-byte image"};
   }
-  if (base == 0) base = fits(image.image_base) ? image.image_base : 0x01000000;
+  if (base == 0) base = fits(image.image_base) ? image.image_base : kStackTop;
   if (!fits(base)) return {nullptr, "SizeOfImage " + Hex(size) + " does not fit the address space"};
   if (base != image.image_base && image.relocations_stripped) {
     return {nullptr, "the image cannot be moved from its preferred base " + Hex(image.image_base) +
@@ -250,12 +278,17 @@ std::optional<SetupFailure> Machine::LoadImage(std::span<const uint8_t> file,
   stack_bottom_ = kStackTop - stack_size;
   const uint32_t heap_size = RoundUp(options.heap_bytes, kPage);
   uint8_t* heap = allocate(kHeapBase, heap_size);
+  fill_ = {nullptr, std::min(heap_size, kFillMaxSize)};
+  fill_.host = allocate(kFillBase, fill_.size);
   uint8_t* thunks = allocate(kThunkBase, kThunkRegionSize);
-  if (stack == nullptr || heap == nullptr || thunks == nullptr) return fail("out of memory for the machine");
+  if (stack == nullptr || heap == nullptr || fill_.host == nullptr || thunks == nullptr) {
+    return fail("out of memory for the machine");
+  }
   // Never executed (the hook stops first); if it were, a breakpoint trap ends the call.
   // Handlers that run inside the emulator put a return in their slot.
   std::memset(thunks, 0xCC, kThunkRegionSize);
   heap_ = std::make_unique<HeapAllocator>(heap_size);
+  fill_heap_ = std::make_unique<HeapAllocator>(fill_.size);
 
   // Imports become thunks, written into their slots before any protection applies.
   for (const PeImport& import : image_.imports) {
@@ -291,10 +324,16 @@ std::optional<SetupFailure> Machine::LoadImage(std::span<const uint8_t> file,
     }
     page = end;
   }
-  if (auto failure = Map(kStackTop - stack_size, stack_size, stack, UC_PROT_READ | UC_PROT_WRITE)) {
-    return failure;
-  }
+  // The emulator puts every store to its ordinary memory on a slow path (about twice the
+  // cost of a store through callbacks), while its loads from there are ten times cheaper.
+  // The stack, about as many stores as loads, and the fill region, nearly all stores, are
+  // cheaper through callbacks; the image and the heap, mostly loaded and possibly code, are
+  // not. The emulator refuses to run code from memory mapped through callbacks, as the
+  // system refuses to run data.
+  stack_ = {stack, stack_size};
+  if (auto failure = MapThroughCallbacks(kStackTop - stack_size, stack_)) return failure;
   if (auto failure = Map(kHeapBase, heap_size, heap, UC_PROT_ALL)) return failure;
+  if (auto failure = MapThroughCallbacks(kFillBase, fill_)) return failure;
   if (auto failure = Map(kThunkBase, kThunkRegionSize, thunks, UC_PROT_READ | UC_PROT_EXEC)) {
     return failure;
   }
@@ -420,7 +459,18 @@ uint32_t Machine::Allocate(uint32_t size, uint32_t align) {
   return kHeapBase + *offset;
 }
 
+uint32_t Machine::AllocateFill(uint32_t size, uint32_t align) {
+  auto offset = fill_heap_->Allocate(size, align);
+  if (!offset) return 0;
+  std::memset(fill_.host + *offset, 0, size);
+  return kFillBase + *offset;
+}
+
 void Machine::Free(uint32_t address) {
+  if (address >= kFillBase && address - kFillBase < fill_.size) {
+    fill_heap_->Free(address - kFillBase);  // never code, so no translation to drop
+    return;
+  }
   if (address < kHeapBase) return;
   if (auto size = heap_->Free(address - kHeapBase)) CodeWritten(address, *size);
 }

@@ -1,8 +1,9 @@
 // One 32-bit Windows module running on an emulated i386 CPU, in its own 32-bit address space.
 //
 // The module's image, a stack, a heap the host fills (text buffers, service tables, COM
-// objects) and a region of host thunks are mapped from host memory, so the host reads and
-// writes the module's records in place. Emulated code reaches the host only through thunks:
+// objects), a fill region the module writes for the host (locked sound-buffer regions) and a
+// region of host thunks are mapped from host memory, so the host reads and writes the
+// module's records in place. Emulated code reaches the host only through thunks:
 // the module's imports, and any function the host hands it (MakeThunk). A thunk's handler
 // runs on the host and may call back into emulated code (Call), to any depth.
 //
@@ -176,6 +177,12 @@ class Machine {
   // Host-owned memory the module can see, zero-filled; 0 when the heap is full.
   // `align` is a power of two up to 4096.
   uint32_t Allocate(uint32_t size, uint32_t align = 8);
+  // As Allocate, in the fill region: memory the module writes and the host reads back, such
+  // as a locked sound buffer. The emulator reaches it through callbacks, whose stores cost
+  // about half those to ordinary memory and whose loads cost ten times as much; code there
+  // never runs.
+  uint32_t AllocateFill(uint32_t size, uint32_t align = 16);
+  // Frees a block of either kind; other addresses are ignored.
   void Free(uint32_t address);
   // Host-written code in the heap must be announced before it runs.
   void CodeWritten(uint32_t address, uint32_t size);
@@ -210,9 +217,14 @@ class Machine {
     return *static_cast<T*>(slot.get());
   }
 
-  // The address layout, fixed for every machine.
+  // The address layout, fixed for every machine. The stack lies lowest, below every image,
+  // as a main thread's stack does: the emulator looks up its lowest mapping first, and the
+  // stack is where the module loads and stores most through callbacks.
+  static constexpr uint32_t kStackTop = 0x05000000;
   static constexpr uint32_t kHeapBase = 0x60000000;
-  static constexpr uint32_t kStackTop = 0x7F000000;
+  // As large as the heap, up to kFillMaxSize.
+  static constexpr uint32_t kFillBase = 0x70000000;
+  static constexpr uint32_t kFillMaxSize = 0x08000000;
   static constexpr uint32_t kThunkBase = 0x7FF00000;
   static constexpr uint32_t kThunkRegionSize = 0x10000;
   static constexpr uint32_t kThunkSize = 8;
@@ -228,10 +240,17 @@ class Machine {
   struct Frame;
   struct Stop;
   struct Hooks;
+  // Host memory the emulator reaches through callbacks rather than as its own memory.
+  struct CallbackMemory {
+    uint8_t* host = nullptr;
+    uint32_t size = 0;
+  };
 
   Machine();
   [[nodiscard]] std::optional<SetupFailure> Map(uint32_t address, uint32_t size, uint8_t* host,
                                                 uint32_t protection);
+  [[nodiscard]] std::optional<SetupFailure> MapThroughCallbacks(uint32_t address,
+                                                                CallbackMemory& memory);
   [[nodiscard]] std::optional<SetupFailure> LoadImage(std::span<const uint8_t> file,
                                                       const ImportResolver& resolve, uint32_t base,
                                                       const LoadOptions& options);
@@ -265,6 +284,9 @@ class Machine {
   std::vector<Frame*> frames_;
   std::unique_ptr<Stop> stop_;
   std::unique_ptr<HeapAllocator> heap_;
+  CallbackMemory stack_;
+  CallbackMemory fill_;
+  std::unique_ptr<HeapAllocator> fill_heap_;
   PeImage image_;
   uint32_t base_ = 0;
   std::string file_name_;

@@ -4,6 +4,9 @@
 #include <bit>
 #include <cmath>
 #include <vector>
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 #include "core/sound_device.h"
 
@@ -14,6 +17,37 @@ using core::kFormatPcm;
 namespace {
 
 constexpr uint64_t kLargestWaveData = 0xFFFFFF00u;
+
+// A frame as a 16-bit sample: NaN is silence, the rest is clamped to full scale and rounded
+// half to even by the float trick (exact below 2^22), as lrint does in the default mode.
+int16_t Sample(float frame) {
+  const float clamped = std::max(-1.0f, std::min(1.0f, frame == frame ? frame : 0.0f));
+  return static_cast<int16_t>((clamped * 32767.0f + 12582912.0f) - 12582912.0f);
+}
+
+// Sample() for `count` frames; four at a time where the machine has SSE2, with the same
+// operations in the same order, so the same samples.
+void ToSamples(const float* frames, int16_t* samples, size_t count) {
+  size_t i = 0;
+#if defined(__SSE2__)
+  const __m128 low = _mm_set1_ps(-1.0f), high = _mm_set1_ps(1.0f);
+  const __m128 scale = _mm_set1_ps(32767.0f), trick = _mm_set1_ps(12582912.0f);
+  for (; i + 8 <= count; i += 8) {
+    __m128i halves[2];
+    for (int h = 0; h < 2; ++h) {
+      const __m128 frame = _mm_loadu_ps(frames + i + 4 * h);
+      const __m128 number = _mm_and_ps(frame, _mm_cmpeq_ps(frame, frame));  // NaN to 0
+      // min_ps(a, b) is a < b ? a : b, as std::min(1, a) is; max_ps likewise.
+      const __m128 clamped = _mm_max_ps(_mm_min_ps(number, high), low);
+      const __m128 rounded = _mm_sub_ps(_mm_add_ps(_mm_mul_ps(clamped, scale), trick), trick);
+      halves[h] = _mm_cvttps_epi32(rounded);
+    }
+    // Every value is within 16 bits, so the saturating pack only narrows.
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(samples + i), _mm_packs_epi32(halves[0], halves[1]));
+  }
+#endif
+  for (; i < count; ++i) samples[i] = Sample(frames[i]);
+}
 
 }  // namespace
 
@@ -68,17 +102,12 @@ bool WaveWriter::Write(const float* frames, size_t count) {
     failed_ = true;
     return false;
   }
-  // A stretch at a time through a fixed buffer; rounding half to even, as lrint does in the
-  // default mode, by the float trick (exact below 2^22), so no library call per sample.
-  constexpr size_t kStretch = 4096;
+  // A stretch at a time through a fixed buffer.
+  constexpr size_t kStretch = 16384;
   for (size_t done = 0; done < count;) {
     const size_t n = std::min(kStretch, count - done);
     int16_t values[kStretch];
-    for (size_t i = 0; i < n; ++i) {
-      const float frame = frames[done + i];
-      const float clamped = std::max(-1.0f, std::min(1.0f, frame == frame ? frame : 0.0f));
-      values[i] = static_cast<int16_t>((clamped * 32767.0f + 12582912.0f) - 12582912.0f);
-    }
+    ToSamples(frames + done, values, n);
     // WAVE samples are little-endian, as this machine's own are.
     static_assert(std::endian::native == std::endian::little);
     if (std::fwrite(values, 2, n, file_) != n) {

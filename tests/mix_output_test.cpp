@@ -2,10 +2,14 @@
 // untouched, and one stem per gauge heard.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <array>
 #include <cmath>
 #include <fstream>
+#include <limits>
 #include <memory>
+#include <string>
+#include <vector>
 
 #include <soxr.h>
 
@@ -196,6 +200,53 @@ TEST(BenchMixLimiter, AMixWithinFullScalePassesUnchanged) {
 
 // Gauges A and B play, B from 0.6 s so that its file starts after frames were written, and
 // together past full scale; C loads a clip and never plays it.
+// Each frame becomes a 16-bit sample the same way wherever it falls in a write: NaN is
+// silence, the rest is clamped to full scale and rounded half to even.
+TEST(BenchWaveWriter, FramesBecomeSamplesClampedAndRoundedHalfToEven) {
+  const float nan = std::numeric_limits<float>::quiet_NaN();
+  const float inf = std::numeric_limits<float>::infinity();
+  const struct {
+    float frame;
+    int16_t sample;
+  } cases[] = {
+      {0.0f, 0},      {-0.0f, 0},          {nan, 0},           {-nan, 0},
+      {1.0f, 32767},  {-1.0f, -32767},     {1.5f, 32767},      {-7.0f, -32767},
+      {inf, 32767},   {-inf, -32767},      {0.5f, 16384},      {-0.5f, -16384},  // 16383.5
+      {2.5f / 32767, 2}, {3.5f / 32767, 4}, {1e-9f, 0},        {0.25f, 8192},
+  };
+  // The cases, then a sweep past full scale both ways; an odd length, in one write and in
+  // pieces of every size up to 17, so that each case falls at every place in a group.
+  std::vector<float> frames;
+  std::vector<int16_t> expected;
+  for (const auto& c : cases) {
+    frames.push_back(c.frame);
+    expected.push_back(c.sample);
+  }
+  for (int i = -12001; i <= 12001; ++i) {
+    const float frame = static_cast<float>(i) / 10000.0f;
+    frames.push_back(frame);
+    expected.push_back(static_cast<int16_t>(std::lrint(std::clamp(frame, -1.0f, 1.0f) * 32767.0f)));
+  }
+  const auto folder = FreshFolder("wave_samples");
+  std::string error;
+  for (size_t piece : {frames.size(), size_t{1}, size_t{3}, size_t{8}, size_t{17}}) {
+    SCOPED_TRACE("pieces of " + std::to_string(piece));
+    const auto path = folder / ("pieces_" + std::to_string(piece) + ".wav");
+    WaveWriter writer;
+    ASSERT_TRUE(writer.Open(path, kRate, &error)) << error;
+    for (size_t at = 0; at < frames.size(); at += piece) {
+      ASSERT_TRUE(writer.Write(frames.data() + at, std::min(piece, frames.size() - at)));
+    }
+    ASSERT_TRUE(writer.Close(&error)) << error;
+    const std::vector<uint8_t> bytes = ReadBytes(path);
+    ASSERT_EQ(bytes.size(), 44 + 2 * frames.size());
+    for (size_t i = 0; i < frames.size(); ++i) {
+      const auto sample = static_cast<int16_t>(bytes[44 + 2 * i] | bytes[45 + 2 * i] << 8);
+      ASSERT_EQ(sample, expected[i]) << "frame " << i << " = " << frames[i];
+    }
+  }
+}
+
 TEST(BenchMixStems, StemsAddUpToTheMixAndOnlyGaugesHeardHaveOne) {
   Clips clips;
   const auto folder = FreshFolder("mix_stems");

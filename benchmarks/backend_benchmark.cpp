@@ -225,6 +225,9 @@ class RatioReporter : public benchmark::ConsoleReporter {
       if (run.run_type != Run::RT_Iteration || run.error_occurred || run.iterations == 0) continue;
       repetitions_[run.benchmark_name()].push_back(run.real_accumulated_time /
                                                  static_cast<double>(run.iterations));
+      if (auto ratio = run.counters.find("wall_ratio"); ratio != run.counters.end()) {
+        paired_ratios_.push_back(ratio->second.value);
+      }
     }
   }
   void Finalize() override {
@@ -245,14 +248,21 @@ class RatioReporter : public benchmark::ConsoleReporter {
       const double ratio = win32->second / native;
       std::printf("  %-34s native %10.3f us  32-bit %10.3f us  ratio %6.2fx", base.c_str(),
                   native * 1e6, win32->second * 1e6, ratio);
-      if (base == "DemoFlight") std::printf("  (goal at most 10x: %s)", ratio <= 10 ? "met" : "NOT met");
       std::printf("\n");
+    }
+    // Separate medians drift apart when the machine's speed changes between the two runs;
+    // the flights timed in pairs do not, so they decide the goal.
+    if (!paired_ratios_.empty()) {
+      const double paired = Median(paired_ratios_);
+      std::printf("  %-34s median of the pairs' ratios %6.2fx  (goal at most 10x: %s)\n",
+                  "DemoFlight, flown in pairs", paired, paired <= 10 ? "met" : "NOT met");
     }
   }
 
  private:
   std::map<std::string, std::vector<double>> repetitions_;
   std::map<std::string, double> seconds_;
+  std::vector<double> paired_ratios_;  // DemoFlightPairs' wall ratio, one per repetition
 };
 
 }  // namespace

@@ -110,24 +110,24 @@ bool OutputFolder::Commit(std::vector<std::string>* written, std::string* error)
   const bool staged = staged_list_ != nullptr && std::fclose(staged_list_) == 0 && !staged_list_failed_;
   staged_list_ = nullptr;
   if (!staged) return fail((staging_ / kStagedName).string() + ": cannot write the file list");
-  // The list, each name once: a name from Stage may have come through StageNew as well.
+  // The list, each name once: a name from Stage may have come through StageNew as well. A
+  // name staged but never written is left out, as if it had not been staged.
   const std::set<std::string> held(names_.begin(), names_.end());
+  std::error_code code;
   {
     std::set<std::string> listed_held;
     std::ofstream list(staging_ / kListName, std::ios::binary);
     ForEachListed(staging_ / kStagedName, false, [&](const std::string& name) {
-      if (!held.contains(name) || listed_held.insert(name).second) list << name << '\n';
+      if (held.contains(name) && !listed_held.insert(name).second) return;
+      if (std::filesystem::exists(staging_ / name, code)) list << name << '\n';
     });
     list.close();
     if (!list) return fail((staging_ / kListName).string() + ": cannot write the file list");
   }
   // The previous command's files that this one does not write again go; every file this
   // one lists is in the staging folder by now.
-  std::error_code code;
   const auto remove_unless_fresh = [&](const std::string& name) {
-    if (!held.contains(name) && !std::filesystem::exists(staging_ / name, code)) {
-      std::filesystem::remove(folder_ / name, code);
-    }
+    if (!std::filesystem::exists(staging_ / name, code)) std::filesystem::remove(folder_ / name, code);
   };
   for (const std::string& name : leftover_) remove_unless_fresh(name);
   ForEachListed(folder_ / kListName, true, remove_unless_fresh);

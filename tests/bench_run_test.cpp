@@ -7,6 +7,7 @@
 #include <cstring>
 
 #include <fstream>
+#include <iterator>
 
 #include "bench/mix.h"
 #include "bench/run.h"
@@ -198,6 +199,31 @@ TEST(BenchOutputFolder, NamesStagedAsNewAreCommittedOnceEachAndReplacedByTheNext
   commit({{"trace.jsonl", false}, {"frame_00001.png", true}});
   EXPECT_EQ(Listing(folder), (std::set<std::string>{".panelbench-files", ".panelbench.lock", "frame_00001.png",
                                                     "notes.txt", "trace.jsonl"}));
+}
+
+// A command may stage a name and then have nothing to put there; its commit still succeeds,
+// and the previous command's file of that name goes with the rest of that command's run.
+TEST(BenchOutputFolder, ANameStagedButNeverWrittenIsLeftOut) {
+  const auto folder = FreshFolder("bench_out_unwritten");
+  std::string error;
+  {
+    OutputFolder out;
+    ASSERT_TRUE(out.Open(folder, &error)) << error;
+    Touch(out.Stage("trace.jsonl"), "first");
+    Touch(out.Stage("audio.wav"), "first");
+    ASSERT_TRUE(out.Commit(nullptr, &error)) << error;
+  }
+  OutputFolder out;
+  ASSERT_TRUE(out.Open(folder, &error)) << error;
+  Touch(out.Stage("trace.jsonl"), "second");
+  out.Stage("audio.wav");
+  out.StageNew("frame_00000.png");
+  std::vector<std::string> written;
+  ASSERT_TRUE(out.Commit(&written, &error)) << error;
+  EXPECT_EQ(written, std::vector<std::string>{(folder / "trace.jsonl").string()});
+  EXPECT_EQ(Listing(folder), (std::set<std::string>{".panelbench-files", ".panelbench.lock", "trace.jsonl"}));
+  std::ifstream trace(folder / "trace.jsonl");
+  EXPECT_EQ(std::string(std::istreambuf_iterator<char>(trace), {}), "second");
 }
 
 TEST(BenchOutputFolder, RefusesAnEmptyOrUnmakeableName) {

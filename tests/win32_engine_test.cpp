@@ -860,8 +860,15 @@ TEST(Win32Calls, TheFillRegionKeepsWhatEitherSideWrote) {
   EXPECT_EQ(std::count(fill, fill + 9, 0), 9) << "a fill block starts zeroed";
   const Bytes pattern = {0x11, 0x22, 0x33, 0x44, 0x55, 0x66, 0x77, 0x88};
   std::memcpy(m.MutableBytes(heap, 8), pattern.data(), 8);
+  // push esi; push edi; mov REGISTER, at; BODY; pop edi; pop esi; ret
+  const auto call = [&](uint8_t mov_register, const Bytes& body, ReturnKind kind) {
+    Bytes code = With32({0x56, 0x57, mov_register, 0, 0, 0, 0}, 3, at);
+    code.insert(code.end(), body.begin(), body.end());
+    code.insert(code.end(), {0x5F, 0x5E, 0xC3});
+    return m.Call(Place(m, code), {}, kind, "access");
+  };
 
-  // Stores of each width: push esi; push edi; mov edi, at; ...; pop edi; pop esi; ret
+  // Stores of each width, through EDI.
   const struct {
     const char* what;
     Bytes code;
@@ -879,16 +886,13 @@ TEST(Win32Calls, TheFillRegionKeepsWhatEitherSideWrote) {
   for (const auto& c : stores) {
     SCOPED_TRACE(c.what);
     std::memset(fill, 0, 9);
-    Bytes code = With32({0x56, 0x57, 0xBF, 0, 0, 0, 0}, 3, at);
-    code.insert(code.end(), c.code.begin(), c.code.end());
-    code.insert(code.end(), {0x5F, 0x5E, 0xC3});
-    const CallResult result = m.Call(Place(m, code), {}, ReturnKind::kNone, "store");
+    const CallResult result = call(0xBF, c.code, ReturnKind::kNone);
     ASSERT_TRUE(result.ok()) << result.Describe();
     EXPECT_EQ(Bytes(fill, fill + c.bytes), Bytes(pattern.begin(), pattern.begin() + c.bytes));
     EXPECT_EQ(std::count(fill + c.bytes, fill + 9, 0), static_cast<long>(9 - c.bytes));
   }
 
-  // Loads of each width see what the host wrote: push esi; push edi; mov esi, at; ...
+  // Loads of each width, through ESI, see what the host wrote.
   std::memcpy(fill, pattern.data(), 8);
   const struct {
     const char* what;
@@ -904,10 +908,7 @@ TEST(Win32Calls, TheFillRegionKeepsWhatEitherSideWrote) {
   };
   for (const auto& c : loads) {
     SCOPED_TRACE(c.what);
-    Bytes code = With32({0x56, 0x57, 0xBE, 0, 0, 0, 0}, 3, at);
-    code.insert(code.end(), c.code.begin(), c.code.end());
-    code.insert(code.end(), {0x5F, 0x5E, 0xC3});
-    const CallResult result = m.Call(Place(m, code), {}, ReturnKind::kInt32, "load");
+    const CallResult result = call(0xBE, c.code, ReturnKind::kInt32);
     ASSERT_TRUE(result.ok()) << result.Describe();
     EXPECT_EQ(result.value, c.value);
   }

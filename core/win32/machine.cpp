@@ -274,14 +274,13 @@ std::optional<SetupFailure> Machine::LoadImage(std::span<const uint8_t> file,
 
   // The page below the stack stays unmapped, so an overflow faults.
   const uint32_t stack_size = RoundUp(options.stack_bytes, kPage);
-  uint8_t* stack = allocate(kStackTop - stack_size, stack_size);
-  stack_bottom_ = kStackTop - stack_size;
+  stack_ = {allocate(kStackTop - stack_size, stack_size), stack_size};
   const uint32_t heap_size = RoundUp(options.heap_bytes, kPage);
   uint8_t* heap = allocate(kHeapBase, heap_size);
-  fill_ = {nullptr, std::min(heap_size, kFillMaxSize)};
-  fill_.host = allocate(kFillBase, fill_.size);
+  const uint32_t fill_size = std::min(heap_size, kFillMaxSize);
+  fill_ = {allocate(kFillBase, fill_size), fill_size};
   uint8_t* thunks = allocate(kThunkBase, kThunkRegionSize);
-  if (stack == nullptr || heap == nullptr || fill_.host == nullptr || thunks == nullptr) {
+  if (stack_.host == nullptr || heap == nullptr || fill_.host == nullptr || thunks == nullptr) {
     return fail("out of memory for the machine");
   }
   // Never executed (the hook stops first); if it were, a breakpoint trap ends the call.
@@ -330,8 +329,7 @@ std::optional<SetupFailure> Machine::LoadImage(std::span<const uint8_t> file,
   // cheaper through callbacks; the image and the heap, mostly loaded and possibly code, are
   // not. The emulator refuses to run code from memory mapped through callbacks, as the
   // system refuses to run data.
-  stack_ = {stack, stack_size};
-  if (auto failure = MapThroughCallbacks(kStackTop - stack_size, stack_)) return failure;
+  if (auto failure = MapThroughCallbacks(stack_bottom(), stack_)) return failure;
   if (auto failure = Map(kHeapBase, heap_size, heap, UC_PROT_ALL)) return failure;
   if (auto failure = MapThroughCallbacks(kFillBase, fill_)) return failure;
   if (auto failure = Map(kThunkBase, kThunkRegionSize, thunks, UC_PROT_READ | UC_PROT_EXEC)) {
@@ -451,19 +449,19 @@ std::optional<std::string> Machine::ReadString(uint32_t address, size_t limit) c
   return std::nullopt;
 }
 
-uint32_t Machine::Allocate(uint32_t size, uint32_t align) {
-  auto offset = heap_->Allocate(size, align);
+uint32_t Machine::AllocateIn(HeapAllocator& heap, uint32_t base, uint32_t size, uint32_t align) {
+  auto offset = heap.Allocate(size, align);
   if (!offset) return 0;
-  uint8_t* bytes = MutableBytes(kHeapBase + *offset, size);
-  std::memset(bytes, 0, size);
-  return kHeapBase + *offset;
+  std::memset(MutableBytes(base + *offset, size), 0, size);
+  return base + *offset;
+}
+
+uint32_t Machine::Allocate(uint32_t size, uint32_t align) {
+  return AllocateIn(*heap_, kHeapBase, size, align);
 }
 
 uint32_t Machine::AllocateFill(uint32_t size, uint32_t align) {
-  auto offset = fill_heap_->Allocate(size, align);
-  if (!offset) return 0;
-  std::memset(fill_.host + *offset, 0, size);
-  return kFillBase + *offset;
+  return AllocateIn(*fill_heap_, kFillBase, size, align);
 }
 
 void Machine::Free(uint32_t address) {

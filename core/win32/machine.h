@@ -255,6 +255,9 @@ class Machine {
                                                       const ImportResolver& resolve, uint32_t base,
                                                       const LoadOptions& options);
   const Region* RegionOf(uint32_t address, uint32_t size) const;
+  // A zero-filled block of `heap`, whose offsets start at guest address `base`; 0 when full.
+  uint32_t AllocateIn(HeapAllocator& heap, uint32_t base, uint32_t size, uint32_t align);
+  uint32_t stack_bottom() const { return kStackTop - stack_.size; }
   CallResult Run(uint32_t eip, Frame& frame, ReturnKind kind, std::string_view label);
   // Runs the handler and sets EAX. With `stopped_call` (the call whose code stopped at the
   // host function), also pops the return address and the arguments as the function's
@@ -278,13 +281,12 @@ class Machine {
   struct Mapping {
     uint32_t base = 0, size = 0, protection = 0;
   };
-  std::vector<Mapping> mappings_;
-  uint32_t stack_bottom_ = 0;  // the lowest stack address; the page below is the guard  // as mapped into the emulator, with their protections
+  std::vector<Mapping> mappings_;  // as mapped into the emulator, with their protections
   std::deque<Thunk> thunks_;  // a deque: handlers may add thunks while one runs
   std::vector<Frame*> frames_;
   std::unique_ptr<Stop> stop_;
   std::unique_ptr<HeapAllocator> heap_;
-  CallbackMemory stack_;
+  CallbackMemory stack_;  // from stack_bottom() to kStackTop; the page below is the guard
   CallbackMemory fill_;
   std::unique_ptr<HeapAllocator> fill_heap_;
   PeImage image_;

@@ -278,7 +278,7 @@ Breach Machine::DescribeStop(std::string_view label, int error) const {
     case Stop::kMemory: {
       FaultText fault = MemoryFault(stop_->memory_type, stop_->address);
       // The unmapped page below the stack is its guard: reaching it is an overflow.
-      if (stop_->address < stack_bottom_ && stop_->address >= stack_bottom_ - kPage) {
+      if (stop_->address < stack_bottom() && stop_->address >= stack_bottom() - kPage) {
         return Fault(Check::kStackOverflow, label,
                      "stack overflow (" + std::move(fault.what) +
                          ", the guard page below the stack; unbounded recursion?) in the code "

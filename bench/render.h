@@ -56,8 +56,9 @@ class Canvas {
 // Draws one gauge with its top-left corner at the context's origin.
 void DrawGauge(cairo_t* context, const GaugeInstance& gauge);
 // The overlays `options` asks for, with the gauge's top-left corner at the context's origin
-// and at its drawn size (bench/gauge_box.h): boxes and points scale, labels do not. Labels stay inside the context's clip
-// and keep clear of the control they name and of labels drawn before on the same context.
+// and at its drawn size (bench/gauge_box.h): boxes and points scale, labels do not. Labels
+// stay inside the context's clip and keep clear of the control they name and of labels drawn
+// before on the same context.
 void DrawOverlays(cairo_t* context, const GaugeInstance& gauge, const RenderOptions& options);
 // The box that stands for a gauge that did not load, naming the reason.
 void DrawMissingGauge(cairo_t* context, const PanelSlot& slot);

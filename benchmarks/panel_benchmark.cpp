@@ -447,8 +447,9 @@ double ResidentBytes() {
 // much memory grows from the end of the first hour to the end of the last (the goal: under
 // 1 MB). Each is measured once the frames handed over are written and the picture writer
 // has given back its spare frame copies but one, so that what a burst holds for a moment
-// (bounded by the writer's bytes in flight) does not count. A frame every update for ten hours would be 50 GB of
-// files; one every 36 makes the run's files number 18,000 and more. Long: one repeat only.
+// (bounded by the writer's bytes in flight) does not count. A frame every update for ten
+// hours would be 50 GB of files; one every 36 makes the run's files number 18,000 and more.
+// Long: one repeat only.
 void TenHourRunMemory(benchmark::State& state) {
   const bench::Scenario demo = DemoScenario();
   const double length = demo.EndTime();

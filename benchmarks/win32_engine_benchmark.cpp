@@ -1,6 +1,7 @@
 // What the 32-bit module engine costs: loading a module, a call and a host-function round
 // trip, host functions called from emulated code, stores and loads, and straight-line emulated
-// code with the block budget's hook on and, for comparison, on a bare emulator without it. Reported, never asserted.
+// code with the block budget's hook on and, for comparison, on a bare emulator without it.
+// Reported, never asserted.
 //
 //   cmake --build --preset linux --target win32_engine_benchmark &&
 //   build/linux/benchmarks/win32_engine_benchmark

@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "bench/gauge_box.h"
+#include "bench/variables.h"
 #include "tools/winhost/trace.h"
 
 namespace bench {
@@ -95,6 +96,24 @@ bool CrossCheckScripts::Finish(std::vector<std::string>* written, std::string* e
     return false;
   }
   return output_.Commit(written, error);
+}
+
+std::string DescribedScript(const std::string& name, const core::GaugeDescription& description) {
+  std::string script = "# " + name + ", from its description: each variable it reads through its typical\n"
+                       "# range, then a click in each of its mouse areas.\nupdate 1\n";
+  for (const core::GaugeInput& input : description.inputs) {
+    const KnownVariable* known = FindVariable(input.token);
+    const double low = known != nullptr ? known->low : 0, high = known != nullptr ? known->high : 100;
+    for (const double value : {0.0, low, (low + high) / 2, high}) {
+      script += "set " + Hex(input.token) + " " + crosscheck::Number(FromUnits(input.token, value)) +
+                "\nupdate 1\n";
+    }
+  }
+  for (const core::DescribedArea& area : description.areas) {
+    script += "click " + std::to_string(area.x + area.width / 2) + " " +
+              std::to_string(area.y + area.height / 2) + "\nupdate 1\n";
+  }
+  return script;
 }
 
 }  // namespace bench

@@ -56,4 +56,10 @@ class CrossCheckScripts {
   bool write_failed_ = false;
 };
 
+// A cross-check script made from what a gauge says of itself: every variable it reads set to
+// 0 and through its typical range (the table's, in raw values; 0 to 100 for a variable the
+// table does not know), an update after each; then a click in the middle of each of its
+// mouse areas, an update after each. A gauge's hand-written script adds to it.
+std::string DescribedScript(const std::string& name, const core::GaugeDescription& description);
+
 }  // namespace bench

@@ -4,6 +4,7 @@
 #include <cstdio>
 
 #include "bench/counted.h"
+#include "bench/gauge_list.h"
 #include "bench/report.h"
 #include "bench/variables.h"
 
@@ -75,7 +76,7 @@ std::string DemoSummary::Text() const {
 
 int RunDemo(const DemoOptions& options, std::ostream& out, std::ostream& err) {
   SourceError error;
-  const auto layout = LoadPanelFile((options.source_dir / "panels/default.panel").string(), &error);
+  auto layout = LoadPanelFile((options.source_dir / "panels/default.panel").string(), &error);
   if (!layout) {
     err << error.Text() << "\n";
     return 1;
@@ -89,6 +90,9 @@ int RunDemo(const DemoOptions& options, std::ostream& out, std::ostream& err) {
     err << "--modules " << problem << "\n";
     return 1;
   }
+  std::vector<std::string> notes;
+  CompleteDefaultPanel(*layout, options.modules, &notes);
+  for (const std::string& note : notes) err << "note: " << note << "\n";
   if (!options.show_missing) {
     const std::vector<std::string> missing = MissingGauges(*layout, options.modules);
     for (const std::string& line : missing) err << line << "\n";

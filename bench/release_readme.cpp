@@ -23,23 +23,6 @@ std::optional<std::string> ReadWhole(const std::filesystem::path& path, std::str
   return text;
 }
 
-// The words of the parenthesised arguments after `call` in a CMake file, comments left out.
-std::vector<std::string> CallArguments(const std::string& text, const std::string& call) {
-  std::string code;
-  std::istringstream lines(text);
-  for (std::string line; std::getline(lines, line);) {
-    const size_t hash = line.find('#');
-    code += (hash == std::string::npos ? line : line.substr(0, hash)) + "\n";
-  }
-  const size_t start = code.find(call + "(");
-  if (start == std::string::npos) return {};
-  const size_t end = code.find(')', start);
-  std::istringstream words(code.substr(start + call.size() + 1, end - start - call.size() - 1));
-  std::vector<std::string> arguments;
-  for (std::string word; words >> word;) arguments.push_back(word);
-  return arguments;
-}
-
 std::string Number(double value) {
   char text[48];
   std::snprintf(text, sizeof text, "%g", value);
@@ -137,14 +120,15 @@ std::string GaugeTable(const std::vector<ListedGauge>& gauges,
 }
 
 // Panel configuration lines for the gauges as the default panel places them.
-std::string PanelLines(const std::filesystem::path& source_dir,
+std::string PanelLines(const std::filesystem::path& source_dir, const std::filesystem::path& modules,
                        const std::vector<ListedGauge>& gauges, std::string* error) {
   SourceError problem;
-  const auto layout = LoadPanelFile((source_dir / "panels/default.panel").string(), &problem);
+  auto layout = LoadPanelFile((source_dir / "panels/default.panel").string(), &problem);
   if (!layout) {
     if (error) *error = problem.Text();
     return {};
   }
+  PlaceListedGauges(*layout, gauges, modules, nullptr);
   std::string text;
   int line = 0;
   for (const PanelPlacement& placement : layout->gauges) {
@@ -168,40 +152,13 @@ std::string Replace(std::string text, const std::string& marker, const std::stri
 }  // namespace
 
 std::optional<std::vector<ListedGauge>> ListGauges(const std::filesystem::path& source_dir,
-                                                   std::string* error) {
-  const auto list = ReadWhole(source_dir / "gauges/CMakeLists.txt", error);
-  if (!list) return std::nullopt;
-  const std::vector<std::string> folders = CallArguments(*list, "set");
-  if (folders.empty() || folders[0] != "GAUGE_FOLDERS") {
-    if (error) *error = (source_dir / "gauges/CMakeLists.txt").string() + ": no set(GAUGE_FOLDERS ...)";
-    return std::nullopt;
-  }
-  std::vector<ListedGauge> gauges;
-  for (size_t i = 1; i < folders.size(); ++i) {
-    ListedGauge gauge;
-    gauge.folder = folders[i];
-    const std::filesystem::path folder = source_dir / "gauges" / gauge.folder;
-    const auto build = ReadWhole(folder / "CMakeLists.txt", error);
-    if (!build) return std::nullopt;
-    const std::vector<std::string> call = CallArguments(*build, "add_gauge_module");
-    if (call.empty()) {
-      if (error) *error = (folder / "CMakeLists.txt").string() + ": no add_gauge_module call";
-      return std::nullopt;
-    }
-    gauge.name = call[0];
-    std::error_code ignored;
-    if (std::filesystem::exists(folder / "about.txt", ignored)) {
-      const auto about = ReadWhole(folder / "about.txt", error);
-      if (!about) return std::nullopt;
-      gauge.about = *about;
-    }
-    gauges.push_back(std::move(gauge));
-  }
-  return gauges;
+                                                   std::string* error,
+                                                   const std::filesystem::path& list_file) {
+  return ReadGaugeList(list_file, source_dir, error);
 }
 
 std::optional<std::string> ReleaseReadme(const ReadmeOptions& options, std::string* error) {
-  const auto gauges = ListGauges(options.source_dir, error);
+  const auto gauges = ListGauges(options.source_dir, error, options.gauge_list);
   if (!gauges) return std::nullopt;
   const auto frame = ReadWhole(options.source_dir / "tools/release/README.in", error);
   if (!frame) return std::nullopt;
@@ -239,7 +196,7 @@ std::optional<std::string> ReleaseReadme(const ReadmeOptions& options, std::stri
   }
   std::string text = Replace(*frame, "@GAUGE_TABLE@\n", GaugeTable(*gauges, described));
   std::string problem;
-  const std::string lines = PanelLines(options.source_dir, *gauges, &problem);
+  const std::string lines = PanelLines(options.source_dir, options.modules, *gauges, &problem);
   if (!problem.empty()) {
     if (error) *error = problem;
     return std::nullopt;

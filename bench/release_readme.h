@@ -4,8 +4,7 @@
 // hand: the frame of the readme in tools/release/README.in, and in each gauge's folder
 // about.txt, whose first line says what the gauge is and whose other lines are its notes.
 //
-// The gauges and their order are the build's list of gauge folders (GAUGE_FOLDERS in
-// gauges/CMakeLists.txt); each folder names its module in its add_gauge_module call.
+// The gauges and their order are the build's gauge list (bench/gauge_list.h).
 #pragma once
 
 #include <filesystem>
@@ -13,22 +12,21 @@
 #include <string>
 #include <vector>
 
+#include "bench/gauge_list.h"
+
 namespace bench {
 
-struct ListedGauge {
-  std::string folder;  // relative to gauges/
-  std::string name;    // the module's name
-  std::string about;   // the folder's about.txt, empty when it has none
-};
-
-// The gauges of the build's list, in its order. On failure returns empty and sets `error`.
+// The gauges of the build's list, in its order, with their folders in `source_dir`. On
+// failure returns empty and sets `error`.
 std::optional<std::vector<ListedGauge>> ListGauges(const std::filesystem::path& source_dir,
-                                                   std::string* error);
+                                                   std::string* error,
+                                                   const std::filesystem::path& list_file = GaugeListFile());
 
 struct ReadmeOptions {
   std::filesystem::path source_dir;  // holds gauges/, tools/release/README.in, panels/
   std::filesystem::path modules;     // the modules described (dist/win32)
   std::filesystem::path pictures;    // where NAME.png of each gauge goes; empty for none
+  std::filesystem::path gauge_list = GaugeListFile();
 };
 
 // The readme text (with @VERSION@ left for the release to fill in). On failure returns

@@ -4,13 +4,11 @@
 #include <cstdio>
 #include <set>
 
+#include "bench/gauge_list.h"
 #include "bench/source_text.h"
 
 namespace bench {
 namespace {
-
-constexpr double kFeetPerMetre = 1 / 0.3048;
-constexpr uint32_t kGroundToken = 2;
 
 std::string Number(double value) {
   char text[48];
@@ -29,24 +27,21 @@ std::string KnownNames() {
 }  // namespace
 
 const std::vector<KnownVariable>& KnownVariables() {
-  // The simulator's own units, scaled to what a pilot reads.
-  static const std::vector<KnownVariable> table = {
-      {1, "blink", "blink count", "", 1, 0, 2000, 1},
-      {kGroundToken, "ground", "ground elevation", "ft", kFeetPerMetre / 256, 0, 10000, 10},
-      {0x2D, "nav_left", "left navigation value", "", 1, -99, 999, 1},
-      {0x3D, "start_valve", "start valve", "", 1, 0, 500, 10},
-      {0x49, "altitude", "altitude", "ft", kFeetPerMetre, 0, 10000, 10, kGroundToken},
-      {0x6B, "nav_right", "right navigation value", "", 1, -99, 999, 1},
-      {0x6C, "trim_inhibit", "trim lamp inhibit", "", 1, 0, 1, 1},
-      {0x72, "valve_inhibit", "start valve lamp inhibit", "", 1, 0, 1, 1},
-      {0x87, "brake_pump_a", "brake pump A", "", 1, 0, 2000, 50},
-      {0x9B, "turbine", "turbine outlet temperature", "°C", 1 / 16384.0, 0, 1100, 10},
-      {0xAA, "brake_pump_b", "brake pump B", "", 1, 0, 2000, 50},
-      {0xF0, "nozzle", "nozzle position", "% open", 100 / 16384.0, 0, 100, 1},
-      {0x13F, "trim_check", "trim setting", "", 1, 0, 6000, 100},
-      {0x145, "spoilers", "spoiler position", "", 1, 0, 16383, 100},
-      {0x14A, "trim_select", "trim band select", "", 1, 0, 10000, 100},
-  };
+  // The rows come from the gauges: each variable a listed gauge reads is declared once, in the
+  // variables.txt of a gauge folder that reads it, in the simulator's units scaled to what a
+  // pilot reads.
+  static const std::vector<KnownVariable> table = [] {
+    std::string error;
+    const auto gauges = ReadGaugeList(GaugeListFile(), GaugeSourceDir(), &error);
+    if (!gauges) {
+      std::fprintf(stderr, "note: %s; every variable is taken raw\n", error.c_str());
+      return std::vector<KnownVariable>{};
+    }
+    std::vector<std::string> problems;
+    std::vector<KnownVariable> rows = ListedVariables(*gauges, GaugeSourceDir(), &problems);
+    for (const std::string& problem : problems) std::fprintf(stderr, "note: %s\n", problem.c_str());
+    return rows;
+  }();
   return table;
 }
 

@@ -73,10 +73,15 @@ endfunction()
 
 function(add_gauge_module name)
   cmake_parse_arguments(G "KEEPS_INSTANCE" "RESOURCES;STAGE_DIR" "SOURCES;LINK;DEFINES" ${ARGN})
+  # A gauge folder added with a stage folder of its own (add_gauge_folder) stages there.
+  if(NOT G_STAGE_DIR AND GAUGE_FOLDER_STAGE_DIR)
+    set(G_STAGE_DIR "${GAUGE_FOLDER_STAGE_DIR}")
+  endif()
   if(NOT G_STAGE_DIR)
     set(G_STAGE_DIR "${GAUGE_DIST_DIR}")
     set_property(GLOBAL APPEND PROPERTY GAUGE_MODULES ${name})
   endif()
+  set_property(GLOBAL PROPERTY GAUGE_LAST_MODULE ${name})
   add_library(${name} SHARED ${G_SOURCES}
     "${GAUGE_FRAME_DIR}/module.cpp" "${GAUGE_FRAME_DIR}/entry.cpp" "${GAUGE_FRAME_DIR}/memory.cpp")
   target_link_libraries(${name} PRIVATE gauge_code ${G_LINK})
@@ -113,4 +118,36 @@ function(add_gauge_module name)
     COMMAND "${CMAKE_COMMAND}" -E make_directory "${G_STAGE_DIR}"
     COMMAND "${CMAKE_COMMAND}" -E copy "$<TARGET_FILE:${name}>" "${G_STAGE_DIR}/"
     VERBATIM)
+endfunction()
+
+# add_gauge_folder(FOLDER LINE_VAR [STAGE_DIR dir] [BINARY_DIR dir])
+#
+# Builds the gauge of FOLDER (a path from the project's root, whose CMakeLists.txt is one
+# add_gauge_module call) and sets LINE_VAR to its line of the gauge list: "FOLDER NAME".
+# With STAGE_DIR the module stages there and stays out of the shipped modules; BINARY_DIR
+# is where it builds (by default the same path under the build folder).
+function(add_gauge_folder folder line_var)
+  cmake_parse_arguments(G "" "STAGE_DIR;BINARY_DIR" "" ${ARGN})
+  if(NOT G_BINARY_DIR)
+    set(G_BINARY_DIR "${CMAKE_BINARY_DIR}/${folder}")
+  endif()
+  set(GAUGE_FOLDER_STAGE_DIR "${G_STAGE_DIR}")
+  set_property(GLOBAL PROPERTY GAUGE_LAST_MODULE "")
+  add_subdirectory("${PROJECT_SOURCE_DIR}/${folder}" "${G_BINARY_DIR}")
+  get_property(name GLOBAL PROPERTY GAUGE_LAST_MODULE)
+  if(NOT name)
+    message(FATAL_ERROR "${folder}/CMakeLists.txt builds no gauge: it should be one add_gauge_module call")
+  endif()
+  set(${line_var} "${folder} ${name}" PARENT_SCOPE)
+endfunction()
+
+# write_gauge_list(FILE LINES...): the gauge list as the bench and the release tools read it,
+# one "FOLDER NAME" line per gauge, in the list's order.
+function(write_gauge_list file)
+  set(text "# Written by the build from GAUGE_FOLDERS (gauges/CMakeLists.txt): one gauge a line,\n")
+  string(APPEND text "# its folder from the source root and its module's name, in the list's order.\n")
+  foreach(line IN LISTS ARGN)
+    string(APPEND text "${line}\n")
+  endforeach()
+  file(CONFIGURE OUTPUT "${file}" CONTENT "${text}")
 endfunction()

@@ -1,8 +1,11 @@
 #!/usr/bin/env bash
 # Installs the Debian packages a job needs, when any is missing:
-#   scripts/setup.sh          the build, the tools and the tests
-#   scripts/setup.sh assets   the asset generators (tools/assets/regenerate.sh)
-#   scripts/setup.sh voices   the candidate voices (tools/assets/try_voices.sh)
+#   scripts/setup.sh                  the build, the tools and the tests
+#   scripts/setup.sh art              drawing the gauges' bitmaps (tools/assets/regenerate.sh)
+#   scripts/setup.sh clips            speaking and shaping the voice clips (the same, for a
+#                                     gauge with clips)
+#   scripts/setup.sh intelligibility  the recogniser of the intelligibility report
+#   scripts/setup.sh voices           the candidate voices (tools/assets/try_voices.sh)
 set -euo pipefail
 job="${1:-build}"
 
@@ -25,13 +28,12 @@ packages=(
 
 case "$job" in
   build) ;;
-  assets)
-    packages=(libcairo2-dev pkg-config flite sox fonts-liberation g++ cmake
-              pocketsphinx-en-us libpocketsphinx-dev libsphinxbase-dev)
-    ;;
+  art) packages=(libcairo2-dev pkg-config fonts-liberation g++ cmake) ;;
+  clips) packages=(flite sox) ;;
+  intelligibility) packages=(sox pocketsphinx-en-us libpocketsphinx-dev libsphinxbase-dev) ;;
   voices) packages=(espeak-ng festival festvox-kallpc16k festvox-kdlpc16k festvox-us-slt-hts) ;;
   *)
-    echo "usage: scripts/setup.sh [build|assets|voices]" >&2
+    echo "usage: scripts/setup.sh [build|art|clips|intelligibility|voices]" >&2
     exit 2
     ;;
 esac

@@ -41,24 +41,17 @@ std::unique_ptr<Module> LoadGauge(const std::string& gauge_name) {
 
 constexpr uint32_t kUsEnglish = 1033;
 
-// The chunk layout a clip must have: its ids in order, with the two lengths that matter.
-struct Layout {
-  std::vector<std::string> ids;
-  uint32_t format_length;
-};
-
-Layout ChecklistLayout(const std::string& name) {
-  Layout layout{{"fmt "}, name == "B4START1" ? 18u : 16u};
-  if (name == "B4START" || name == "B4START1") layout.ids.push_back("fact");
-  layout.ids.push_back("data");
-  if (name != "CLICK") {
-    layout.ids.push_back("LIST");
-    layout.ids.push_back("cue ");
+// The chunk ids a clip must have, in order, as the clip table gives its layout.
+std::vector<std::string> ChunkIds(const ClipRow& row) {
+  std::vector<std::string> ids = {"fmt "};
+  if (row.fact) ids.push_back("fact");
+  ids.push_back("data");
+  if (row.list_cue) {
+    ids.push_back("LIST");
+    ids.push_back("cue ");
   }
-  return layout;
+  return ids;
 }
-
-Layout CalloutLayout(const std::string&) { return {{"fmt ", "data"}, 16}; }
 
 struct Chunk {
   std::string id;
@@ -116,10 +109,31 @@ ChunkList ListChunks(std::span<const uint8_t> bytes) {
   return list;
 }
 
+// What is wrong with a LIST chunk's body as the clips' INFO list, or nothing: "INFO" and
+// sub-chunks that fill it exactly, each NUL-terminated printable text, one of them the name.
+std::string InfoProblem(std::span<const uint8_t> body) {
+  if (body.size() < 4 || std::memcmp(body.data(), "INFO", 4) != 0) return "not an INFO list";
+  bool named = false;
+  size_t at = 4;
+  while (at < body.size()) {
+    if (body.size() - at < 8) return "bytes left behind the last INFO entry";
+    const std::string id(reinterpret_cast<const char*>(body.data() + at), 4);
+    const uint32_t length = Le32(body.data() + at + 4);
+    if (length == 0 || length + length % 2 > body.size() - at - 8) return "INFO '" + id + "' runs past the list";
+    const std::span<const uint8_t> text = body.subspan(at + 8, length);
+    if (text.back() != 0) return "INFO '" + id + "' is not NUL-terminated";
+    for (size_t i = 0; i + 1 < text.size(); ++i) {
+      if (text[i] < 0x20 || text[i] > 0x7E) return "INFO '" + id + "' holds a byte that is not text";
+    }
+    named = named || (id == "INAM" && length > 1);
+    at += 8 + length + length % 2;
+  }
+  return named ? "" : "INFO has no INAM text";
+}
+
 struct ClipGroup {
   const char* gauge;
   std::span<const ClipRow> clips;
-  Layout (*layout)(const std::string&);
   bool us_english;
 };
 
@@ -127,8 +141,8 @@ struct ClipGroup {
 // chunk walk, and framed exactly as its list says.
 TEST(ShippedClips, EachClipHasItsSizesFormatAndChunkLayout) {
   const ClipGroup groups[] = {
-      {"QORV_CHKLST", kChecklistClipRows, ChecklistLayout, false},
-      {"RADALT_CALLS", kCalloutClipRows, CalloutLayout, true},
+      {"QORV_CHKLST", kChecklistClipRows, false},
+      {"RADALT_CALLS", kCalloutClipRows, true},
   };
   for (const ClipGroup& group : groups) {
     SCOPED_TRACE(group.gauge);
@@ -168,13 +182,12 @@ TEST(ShippedClips, EachClipHasItsSizesFormatAndChunkLayout) {
       // The framing, chunk by chunk.
       const ChunkList list = ListChunks(bytes);
       EXPECT_EQ(list.error, "");
-      const Layout want = group.layout(row.name);
       std::vector<std::string> ids;
       for (const Chunk& chunk : list.chunks) ids.push_back(chunk.id);
-      EXPECT_EQ(ids, want.ids);
+      EXPECT_EQ(ids, ChunkIds(row));
       for (const Chunk& chunk : list.chunks) {
         if (chunk.id == "fmt ") {
-          EXPECT_EQ(chunk.length, want.format_length);
+          EXPECT_EQ(chunk.length, row.format_length);
           EXPECT_EQ(bytes.data() + chunk.data_at, parts.format)
               << "the walk took a format record other than the first 'fmt ' chunk";
           if (chunk.length == 18) {
@@ -184,6 +197,21 @@ TEST(ShippedClips, EachClipHasItsSizesFormatAndChunkLayout) {
         if (chunk.id == "data") {
           EXPECT_EQ(chunk.length, row.sample_bytes);
           EXPECT_EQ(bytes.data() + chunk.data_at, parts.samples);
+        }
+        const std::span<const uint8_t> body = bytes.subspan(chunk.data_at, chunk.length);
+        if (chunk.id == "fact") {
+          ASSERT_EQ(body.size(), 4u);
+          EXPECT_EQ(Le32(body.data()), row.sample_bytes / (row.bits / 8)) << "the fact chunk's sample count";
+        }
+        if (chunk.id == "cue ") {
+          // One or more cue points of 24 bytes, the first on the "data" chunk, within it.
+          ASSERT_GE(body.size(), 4u + 24);
+          EXPECT_EQ(body.size(), 4 + 24 * Le32(body.data())) << "the cue chunk's length and count";
+          EXPECT_EQ(std::memcmp(body.data() + 4 + 8, "data", 4), 0) << "the cue point's chunk";
+          EXPECT_LT(Le32(body.data() + 4 + 20), row.sample_bytes / (row.bits / 8)) << "the cue point's offset";
+        }
+        if (chunk.id == "LIST") {
+          EXPECT_EQ(InfoProblem(body), "");
         }
       }
     }
@@ -317,13 +345,15 @@ constexpr int kMarkContrast = 80;
 // Each dial's scale marks stand where the needle points for their values, and the needle
 // bitmap turns about a covered pivot with its bar to the right, as the host draws it.
 TEST(ShippedDials, ScaleMarksStandAtTheCalibrationPointsAndNeedlesPointRight) {
-  for (const char* gauge : {"QORV_BRAKE_PRESS", "QZN_turb_temp", "QZN_nozzle"}) {
+  int dials = 0;
+  for (const char* gauge : kGaugeNames) {
     SCOPED_TRACE(gauge);
     const std::unique_ptr<Module> module = LoadGauge(gauge);
     ASSERT_NE(module, nullptr);
+    // A dial: a face whose next list holds its needle (gauges/dials/dial.h).
     const ElementHeader& face = *NativeLinkage(*module).gauges[0]->elements[0];
-    ASSERT_NE(Field(face.next), nullptr);
-    ASSERT_EQ(face.next[0]->kind, kNeedle);
+    if (Field(face.next) == nullptr || face.next[0] == nullptr || face.next[0]->kind != kNeedle) continue;
+    ++dials;
     const auto& needle = *reinterpret_cast<const NeedleElement*>(face.next[0]);
 
     const DecodedBitmap face_bitmap =
@@ -367,6 +397,7 @@ TEST(ShippedDials, ScaleMarksStandAtTheCalibrationPointsAndNeedlesPointRight) {
     EXPECT_EQ(beyond_tip, "") << "a drawn pixel lies beyond the tip of the bar on the pivot "
                                  "row: the pivot is off the needle's axis";
   }
+  EXPECT_GT(dials, 0) << "no gauge of the list is a dial";
 }
 
 }  // namespace

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "gauges/dials/brake/scale.h"
 #include "tests/support/dial_checks.h"
 
 namespace bench::testing {
@@ -96,14 +97,7 @@ class BrakeDriver {
   int calls_ = 0;
 };
 
-const DialNeedle kBrakeNeedle = {
-    .centre_x = 98,
-    .centre_y = 96,
-    .pivot_x = 15,
-    .pivot_y = 19,
-    .calibration = {{168, 115, 0}, {86, 170, 1000}, {22, 96, 2000}, {87, 22, 3000},
-                    {168, 77, 4000}},
-};
+const DialNeedle kBrakeNeedle = NeedleOfScale(dials::brake::kCentre, dials::brake::kScale);
 
 class BrakePressure : public BackendTest {
  protected:

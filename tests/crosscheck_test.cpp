@@ -7,8 +7,11 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <set>
 #include <sstream>
 
+#include "bench/crosscheck_scripts.h"
+#include "tests/support/gauge_harness.h"
 #include "tests/support/gauge_tables.h"
 #include "tools/winhost/trace.h"
 
@@ -90,19 +93,43 @@ TEST(CrossCheckScript, RejectsMalformedLinesNamingTheLine) {
   }
 }
 
-// Every gauge has a script, and every script reads.
-TEST(CrossCheckScript, EveryGaugeHasAReadableScript) {
+// Every gauge is cross-checked with a script made from its description: it reads, sets every
+// variable the gauge reads, and clicks inside every mouse area it has. A hand-written script
+// (tests/crosscheck/NAME.script), where a gauge has one, reads too.
+TEST(CrossCheckScript, EveryGaugeHasADescribedScriptAndItsOwnScriptReads) {
   for (const char* gauge : bench::testing::kGaugeNames) {
     SCOPED_TRACE(gauge);
-    std::ifstream file(std::filesystem::path(GAUGE_SOURCE_DIR) / "tests/crosscheck" /
-                       (std::string(gauge) + ".script"));
-    ASSERT_TRUE(file) << "no script";
-    std::stringstream text;
-    text << file.rdbuf();
+    bench::testing::GaugeHarness harness = bench::testing::GaugeHarness::ForGauge(gauge);
+    ASSERT_GAUGE_LOADED(harness);
+    harness.Start();
+    harness.Step();
+    const core::GaugeDescription& description = harness.gauge().description();
     std::vector<Step> steps;
     std::string error;
+    ASSERT_TRUE(crosscheck::ParseScript(bench::DescribedScript(gauge, description), &steps, &error)) << error;
+    std::set<uint32_t> set;
+    std::vector<std::pair<int, int>> clicks;
+    for (const Step& step : steps) {
+      if (step.kind == Step::kSet) set.insert(step.token);
+      if (step.kind == Step::kClick) clicks.emplace_back(step.x, step.y);
+    }
+    const std::vector<uint32_t> inputs = description.InputTokens();
+    EXPECT_EQ(set, std::set<uint32_t>(inputs.begin(), inputs.end()));
+    ASSERT_EQ(clicks.size(), description.areas.size());
+    for (size_t i = 0; i < clicks.size(); ++i) {
+      const core::DescribedArea& area = description.areas[i];
+      EXPECT_GE(clicks[i].first, area.x);
+      EXPECT_LT(clicks[i].first, area.x + area.width);
+      EXPECT_GE(clicks[i].second, area.y);
+      EXPECT_LT(clicks[i].second, area.y + area.height);
+    }
+
+    std::ifstream file(std::filesystem::path(GAUGE_SOURCE_DIR) / "tests/crosscheck" /
+                       (std::string(gauge) + ".script"));
+    if (!file) continue;
+    std::stringstream text;
+    text << file.rdbuf();
     EXPECT_TRUE(crosscheck::ParseScript(text.str(), &steps, &error)) << error;
-    EXPECT_GE(steps.size(), 10u);
   }
 }
 

@@ -23,7 +23,7 @@ using core::GaugeInput;
 class GaugeDescriptionTest : public BackendTest {};
 INSTANTIATE_FOR_EACH_BACKEND(GaugeDescriptionTest);
 
-// Every input of the eight gauges, as each source file says it reads them.
+// Every input of the listed gauges, as each source file says it reads them.
 struct InputRow {
   const char* gauge;
   uint32_t token;
@@ -31,31 +31,12 @@ struct InputRow {
   const char* first_read;
 };
 constexpr InputRow kInputRows[] = {
-    {"QORV_CHKLST", 1, true, false, false, false, "install"},
-    {"QORV_NAVINF", 0x2D, true, false, false, false, "install"},
-    {"QORV_NAVINF", 0x6B, true, false, false, false, "install"},
-    {"wenso_trim_light", 1, false, true, true, true, "install"},
-    {"wenso_trim_light", 0x3D, false, true, true, true, "install"},
-    {"wenso_trim_light", 0x6C, false, true, true, true, "install"},
-    {"wenso_trim_light", 0x72, false, true, true, true, "install"},
-    {"wenso_trim_light", 0x13F, false, true, true, true, "install"},
-    {"wenso_trim_light", 0x145, false, true, true, true, "install"},
-    {"wenso_trim_light", 0x14A, false, true, true, true, "install"},
-    {"RADALT_CALLS", 2, false, true, true, true, "initialize"},
-    {"RADALT_CALLS", 0x49, true, false, false, false, "install"},
-    {"QORV_BRAKE_PRESS", 0x87, false, true, true, true, "initialize"},
-    {"QORV_BRAKE_PRESS", 0xAA, false, true, true, true, "initialize"},
-    {"QZN_turb_temp", 0x9B, true, false, false, false, "install"},
-    // The nozzle looks its input up inside the needle's own callback.
-    {"QZN_nozzle", 1, true, false, false, false, "install"},
-    {"QZN_nozzle", 0xF0, false, true, true, false, "initialize"},
-    {"QZN_spoiler", 0x145, true, false, false, false, "install"},
+#include "gauge_rows/inputs.inc"
 };
 
 TEST_P(GaugeDescriptionTest, ListsEveryInputFromStartAndHowItIsRead) {
-  std::set<std::string> gauges;
-  for (const InputRow& row : kInputRows) gauges.insert(row.gauge);
-  for (const std::string& name : gauges) {
+  // Every listed gauge, so that one without its rows shows as reading what no row says.
+  for (const std::string name : kGaugeNames) {
     SCOPED_TRACE(name);
     GaugeHarness harness = GaugeHarness::ForGauge(name, backend());
     ASSERT_GAUGE_LOADED(harness);
@@ -141,7 +122,7 @@ TEST(GaugeDescription, AddsAVariableFirstReadLaterAndKeepsIt) {
 // The window's variable list: every variable of the default panel from the first frame,
 // and still all of them after the host's call log has been cleared many times over.
 TEST(GaugeDescription, WindowListsEveryVariableOfTheDefaultPanel) {
-  for (const char* gauge : {"QORV_CHKLST", "RADALT_CALLS", "wenso_trim_light", "QZN_nozzle"}) {
+  for (const char* gauge : kGaugeNames) {
     if (!std::filesystem::exists(ModulePath(gauge))) GTEST_SKIP() << gauge << " is not built";
   }
   SourceError error;
@@ -149,8 +130,9 @@ TEST(GaugeDescription, WindowListsEveryVariableOfTheDefaultPanel) {
       LoadPanelFile((std::filesystem::path(GAUGE_SOURCE_DIR) / "panels/default.panel").string(), &error);
   ASSERT_TRUE(layout) << error.Text();
   ViewSession session({.layout = *layout, .modules = GAUGE_MODULE_DIR});
-  const std::vector<uint32_t> all = {0x01, 0x02, 0x2D, 0x3D, 0x49, 0x6B, 0x6C, 0x72,
-                                     0x87, 0x9B, 0xAA, 0xF0, 0x13F, 0x145, 0x14A};
+  std::set<uint32_t> every_input;
+  for (const InputRow& row : kInputRows) every_input.insert(row.token);
+  const std::vector<uint32_t> all(every_input.begin(), every_input.end());
   EXPECT_EQ(session.inputs(), all);
   for (int i = 0; i < 200; ++i) {
     session.Step();
@@ -226,7 +208,7 @@ TEST(GaugeList, MarkdownTablesOfShortAndLongLists) {
             "| ![E](p/E.png) |\n");
 }
 
-// A gauge added as a newcomer adds one: its own folder and one word in the list. It then
+// A gauge added as a newcomer adds one: its own folder and its line in the list. It then
 // appears in the readme, described from its module.
 TEST(GaugeList, AFixtureGaugeAddedToTheListAppearsInTheReadme) {
   const auto root = std::filesystem::temp_directory_path() /
@@ -236,15 +218,13 @@ TEST(GaugeList, AFixtureGaugeAddedToTheListAppearsInTheReadme) {
   std::filesystem::create_directories(root / "tools/release");
   std::filesystem::copy_file(source / "tools/release/README.in", root / "tools/release/README.in");
   Write(root / "panels/default.panel", "gauge probe 10 20\n");
-  Write(root / "gauges/CMakeLists.txt",
-        "# the list\nset(GAUGE_FOLDERS fixtures/probe)\nforeach(gauge IN LISTS GAUGE_FOLDERS)\nendforeach()\n");
-  Write(root / "gauges/fixtures/probe/CMakeLists.txt",
-        "add_gauge_module(probe SOURCES probe.cpp RESOURCES ${CMAKE_CURRENT_SOURCE_DIR}/resources.rc)\n");
+  const std::filesystem::path list = root / "gauge_list.txt";
+  Write(list, "# the list\ngauges/fixtures/probe probe\n");
   Write(root / "gauges/fixtures/probe/about.txt", "a probe of the host\nIt does nothing.\n");
 
   std::string error;
   const auto text = ReleaseReadme({.source_dir = root, .modules = GAUGE_FIXTURE_DIR,
-                                   .pictures = root / "pictures"},
+                                   .pictures = root / "pictures", .gauge_list = list},
                                   &error);
   ASSERT_TRUE(text) << error;
   for (const char* part : {"probe                    ", "a probe of the host\n",
@@ -255,10 +235,13 @@ TEST(GaugeList, AFixtureGaugeAddedToTheListAppearsInTheReadme) {
   EXPECT_TRUE(std::filesystem::exists(root / "pictures/probe.png"));
 
   // A gauge of the list without its module stops the readme, naming it.
-  Write(root / "gauges/CMakeLists.txt", "set(GAUGE_FOLDERS fixtures/probe fixtures/absent)\n");
-  Write(root / "gauges/fixtures/absent/CMakeLists.txt", "add_gauge_module(absent SOURCES a.cpp)\n");
-  EXPECT_FALSE(ReleaseReadme({.source_dir = root, .modules = GAUGE_FIXTURE_DIR}, &error));
+  Write(list, "gauges/fixtures/probe probe\ngauges/fixtures/absent absent\n");
+  EXPECT_FALSE(ReleaseReadme({.source_dir = root, .modules = GAUGE_FIXTURE_DIR, .gauge_list = list}, &error));
   EXPECT_NE(error.find("absent: "), std::string::npos) << error;
+  // A list line that is not a folder and a name stops it too, naming the file and line.
+  Write(list, "gauges/fixtures/probe probe\ngauges/fixtures/absent\n");
+  EXPECT_FALSE(ReleaseReadme({.source_dir = root, .modules = GAUGE_FIXTURE_DIR, .gauge_list = list}, &error));
+  EXPECT_NE(error.find("gauge_list.txt:2: "), std::string::npos) << error;
   std::filesystem::remove_all(root);
 }
 

@@ -6,6 +6,7 @@
 #include <limits>
 #include <vector>
 
+#include "gauges/dials/nozzle/scale.h"
 #include "tests/support/dial_checks.h"
 
 namespace bench::testing {
@@ -17,13 +18,7 @@ constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
 constexpr double kInfinity = std::numeric_limits<double>::infinity();
 constexpr double kLargest = std::numeric_limits<double>::max();
 
-const DialNeedle kNozzleNeedle = {
-    .centre_x = 142,
-    .centre_y = 194,
-    .pivot_x = 0,
-    .pivot_y = 7,
-    .calibration = {{45, 96, 100}, {143, 53, 50}, {240, 95, 0}},
-};
+const DialNeedle kNozzleNeedle = NeedleOfScale(dials::nozzle::kCentre, dials::nozzle::kScale);
 
 class NozzlePosition : public BackendTest {
  protected:

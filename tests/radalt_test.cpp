@@ -17,6 +17,7 @@
 
 #include "bench/host_types.h"
 #include "common/le_bytes.h"
+#include "tests/support/clip_tables.h"
 #include "tests/support/gauge_harness.h"
 
 namespace bench::testing {
@@ -154,23 +155,18 @@ using common::Le32;
 // Each clip: RIFF/WAVE, a 16-byte "fmt " chunk of 16-bit mono PCM at 11025 samples per
 // second, then "data" and nothing else; US English.
 TEST_P(RadioAltitude, ClipResourcesHaveTheirNamesSizesAndFormat) {
-  const struct { const char* name; uint32_t bytes, samples; } clips[] = {
-      {"CALL_1000", 27276, 27232}, {"CALL_500", 37200, 37156}, {"CALL_100", 15602, 15558},
-      {"CALL_50", 10384, 10340},   {"CALL_40", 9084, 9040},    {"CALL_30", 8692, 8648},
-      {"CALL_20", 10122, 10078},   {"CALL_10", 10238, 10194},
-  };
   size_t wav_count = 0;
   for (const Module::ResourceEntry& entry : harness.gauge().module().Resources()) {
     wav_count += entry.type == "WAV";
   }
-  EXPECT_EQ(wav_count, std::size(clips));
-  for (const auto& clip : clips) {
+  EXPECT_EQ(wav_count, kCalloutClipRows.size());
+  for (const ClipRow& clip : kCalloutClipRows) {
     SCOPED_TRACE(clip.name);
     const auto bytes = harness.gauge().module().NamedResource("WAV", clip.name);
-    ASSERT_EQ(bytes.size(), clip.bytes);
+    ASSERT_EQ(bytes.size(), clip.resource_bytes);
     const uint8_t* p = bytes.data();
     EXPECT_EQ(std::memcmp(p, "RIFF", 4), 0);
-    EXPECT_EQ(Le32(p + 4), clip.bytes - 8);
+    EXPECT_EQ(Le32(p + 4), clip.resource_bytes - 8);
     EXPECT_EQ(std::memcmp(p + 8, "WAVEfmt ", 8), 0);
     EXPECT_EQ(Le32(p + 16), 16u);
     EXPECT_EQ(Le16(p + 20), 1u);       // PCM
@@ -180,8 +176,8 @@ TEST_P(RadioAltitude, ClipResourcesHaveTheirNamesSizesAndFormat) {
     EXPECT_EQ(Le16(p + 32), 2u);
     EXPECT_EQ(Le16(p + 34), 16u);
     EXPECT_EQ(std::memcmp(p + 36, "data", 4), 0);
-    EXPECT_EQ(Le32(p + 40), clip.samples);
-    EXPECT_EQ(44 + clip.samples, clip.bytes);
+    EXPECT_EQ(Le32(p + 40), clip.sample_bytes);
+    EXPECT_EQ(44 + clip.sample_bytes, clip.resource_bytes);
   }
 }
 

@@ -3,6 +3,7 @@
 
 #include <limits>
 
+#include "gauges/dials/turbine/scale.h"
 #include "tests/support/dial_checks.h"
 
 namespace bench::testing {
@@ -11,14 +12,7 @@ namespace {
 constexpr uint32_t kTemperatureToken = 0x9B;
 constexpr double kRawPerUnit = 16384.0;
 
-const DialNeedle kTurbineNeedle = {
-    .centre_x = 142,
-    .centre_y = 141,
-    .pivot_x = 0,
-    .pivot_y = 6,
-    .calibration = {{143, 262, 100}, {64, 234, 500}, {45, 217, 600}, {39, 71, 700},
-                    {172, 20, 800}, {246, 76, 900}, {257, 95, 1000}},
-};
+const DialNeedle kTurbineNeedle = NeedleOfScale(dials::turbine::kCentre, dials::turbine::kScale);
 
 class TurbineTemp : public BackendTest {
  protected:

@@ -14,6 +14,7 @@
 #include <iostream>
 #include <iterator>
 #include <memory>
+#include <set>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -25,6 +26,7 @@
 #include "common/le_bytes.h"
 #include "core/module.h"
 #include "core/win32/pe_image.h"
+#include "gauge_list.h"
 
 namespace bench {
 namespace {
@@ -202,7 +204,9 @@ const Checks kEveryCheck = {
 TEST(Validate, EveryShippedModulePassesEveryCheck) {
   SKIP_WITHOUT_WIN32_MODULES();
   const auto files = ValidationTargets({kWin32.string()});
-  ASSERT_EQ(files.size(), 8u);
+  std::set<std::string> built, listed(std::begin(testing::kGaugeNames), std::end(testing::kGaugeNames));
+  for (const fs::path& file : files) built.insert(file.stem().string());
+  ASSERT_EQ(built, listed) << "dist/win32 holds other modules than the gauge list's";
   for (const fs::path& file : files) {
     const ModuleValidation validation = ValidateFile(file, {});
     Checks run;

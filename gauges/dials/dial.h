@@ -14,6 +14,7 @@
 #pragma once
 
 #include "frame/builders.h"
+#include "gauges/dials/dial_scale.h"
 
 namespace dials {
 
@@ -30,6 +31,22 @@ constexpr OneElement ElementList(ElementHeader* element) {
 // One calibration point: the tip stands at gauge pixel (x, y) for `value`.
 constexpr NonlinearityEntry Point(int32_t x, int32_t y, double value) {
   return NonlinearityEntry{.x = x, .y = y, .value = value, .host = {}};
+}
+
+// A dial's calibration table, made from its scale (scale.h): one entry per scale point, in
+// the scale's order.
+template <size_t kPoints>
+struct Calibration {
+  NonlinearityEntry entries[kPoints];
+};
+
+template <size_t kPoints>
+constexpr Calibration<kPoints> CalibrationOf(const ScalePoint (&scale)[kPoints]) {
+  Calibration<kPoints> calibration{};
+  for (size_t i = 0; i < kPoints; ++i) {
+    calibration.entries[i] = Point(scale[i].x, scale[i].y, scale[i].value);
+  }
+  return calibration;
 }
 
 // The needle: a bitmap pointing right from its pivot, turned about the dial's centre.

@@ -3,7 +3,9 @@
 // by line.
 //
 //   crosscheck prefix                               create the shared Wine prefix once
-//   crosscheck run TARGET NAME SCRIPT [no-sound]    cross-check gauge NAME built for TARGET
+//   crosscheck run TARGET NAME SCRIPT [no-sound]    cross-check gauge NAME built for TARGET,
+//                                                   with the script made from its description
+//                                                   and then its hand-written SCRIPT ("-": none)
 //   crosscheck scenario TARGET FOLDER               every gauge's script of a scenario, from
 //                                                   `panelbench run SCENARIO --crosscheck FOLDER`
 //
@@ -38,6 +40,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "bench/crosscheck_scripts.h"
 #include "bench/host_types.h"
 #include "tests/crosscheck/runner.h"
 #include "tools/winhost/trace.h"
@@ -498,7 +501,34 @@ Outcome RunWinhost(const Runner& runner, const std::string& command, bool sound,
   return outcome;
 }
 
-int Run(const Target& target, const std::string& name, const fs::path& script, bool sound) {
+// The script of a gauge: the one made from its description, with its hand-written one, if
+// it has any (`hand_written` empty when not), after it. Written into `script`.
+bool WriteScript(const std::string& name, const fs::path& hand_written, const fs::path& script) {
+  bench::PanelHost host;
+  std::string error;
+  bench::GaugeInstance* gauge = host.Load(fs::path(GAUGE_MODULE_DIR) / (name + ".so"), &error);
+  if (gauge == nullptr) {
+    std::cout << "FAILED: " << name << ": " << error << "\n";
+    return false;
+  }
+  host.StartAll();
+  host.Step();
+  std::string text = bench::DescribedScript(name, gauge->description());
+  host.KillAll();
+  if (!hand_written.empty()) {
+    std::string own;
+    if (!ReadText(hand_written, &own)) {
+      std::cout << "FAILED: cannot read " << hand_written << "\n";
+      return false;
+    }
+    text += "\n# " + hand_written.filename().string() + "\n" + own;
+  }
+  std::ofstream out(script, std::ios::binary | std::ios::trunc);
+  out << text;
+  return static_cast<bool>(out.flush());
+}
+
+int Run(const Target& target, const std::string& name, const fs::path& hand_written, bool sound) {
   const fs::path windows_module = target.module_dir / (name + ".gau");
   const fs::path& winhost = target.winhost;
   if (!fs::exists(windows_module) || !fs::exists(winhost)) {
@@ -520,6 +550,12 @@ int Run(const Target& target, const std::string& name, const fs::path& script, b
     std::cout << "no sound device on either side: " << kNoSoundUnderQemu << "\n";
     sound = false;
   }
+  // Each target keeps its files in its own folder: the tests of both run in parallel.
+  const fs::path files = kWorkDir / target.name;
+  fs::create_directories(files);
+  const std::string stem = name + (sound ? "" : "_no_sound_device");
+  const fs::path script = files / (stem + ".script");
+  if (!WriteScript(name, hand_written, script)) return kFailed;
   std::string text, error;
   std::vector<crosscheck::Step> steps;
   if (!ReadText(script, &text) || !crosscheck::ParseScript(text, &steps, &error)) {
@@ -534,10 +570,6 @@ int Run(const Target& target, const std::string& name, const fs::path& script, b
   }
   const std::vector<std::string> native = native_run.Run(steps);
 
-  // Each target keeps its files in its own folder: the tests of both run in parallel.
-  const fs::path files = kWorkDir / target.name;
-  fs::create_directories(files);
-  const std::string stem = name + (sound ? "" : "_no_sound_device");
   const fs::path out = files / (stem + ".windows.trace");
   const fs::path err = files / (stem + ".windows.err");
   const fs::path native_file = files / (stem + ".native.trace");
@@ -738,9 +770,10 @@ int main(int argc, char** argv) {
   }
   if ((args.size() == 4 || (args.size() == 5 && args[4] == "no-sound")) && args[0] == "run" &&
       FindTarget(args[1]) != nullptr) {
-    return Run(*FindTarget(args[1]), args[2], args[3], args.size() == 4);
+    return Run(*FindTarget(args[1]), args[2], args[3] == "-" ? fs::path() : fs::path(args[3]),
+               args.size() == 4);
   }
-  std::cerr << "usage: crosscheck prefix | crosscheck run win32|win64 NAME SCRIPT [no-sound] | "
+  std::cerr << "usage: crosscheck prefix | crosscheck run win32|win64 NAME SCRIPT|- [no-sound] | "
                "crosscheck scenario win32|win64 FOLDER\n";
   return 2;
 }

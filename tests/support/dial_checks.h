@@ -11,6 +11,7 @@
 #include <utility>
 #include <vector>
 
+#include "gauges/dials/dial_scale.h"
 #include "tests/support/gauge_harness.h"
 #include "tests/support/model_checks.h"
 
@@ -28,6 +29,14 @@ struct DialNeedle {
   int32_t pivot_x, pivot_y;
   std::vector<CalibrationPoint> calibration;  // in scale order
 };
+
+// A dial's needle as its scale (gauges/dials/NAME/scale.h) states it.
+template <size_t kPoints>
+DialNeedle NeedleOfScale(const dials::ScaleCentre& centre, const dials::ScalePoint (&scale)[kPoints]) {
+  DialNeedle needle{centre.centre_x, centre.centre_y, centre.pivot_x, centre.pivot_y, {}};
+  for (const dials::ScalePoint& point : scale) needle.calibration.push_back({point.x, point.y, 1.0 * point.value});
+  return needle;
+}
 
 inline void ExpectNeedlePlacement(GaugeHarness& harness, const DialNeedle& want) {
   const GaugeInstance& gauge = harness.gauge();

@@ -1,11 +1,15 @@
-// Re-reads every generated bitmap and clip and checks it against what the
-// gauges expect: sizes, formats, chunk layout, and where the artwork must
-// line up with the gauges' calibration points and mouse boxes.
+// Re-reads the generated bitmaps and clips for what the tests of the built modules
+// (tests/assets_test.cpp: sizes, formats, chunk layout, the dials' marks and needles) do
+// not see: the bitmap files' own headers, where lamps and keys are painted, that each clip
+// is loud enough and ends in silence, and that no clip lies about that the table does not
+// name.
 //
 //   check <repo-root>
 //
 // Prints every mismatch and exits non-zero if there was any.
 #include "clips.h"
+#include "common/le_bytes.h"
+#include "sound/wave.h"
 
 #include <algorithm>
 #include <cmath>
@@ -42,9 +46,8 @@ std::vector<std::uint8_t> ReadFile(const fs::path& p) {
     return {std::istreambuf_iterator<char>(f), std::istreambuf_iterator<char>()};
 }
 
-std::uint32_t U16(const std::vector<std::uint8_t>& b, std::size_t at) { return b[at] | (b[at + 1] << 8); }
-std::uint32_t U32(const std::vector<std::uint8_t>& b, std::size_t at) { return U16(b, at) | (U16(b, at + 2) << 16); }
-std::string Id4(const std::vector<std::uint8_t>& b, std::size_t at) { return std::string(b.begin() + long(at), b.begin() + long(at) + 4); }
+using common::Le16;
+using common::Le32;
 
 // ------------------------------------------------------------------ bitmaps
 
@@ -56,29 +59,19 @@ struct Bitmap {
     int b(int x, int y) const { return rgb[3 * std::size_t(y * width + x) + 2]; }
     int luma(int x, int y) const { return (299 * r(x, y) + 587 * g(x, y) + 114 * b(x, y)) / 1000; }
     bool black(int x, int y) const { return r(x, y) == 0 && g(x, y) == 0 && b(x, y) == 0; }
-    bool inside(int x, int y) const { return x >= 0 && y >= 0 && x < width && y < height; }
-    // Brightest luma within `radius` pixels of (x, y).
-    int BrightestNear(double x, double y, int radius) const {
-        int best = 0;
-        for (int dy = -radius; dy <= radius; ++dy)
-            for (int dx = -radius; dx <= radius; ++dx) {
-                const int px = int(std::floor(x)) + dx, py = int(std::floor(y)) + dy;
-                if (inside(px, py)) best = std::max(best, luma(px, py));
-            }
-        return best;
-    }
 };
 
-// Parses an 8-bit BI_RGB bitmap with its file header; reports every
-// deviation from the layout the host loader expects.
+// Reads an 8-bit bitmap file of the size given, reporting what is wrong with its file header
+// and row padding (the modules carry what follows the file header, which the tests check).
 bool LoadBitmap(const std::string& name, const fs::path& path, int width, int height, Bitmap& out) {
     const auto b = ReadFile(path);
-    if (b.size() < 54 + 1024) {
-        Fail(name, "missing or too short (%zu bytes)", b.size());
-        return false;
-    }
     const std::uint32_t row = (std::uint32_t(width) + 3u) & ~3u;
     const std::uint32_t expected_size = 14 + 40 + 1024 + row * std::uint32_t(height);
+    if (b.size() != expected_size) {
+        Fail(name, "missing, or %zu bytes where an 8-bit %dx%d bitmap has %u", b.size(), width, height,
+             expected_size);
+        return false;
+    }
     bool ok = true;
     auto expect = [&](bool condition, const char* what) {
         if (!condition) {
@@ -87,20 +80,10 @@ bool LoadBitmap(const std::string& name, const fs::path& path, int width, int he
         }
     };
     expect(b[0] == 'B' && b[1] == 'M', "no BM signature");
-    expect(U32(b, 2) == b.size(), "bfSize is not the file size");
-    expect(b.size() == expected_size, "file size does not match width, height and row padding");
-    expect(U32(b, 6) == 0, "reserved words not zero");
-    expect(U32(b, 10) == 14 + 40 + 1024, "pixel offset is not 1078");
-    expect(U32(b, 14) == 40, "info header is not BITMAPINFOHEADER");
-    expect(std::int32_t(U32(b, 18)) == width, "wrong width");
-    expect(std::int32_t(U32(b, 22)) == height, "wrong height (or top-down rows)");
-    expect(U16(b, 26) == 1, "planes is not 1");
-    expect(U16(b, 28) == 8, "not 8 bits per pixel");
-    expect(U32(b, 30) == 0, "compressed (not BI_RGB)");
-    expect(U32(b, 34) == 0 || U32(b, 34) == row * std::uint32_t(height), "biSizeImage wrong");
-    expect(U32(b, 46) == 256, "biClrUsed is not 256");
-    expect(b[54] == 0 && b[55] == 0 && b[56] == 0, "palette entry 0 is not black");
-    if (!ok || b.size() != expected_size) return false;
+    expect(Le32(&b[2]) == b.size(), "bfSize is not the file size");
+    expect(Le32(&b[6]) == 0, "reserved words not zero");
+    expect(Le32(&b[10]) == 14 + 40 + 1024, "pixel offset is not 1078");
+    if (!ok) return false;
 
     out.width = width;
     out.height = height;
@@ -121,55 +104,6 @@ bool LoadBitmap(const std::string& name, const fs::path& path, int width, int he
             }
     }
     return true;
-}
-
-struct Point {
-    double x, y;
-};
-
-void CheckAllBlack(const std::string& name, const Bitmap& bm) {
-    for (int y = 0; y < bm.height; ++y)
-        for (int x = 0; x < bm.width; ++x)
-            if (!bm.black(x, y)) {
-                Fail(name, "pixel (%d,%d) is not black", x, y);
-                return;
-            }
-}
-
-// A needle points right from its pivot: the pivot is covered, the tip is the
-// rightmost drawn pixel, it lies on the pivot's row and within the range.
-void CheckNeedle(const std::string& name, const Bitmap& bm, Point pivot, int tip_min, int tip_max) {
-    if (bm.black(int(pivot.x), int(pivot.y))) Fail(name, "pivot pixel is black (transparent)");
-    int tip_x = -1, tip_y = -1;
-    for (int x = bm.width - 1; x >= 0 && tip_x < 0; --x)
-        for (int y = 0; y < bm.height; ++y)
-            if (bm.luma(x, y) >= 60) {
-                tip_x = x;
-                tip_y = y;
-                break;
-            }
-    if (tip_x < tip_min || tip_x > tip_max) Fail(name, "tip at x %d, expected %d..%d", tip_x, tip_min, tip_max);
-    if (std::abs(tip_y - int(pivot.y)) > 1) Fail(name, "tip at row %d, not on the pivot row %d", tip_y, int(pivot.y));
-    // Symmetric about the pivot row, so the needle does not lean.
-    for (int x = int(pivot.x) + 3; x < tip_x; x += 7) {
-        int up = 0, down = 0;
-        for (int y = 0; y < int(pivot.y); ++y) up += !bm.black(x, y);
-        for (int y = int(pivot.y) + 1; y < bm.height; ++y) down += !bm.black(x, y);
-        if (std::abs(up - down) > 1) Fail(name, "needle not symmetric about its pivot row at x %d", x);
-    }
-}
-
-// Each calibration value must have a bright scale mark on the ray from the
-// needle centre through its table point, crossing the point itself.
-void CheckFace(const std::string& name, const Bitmap& bm, Point centre, const std::vector<Point>& table) {
-    for (const auto& p : table) {
-        const double dx = p.x - centre.x, dy = p.y - centre.y, r = std::hypot(dx, dy);
-        for (double along : {-4.0, 0.0, 3.0}) {
-            const double x = p.x + 0.5 + dx / r * along, y = p.y + 0.5 + dy / r * along;
-            if (bm.BrightestNear(x, y, 1) < 150)
-                Fail(name, "no scale mark at (%.0f,%.0f) on the ray to table point (%.0f,%.0f)", x, y, p.x, p.y);
-        }
-    }
 }
 
 enum class Hue { kRed, kAmber };
@@ -196,10 +130,6 @@ void CheckBitmaps(const fs::path& root) {
     };
     Bitmap bm;
 
-    if (load("gauges/navinfo/art/strip.bmp", 405, 82, bm)) CheckAllBlack("navinfo strip", bm);
-    if (load("gauges/radalt/art/square.bmp", 20, 20, bm)) CheckAllBlack("radalt square", bm);
-    if (load("gauges/lights/spoiler/art/lamp_off.bmp", 50, 50, bm)) CheckAllBlack("spoiler lamp_off", bm);
-
     if (load("gauges/checklist/art/plate.bmp", 300, 140, bm)) {
         // The title text box lies wholly on the dark window.
         for (int y = 54; y <= 73; ++y)
@@ -218,17 +148,6 @@ void CheckBitmaps(const fs::path& root) {
                 Fail("checklist plate", "no key face inside box (%d,%d)", k[0], k[1]);
         }
     }
-
-    if (load("gauges/dials/brake/art/face.bmp", 200, 200, bm))
-        CheckFace("brake face", bm, {98, 96}, {{168, 115}, {86, 170}, {22, 96}, {87, 22}, {168, 77}});
-    if (load("gauges/dials/brake/art/needle.bmp", 91, 40, bm)) CheckNeedle("brake needle", bm, {15, 19}, 82, 86);
-    if (load("gauges/dials/turbine/art/face.bmp", 283, 284, bm))
-        CheckFace("turbine face", bm, {142, 141},
-                   {{143, 262}, {64, 234}, {45, 217}, {39, 71}, {172, 20}, {246, 76}, {257, 95}});
-    if (load("gauges/dials/turbine/art/needle.bmp", 119, 13, bm)) CheckNeedle("turbine needle", bm, {0, 6}, 112, 118);
-    if (load("gauges/dials/nozzle/art/face.bmp", 283, 284, bm))
-        CheckFace("nozzle face", bm, {142, 194}, {{45, 96}, {143, 53}, {240, 95}});
-    if (load("gauges/dials/nozzle/art/needle.bmp", 139, 15, bm)) CheckNeedle("nozzle needle", bm, {0, 7}, 132, 138);
 
     if (load("gauges/lights/trim/art/background.bmp", 65, 18, bm)) {
         // Unlit lenses under the three lamp icons: coloured but dim.
@@ -260,100 +179,20 @@ void CheckBitmaps(const fs::path& root) {
 
 // -------------------------------------------------------------------- clips
 
+// The sound of a clip: loud enough to hear, and silent at its end, so nothing was cut off
+// mid-word. Its framing and format are the tests' (tests/assets_test.cpp).
 void CheckClip(const fs::path& root, const assets::ClipEntry& c) {
     const std::string name = c.name;
     const auto b = ReadFile(root / c.dir / (name + ".wav"));
-    if (b.size() != c.resource_bytes) {
-        Fail(name, "file is %zu bytes, expected %u", b.size(), c.resource_bytes);
-        if (b.size() < 12) return;
-    }
-    if (Id4(b, 0) != "RIFF" || Id4(b, 8) != "WAVE") return Fail(name, "not a RIFF/WAVE file");
-    if (U32(b, 4) != b.size() - 8) Fail(name, "RIFF size %u is not file size - 8", U32(b, 4));
-
-    std::vector<std::string> order;
-    std::size_t data_at = 0, data_len = 0;
-    std::uint32_t cue_offset = 0;
-    bool have_cue = false;
-    for (std::size_t at = 12; at < b.size();) {
-        if (at + 8 > b.size()) return Fail(name, "truncated chunk header at %zu", at);
-        const std::string id = Id4(b, at);
-        const std::uint32_t len = U32(b, at + 4);
-        const std::size_t body = at + 8;
-        if (body + len + (len & 1) > b.size()) return Fail(name, "chunk '%s' runs past the end", id.c_str());
-        if ((len & 1) && b[body + len] != 0) Fail(name, "pad byte after '%s' is not zero", id.c_str());
-        order.push_back(id);
-
-        if (id == "fmt ") {
-            if (len != c.fmt_size) Fail(name, "fmt chunk is %u bytes, expected %u", len, c.fmt_size);
-            const std::uint32_t block = c.bits / 8u;
-            if (U16(b, body) != 1 || U16(b, body + 2) != 1) Fail(name, "not mono PCM");
-            if (U32(b, body + 4) != c.rate) Fail(name, "rate %u, expected %u", U32(b, body + 4), c.rate);
-            if (U32(b, body + 8) != c.rate * block) Fail(name, "average bytes per second wrong");
-            if (U16(b, body + 12) != block) Fail(name, "block alignment wrong");
-            if (U16(b, body + 14) != c.bits) Fail(name, "%u bits per sample, expected %u", U16(b, body + 14), c.bits);
-            if (len == 18 && U16(b, body + 16) != 0) Fail(name, "cbSize is not 0");
-        } else if (id == "fact") {
-            if (len != 4 || U32(b, body) != assets::SamplesOf(c)) Fail(name, "fact does not hold the sample count");
-        } else if (id == "data") {
-            data_at = body;
-            data_len = len;
-            if (len != c.sample_bytes) Fail(name, "data is %u bytes, expected %u", len, c.sample_bytes);
-        } else if (id == "LIST") {
-            if (len < 4 || Id4(b, body) != "INFO") {
-                Fail(name, "LIST is not an INFO list");
-            } else {
-                bool has_name = false;
-                std::size_t sub = body + 4;
-                while (sub + 8 <= body + len) {
-                    const std::string sid = Id4(b, sub);
-                    const std::uint32_t slen = U32(b, sub + 4);
-                    if (sub + 8 + slen + (slen & 1) > body + len) break;
-                    if (slen == 0 || b[sub + 8 + slen - 1] != 0) Fail(name, "INFO '%s' is not NUL-terminated", sid.c_str());
-                    for (std::size_t i = sub + 8; i + 1 < sub + 8 + slen; ++i)
-                        if (b[i] < 0x20 || b[i] > 0x7E) {
-                            Fail(name, "INFO '%s' holds a non-text byte", sid.c_str());
-                            break;
-                        }
-                    if (sid == "INAM" && slen > 1) has_name = true;
-                    sub += 8 + slen + (slen & 1);
-                }
-                if (sub != body + len) Fail(name, "INFO sub-chunks do not fill the LIST exactly");
-                if (!has_name) Fail(name, "INFO has no INAM text");
-            }
-        } else if (id == "cue ") {
-            const std::uint32_t n = len >= 4 ? U32(b, body) : 0;
-            if (n == 0 || len != 4 + 24 * n) {
-                Fail(name, "cue chunk malformed");
-            } else {
-                have_cue = true;
-                cue_offset = U32(b, body + 4 + 20);
-                if (Id4(b, body + 4 + 8) != "data") Fail(name, "cue point does not refer to data");
-            }
-        }
-        at = body + len + (len & 1);
-    }
-
-    std::vector<std::string> expected = {"fmt "};
-    if (c.fact) expected.push_back("fact");
-    expected.push_back("data");
-    if (c.list_cue) {
-        expected.push_back("LIST");
-        expected.push_back("cue ");
-    }
-    if (order != expected) {
-        std::string got;
-        for (const auto& id : order) got += "'" + id + "' ";
-        Fail(name, "chunk order is %s", got.c_str());
-    }
-    if (have_cue && cue_offset >= assets::SamplesOf(c)) Fail(name, "cue point beyond the samples");
-    if (data_len != c.sample_bytes) return;
-
-    // The sound: loud enough to hear, and silent at its end, so nothing was
-    // cut off mid-word.
+    sound::WaveParts parts{};
+    if (sound::ParseWave(b.data(), std::uint32_t(b.size()), &parts) != sound::WaveResult::kFound)
+        return Fail(name, "missing, or not a RIFF/WAVE file with a format and samples");
+    if (parts.sample_length != c.sample_bytes || Le16(parts.format + 14) != c.bits)
+        return Fail(name, "not the %u bytes of %u-bit samples the clip table says", c.sample_bytes, unsigned(c.bits));
     const std::uint32_t n = assets::SamplesOf(c);
     auto deviation = [&](std::uint32_t i) -> double {
-        if (c.bits == 8) return (int(b[data_at + i]) - 128) / 128.0;
-        return std::int16_t(U16(b, data_at + 2 * std::size_t(i))) / 32768.0;
+        if (c.bits == 8) return (int(parts.samples[i]) - 128) / 128.0;
+        return std::int16_t(Le16(parts.samples + 2 * std::size_t(i))) / 32768.0;
     };
     double peak = 0;
     for (std::uint32_t i = 0; i < n; ++i) peak = std::max(peak, std::fabs(deviation(i)));

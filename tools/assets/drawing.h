@@ -5,12 +5,14 @@
 #pragma once
 
 #include "bmp8.h"
+#include "gauges/dials/dial_scale.h"
 
 #include <cairo.h>
 
 #include <algorithm>
 #include <cmath>
 #include <numbers>
+#include <span>
 #include <string>
 #include <utility>
 #include <vector>
@@ -198,6 +200,13 @@ inline void Figure(cairo_t* cr, const Scale& s, double value, double r, const st
 // Needles and the face share pixel-centre coordinates: pixel (x, y) covers
 // [x, x+1) x [y, y+1), so a gauge point p is drawn at p + 0.5.
 inline constexpr double kHalf = 0.5;
+
+// A dial's scale as its folder's scale.h states it, through the pixel centres.
+inline Scale DialScale(const dials::ScaleCentre& centre, std::span<const dials::ScalePoint> scale) {
+    std::vector<CalPoint> points;
+    for (const dials::ScalePoint& point : scale) points.push_back({point.x + kHalf, point.y + kHalf, 1.0 * point.value});
+    return Scale(centre.centre_x + kHalf, centre.centre_y + kHalf, std::move(points), centre.clockwise);
+}
 
 inline const Colour kWhite{240, 240, 240};
 inline const Colour kRed{220, 30, 25};

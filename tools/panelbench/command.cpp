@@ -2,6 +2,7 @@
 
 #include <iostream>
 
+#include "bench/gauge_list.h"
 #include "bench/scenario.h"
 #include "bench/source_text.h"
 #include "bench/trace.h"
@@ -44,6 +45,10 @@ std::optional<bench::PanelFile> PanelChoice::Layout() const {
   if (!layout) {
     std::cerr << error.Text() << "\n";
     return std::nullopt;
+  }
+  std::error_code ignored;
+  if (std::filesystem::equivalent(panel_file, bench::DefaultPanelFile(), ignored)) {
+    bench::CompleteDefaultPanel(layout->layout, modules, &notes);
   }
   for (const std::string& note : notes) std::cerr << "note: " << note << "\n";
   return layout;

@@ -5,7 +5,7 @@
 //   make_readme --markdown SOURCE_DIR                 README.md's tables of the gauges
 //
 // With PICTURE_DIR it also draws each gauge there as NAME.png. The gauges and their order
-// are the build's list of gauge folders.
+// are the build's gauge list (GAUGE_LIST names another).
 #include <iostream>
 
 #include "bench/release_readme.h"

@@ -5,15 +5,15 @@
 #
 # writes OUT_DIR/<name>-<version>-win32.zip, with the name and version of the
 # project() call in CMakeLists.txt, and its checksum beside it. The archive
-# holds the module of every gauge of the build's list of gauge folders
-# (gauges/CMakeLists.txt), from dist/win32 (build them first: scripts/build.sh),
+# holds the module of every gauge of the build's gauge list (GAUGE_FOLDERS in
+# gauges/CMakeLists.txt, written by the build), from dist/win32 (build them first: scripts/build.sh),
 # a picture of each gauge drawn from its module, README.txt for panel builders,
 # made from the modules themselves, and SHA256SUMS.txt. The same sources give
 # the same archive, byte for byte: every file carries the time of the last
 # commit (or SOURCE_DATE_EPOCH when set) and the files go in a fixed order.
 #
-# GAUGE_SOURCE_DIR, GAUGE_MODULES and MAKE_README name another source tree,
-# module folder or readme maker (the tests use them).
+# GAUGE_SOURCE_DIR, GAUGE_MODULES, GAUGE_LIST and MAKE_README name another source
+# tree, module folder, gauge list or readme maker (the tests use them).
 set -euo pipefail
 
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/../.." && pwd)"

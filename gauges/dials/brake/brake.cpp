@@ -9,8 +9,11 @@
 //          either input stands above 1000, bleeds 0.5 per update while both stand below, and
 //          is never limited itself. Kill, install and initialize leave it as it is.
 #include "gauges/dials/dial.h"
+#include "gauges/dials/brake/scale.h"
 
 namespace {
+
+using dials::brake::kCentre;
 
 double GAUGE_CALL BrakePressureCallback(ModuleVar* needle_variable);
 struct BrakePressure;
@@ -27,18 +30,16 @@ extern GaugeHeader BrakeGauge;
 // Shared by the face and the needle.
 constinit frame::FailureList DialFailures = frame::SingleFailure(1, 2);
 
-// Clockwise from a little below the right-hand horizontal, nearly a full turn.
-constinit NonlinearityEntry Calibration[] = {
-    dials::Point(168, 115, 0),  dials::Point(86, 170, 1000), dials::Point(22, 96, 2000),
-    dials::Point(87, 22, 3000), dials::Point(168, 77, 4000),
-};
+// Where the tip stands for each value: the dial's scale (scale.h).
+constinit dials::Calibration NeedleCalibration = dials::CalibrationOf(dials::brake::kScale);
 
 // The needle's variable binds nothing (token 0); the callback stores the needle value there.
 constinit NeedleElement Needle = dials::Needle(
     &BrakeGauge,
-    {.bitmap = 0x1000, .centre_x = 98, .centre_y = 96, .pivot_x = 15, .pivot_y = 19,
+    {.bitmap = 0x1000, .centre_x = kCentre.centre_x, .centre_y = kCentre.centre_y,
+     .pivot_x = kCentre.pivot_x, .pivot_y = kCentre.pivot_y,
      .image_flags = 0x4003, .token = 0, .reference_x = 15, .reference_y = 15},
-    BrakePressureCallback, Calibration, DialFailures.entries);
+    BrakePressureCallback, NeedleCalibration.entries, DialFailures.entries);
 
 constinit dials::OneElement FaceNext = dials::ElementList(&Needle.header);
 

@@ -10,8 +10,11 @@
 //          initialize leave them as they are.
 #include "frame/precision.h"
 #include "gauges/dials/dial.h"
+#include "gauges/dials/nozzle/scale.h"
 
 namespace {
+
+using dials::nozzle::kCentre;
 
 double GAUGE_CALL NozzleCallback(ModuleVar* needle_variable);
 struct Nozzle;
@@ -27,18 +30,15 @@ extern GaugeHeader NozzleGauge;
 
 constinit frame::FailureList NeedleFailures = frame::SingleFailure(2, 2);
 
-// Anticlockwise from closed, 45 degrees right of straight up, to open, 45 degrees left.
-constinit NonlinearityEntry Calibration[] = {
-    dials::Point(45, 96, 100),
-    dials::Point(143, 53, 50),
-    dials::Point(240, 95, 0),
-};
+// Where the tip stands for each value: the dial's scale (scale.h).
+constinit dials::Calibration NeedleCalibration = dials::CalibrationOf(dials::nozzle::kScale);
 
 constinit NeedleElement Needle = dials::Needle(
     &NozzleGauge,
-    {.bitmap = 0x2000, .centre_x = 142, .centre_y = 194, .pivot_x = 0, .pivot_y = 7,
+    {.bitmap = 0x2000, .centre_x = kCentre.centre_x, .centre_y = kCentre.centre_y,
+     .pivot_x = kCentre.pivot_x, .pivot_y = kCentre.pivot_y,
      .image_flags = 0x3, .token = kNeedleToken, .reference_x = 45, .reference_y = 96},
-    NozzleCallback, Calibration, NeedleFailures.entries);
+    NozzleCallback, NeedleCalibration.entries, NeedleFailures.entries);
 
 constinit dials::OneElement FaceNext = dials::ElementList(&Needle.header);
 

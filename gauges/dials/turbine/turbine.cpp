@@ -3,8 +3,11 @@
 // Inputs:  variable 0x9B (the needle's own source), in 1/16384 of the dial's units.
 // Outputs: the needle value, held within 100..1000.
 #include "gauges/dials/dial.h"
+#include "gauges/dials/turbine/scale.h"
 
 namespace {
+
+using dials::turbine::kCentre;
 
 double GAUGE_CALL TurbineTempCallback(ModuleVar* source);
 struct TurbineTemp;
@@ -20,18 +23,15 @@ extern GaugeHeader TurbineGauge;
 
 constinit frame::FailureList NeedleFailures = frame::SingleFailure(2, 2);
 
-// Where the tip stands for each value, clockwise from straight below.
-constinit NonlinearityEntry Calibration[] = {
-    dials::Point(143, 262, 100), dials::Point(64, 234, 500), dials::Point(45, 217, 600),
-    dials::Point(39, 71, 700),   dials::Point(172, 20, 800), dials::Point(246, 76, 900),
-    dials::Point(257, 95, 1000),
-};
+// Where the tip stands for each value: the dial's scale (scale.h).
+constinit dials::Calibration NeedleCalibration = dials::CalibrationOf(dials::turbine::kScale);
 
 constinit NeedleElement Needle = dials::Needle(
     &TurbineGauge,
-    {.bitmap = 0x2000, .centre_x = 142, .centre_y = 141, .pivot_x = 0, .pivot_y = 6,
+    {.bitmap = 0x2000, .centre_x = kCentre.centre_x, .centre_y = kCentre.centre_y,
+     .pivot_x = kCentre.pivot_x, .pivot_y = kCentre.pivot_y,
      .image_flags = 0x4003, .token = kTemperatureToken, .reference_x = 142, .reference_y = 21},
-    TurbineTempCallback, Calibration, NeedleFailures.entries);
+    TurbineTempCallback, NeedleCalibration.entries, NeedleFailures.entries);
 
 constinit dials::OneElement FaceNext = dials::ElementList(&Needle.header);
 

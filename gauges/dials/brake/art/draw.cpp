@@ -1,20 +1,14 @@
 // Draws the brake pressure dial: its bitmaps, written into this folder's art/ by
 // tools/assets/regenerate.sh (a host-side program, not part of the module).
 #include "drawing.h"
+#include "gauges/dials/brake/scale.h"
 
 namespace {
 
 using namespace assets::drawing;
+namespace scale = dials::brake;
 
-Scale BrakeScale() {
-    return Scale(98 + kHalf, 96 + kHalf,
-                 {{168 + kHalf, 115 + kHalf, 0},
-                  {86 + kHalf, 170 + kHalf, 1000},
-                  {22 + kHalf, 96 + kHalf, 2000},
-                  {87 + kHalf, 22 + kHalf, 3000},
-                  {168 + kHalf, 77 + kHalf, 4000}},
-                 true);
-}
+Scale BrakeScale() { return DialScale(scale::kCentre, scale::kScale); }
 
 IndexedImage BrakeFace() {
     Canvas c(200, 200);
@@ -52,7 +46,7 @@ IndexedImage BrakeFace() {
 IndexedImage BrakeNeedle() {
     Canvas c(91, 40);
     cairo_t* cr = c.cr;
-    const double px = 15 + kHalf, py = 19 + kHalf;
+    const double px = scale::kCentre.pivot_x + kHalf, py = scale::kCentre.pivot_y + kHalf;
     // Bar from a short counterweight tail to the tip at x 84.
     cairo_move_to(cr, px - 12, py - 3);
     cairo_line_to(cr, px + 58, py - 2.2);
@@ -83,7 +77,8 @@ std::vector<Bitmap> Draw() {
 }
 
 std::vector<Sweep> Sweeps(const std::vector<Bitmap>& bitmaps) {
-    return {{"brake", &bitmaps[0].image, &bitmaps[1].image, BrakeScale(), 15, 19}};
+    return {{"brake", &bitmaps[0].image, &bitmaps[1].image, BrakeScale(), scale::kCentre.pivot_x,
+             scale::kCentre.pivot_y}};
 }
 
 }  // namespace

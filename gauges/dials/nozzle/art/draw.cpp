@@ -1,16 +1,14 @@
 // Draws the nozzle position dial: its bitmaps, written into this folder's art/ by
 // tools/assets/regenerate.sh (a host-side program, not part of the module).
 #include "drawing.h"
+#include "gauges/dials/nozzle/scale.h"
 
 namespace {
 
 using namespace assets::drawing;
+namespace scale = dials::nozzle;
 
-Scale NozzleScale() {
-    return Scale(142 + kHalf, 194 + kHalf,
-                 {{45 + kHalf, 96 + kHalf, 100}, {143 + kHalf, 53 + kHalf, 50}, {240 + kHalf, 95 + kHalf, 0}},
-                 false);
-}
+Scale NozzleScale() { return DialScale(scale::kCentre, scale::kScale); }
 
 IndexedImage NozzleFace() {
     Canvas c(283, 284);
@@ -64,7 +62,8 @@ std::vector<Bitmap> Draw() {
 }
 
 std::vector<Sweep> Sweeps(const std::vector<Bitmap>& bitmaps) {
-    return {{"nozzle", &bitmaps[0].image, &bitmaps[1].image, NozzleScale(), 0, 7}};
+    return {{"nozzle", &bitmaps[0].image, &bitmaps[1].image, NozzleScale(), scale::kCentre.pivot_x,
+             scale::kCentre.pivot_y}};
 }
 
 }  // namespace

@@ -1,22 +1,14 @@
 // Draws the turbine temperature dial: its bitmaps, written into this folder's art/ by
 // tools/assets/regenerate.sh (a host-side program, not part of the module).
 #include "drawing.h"
+#include "gauges/dials/turbine/scale.h"
 
 namespace {
 
 using namespace assets::drawing;
+namespace scale = dials::turbine;
 
-Scale TurbineScale() {
-    return Scale(142 + kHalf, 141 + kHalf,
-                 {{143 + kHalf, 262 + kHalf, 100},
-                  {64 + kHalf, 234 + kHalf, 500},
-                  {45 + kHalf, 217 + kHalf, 600},
-                  {39 + kHalf, 71 + kHalf, 700},
-                  {172 + kHalf, 20 + kHalf, 800},
-                  {246 + kHalf, 76 + kHalf, 900},
-                  {257 + kHalf, 95 + kHalf, 1000}},
-                 true);
-}
+Scale TurbineScale() { return DialScale(scale::kCentre, scale::kScale); }
 
 IndexedImage TurbineFace() {
     Canvas c(283, 284);
@@ -74,7 +66,8 @@ std::vector<Bitmap> Draw() {
 }
 
 std::vector<Sweep> Sweeps(const std::vector<Bitmap>& bitmaps) {
-    return {{"turbine", &bitmaps[0].image, &bitmaps[1].image, TurbineScale(), 0, 6}};
+    return {{"turbine", &bitmaps[0].image, &bitmaps[1].image, TurbineScale(), scale::kCentre.pivot_x,
+             scale::kCentre.pivot_y}};
 }
 
 }  // namespace

@@ -190,7 +190,7 @@ TEST(GaugeList, ReadmeTablesFollowTheList) {
        {MarkdownGaugeTable(*gauges), MarkdownPictureTable(*gauges, "docs/pictures")}) {
     EXPECT_NE(readme.find("\n\n" + table + "\n"), std::string::npos)
         << "README.md lacks, as a table of its own:\n" << table
-        << "remake both tables with build/linux/tools/release/make_readme --markdown .";
+        << "remake both tables with cmake --build --preset linux --target gauge_docs";
   }
 }
 

@@ -1,4 +1,4 @@
-// The records of all eight gauges, read from each module's memory on both back ends, at the
+// The records of every listed gauge, read from each module's memory on both back ends, at the
 // module's own layout: the rules every record keeps (lists end, host-owned bytes are zero,
 // elements link to their gauge), then one row per gauge of what the host's model leaves
 // out: which elements hold which failure lists, and which callbacks each element has.

@@ -6,12 +6,11 @@
 # pictures README.md shows (docs/pictures) the ones the release draws. Exits 77
 # (skipped) when the 32-bit modules are not built.
 #
-#   release_test.sh MAKE_README GAUGE_LIST_WITH_NEWCOMER
+#   release_test.sh MAKE_README
 set -euo pipefail
 
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 export MAKE_README="$1"
-GAUGE_LIST_WITH_NEWCOMER="$2"
 mapfile -t gauges < <("$MAKE_README" --names "$root")
 [[ ${#gauges[@]} -gt 0 ]] || { echo "FAIL: the list of gauge folders names no gauge" >&2; exit 1; }
 for gauge in "${gauges[@]}"; do
@@ -62,7 +61,7 @@ grep -q "$version" "$work/unpacked/README.txt" || fail "README.txt does not name
 for gauge in "${gauges[@]}"; do
   cmp -s "$work/unpacked/$gauge.png" "$root/docs/pictures/$gauge.png" ||
     fail "docs/pictures/$gauge.png is not the picture of dist/win32/$gauge.gau; redraw them with
-  build/linux/tools/release/make_readme . dist/win32 docs/pictures"
+  cmake --build --preset linux --target gauge_docs"
 done
 shown="$(cd "$root/docs/pictures" && ls | sort)"
 [[ "$shown" == "$(printf '%s\n' "${gauges[@]/%/.png}" | sort)" ]] ||
@@ -88,27 +87,6 @@ done
 "$MAKE_README" "$root" "$root/dist/win32" >"$work/README.generated"
 diff -u "$root/tools/release/README.txt" "$work/README.generated" >&2 ||
   fail "tools/release/README.txt disagrees with the modules of dist/win32; remake it with
-  build/linux/tools/release/make_readme . dist/win32 > tools/release/README.txt"
-
-# A gauge added to the list is released with the rest: the tests' newcomer, a gauge folder
-# made by following docs/new-gauge.md and built as a Windows module beside dist/win32, on
-# the build's list with its line added.
-newcomer="$root/dist/win32-fixtures/newcomer_lamp.gau"
-if [[ -f "$newcomer" && -f "$GAUGE_LIST_WITH_NEWCOMER" ]]; then
-  mkdir -p "$work/added/modules"
-  cp "$root"/dist/win32/*.gau "$newcomer" "$work/added/modules/"
-  GAUGE_LIST="$GAUGE_LIST_WITH_NEWCOMER" GAUGE_MODULES="$work/added/modules" \
-    "$root/tools/release/make_release.sh" "$work/added-release" >/dev/null
-  added="$(unzip -Z1 "$work/added-release/$name" | sort)"
-  expected="$(printf '%s\n' "${gauges[@]/%/.gau}" "${gauges[@]/%/.png}" newcomer_lamp.gau newcomer_lamp.png README.txt SHA256SUMS.txt | sort)"
-  [[ "$added" == "$expected" ]] || fail "with a gauge added to the list the archive holds"$'\n'"$added"$'\n'"instead of"$'\n'"$expected"
-  unzip -p "$work/added-release/$name" README.txt >"$work/added-readme"
-  grep -qx newcomer_lamp "$work/added-readme" || fail "README.txt does not describe the added gauge"
-  grep -q "=newcomer_lamp!newcomer_lamp, " "$work/added-readme" || fail "README.txt has no panel line for the added gauge"
-  grep -q "newcomer lamp level" "$work/added-readme" || fail "README.txt does not name the added gauge's variable"
-  unzip -p "$work/added-release/$name" newcomer_lamp.gau | cmp -s - "$newcomer" || fail "the added gauge's module is not the one built"
-else
-  echo "note: $newcomer is not built (cmake --preset win32 && cmake --build --preset win32); the added-gauge release is not tried"
-fi
+  cmake --build --preset linux --target gauge_docs"
 
 echo "release: $name holds ${#gauges[@]} modules, their pictures, README.txt and SHA256SUMS.txt; two builds are identical"

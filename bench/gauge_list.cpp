@@ -160,19 +160,22 @@ std::vector<KnownVariable> ListedVariables(const std::vector<ListedGauge>& gauge
       continue;
     }
     for (const KnownVariable& variable : *declared) {
-      const auto [at, added] = by_token.try_emplace(variable.token, variable, file.string());
-      bool name_taken = false;
+      // The file that declares this token, or this name, already.
+      std::string declared_in;
       for (const auto& [token, entry] : by_token) {
-        name_taken = name_taken || (token != variable.token && std::string(entry.first.name) == variable.name);
+        if (token == variable.token || std::string(entry.first.name) == variable.name) {
+          declared_in = entry.second;
+        }
       }
-      if (!added || name_taken) {
+      if (!declared_in.empty()) {
         if (problems) {
           problems->push_back(file.string() + ": " + Hex(variable.token) + " (" + variable.name +
-                              ") is declared already in " + at->second.second +
+                              ") is declared already in " + declared_in +
                               "; a variable is declared once, by one gauge that reads it");
         }
-        if (added) by_token.erase(at);
+        continue;
       }
+      by_token.emplace(variable.token, std::pair(variable, file.string()));
     }
   }
   std::vector<KnownVariable> variables;

@@ -110,7 +110,8 @@ TEST_F(GaugeListFiles, AVariableDeclaredTwiceKeepsItsFirstDeclaration) {
   ASSERT_EQ(problems.size(), 3u);
   EXPECT_NE(problems[0].find("0x145 (spoiler_again) is declared already in " + (root_ / "gauges/a/variables.txt").string()),
             std::string::npos) << problems[0];
-  EXPECT_NE(problems[1].find("0x146 (spoilers)"), std::string::npos) << problems[1];
+  EXPECT_NE(problems[1].find("0x146 (spoilers) is declared already in " + (root_ / "gauges/a/variables.txt").string()),
+            std::string::npos) << problems[1];
   EXPECT_NE(problems[2].find("gauges/c/variables.txt:1: "), std::string::npos) << problems[2];
 }
 

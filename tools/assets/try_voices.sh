@@ -5,10 +5,9 @@
 #   tools/assets/try_voices.sh [VOICE ...]
 #
 # Each set is tried at the calmest of a few paces at which every clip fits.
-# Run tools/assets/regenerate.sh once first: it installs and builds the tools;
-# the voices other than flite's need their packages too (espeak-ng, festival,
-# festvox-kallpc16k, festvox-kdlpc16k, festvox-us-slt-hts), which this script
-# installs when missing. TRY_VOICES_OPTIONS passes more make_clips options,
+# Installs what speaking and the recogniser need, and the voices other than
+# flite's (espeak-ng, festival, festvox-kallpc16k, festvox-kdlpc16k,
+# festvox-us-slt-hts), when missing, and builds the tools in build/assets-gen/. TRY_VOICES_OPTIONS passes more make_clips options,
 # e.g. "--level -15 --shaped-dither".
 set -euo pipefail
 
@@ -19,7 +18,9 @@ voices=("$@")
 ((${#voices[@]})) || voices=(espeak-ng flite:kal16 flite:awb flite:rms flite:slt festival:kal festival:ked festival:slt-hts)
 extra=(${TRY_VOICES_OPTIONS:-})
 
-"$root/scripts/setup.sh" voices
+for job in art clips intelligibility voices; do "$root/scripts/setup.sh" "$job"; done
+cmake -S "$here" -B "$build" -DCMAKE_BUILD_TYPE=Release >/dev/null
+cmake --build "$build" -j"$(nproc)" >/dev/null
 
 work="$(mktemp -d)"
 trap 'rm -rf "$work"' EXIT

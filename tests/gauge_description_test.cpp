@@ -8,6 +8,7 @@
 #include <iterator>
 #include <set>
 
+#include "bench/gauge_list.h"
 #include "bench/panel.h"
 #include "bench/release_readme.h"
 #include "bench/variables.h"
@@ -119,16 +120,20 @@ TEST(GaugeDescription, AddsAVariableFirstReadLaterAndKeepsIt) {
   EXPECT_EQ(GaugeInputs(harness.gauge()), std::vector<uint32_t>{0x9B});
 }
 
-// The window's variable list: every variable of the default panel from the first frame,
-// and still all of them after the host's call log has been cleared many times over.
+// The window's variable list: every variable of the default panel, which shows every listed
+// gauge, from the first frame, and still all of them after the host's call log has been
+// cleared many times over.
 TEST(GaugeDescription, WindowListsEveryVariableOfTheDefaultPanel) {
   for (const char* gauge : kGaugeNames) {
     if (!std::filesystem::exists(ModulePath(gauge))) GTEST_SKIP() << gauge << " is not built";
   }
   SourceError error;
-  const auto layout =
+  auto layout =
       LoadPanelFile((std::filesystem::path(GAUGE_SOURCE_DIR) / "panels/default.panel").string(), &error);
   ASSERT_TRUE(layout) << error.Text();
+  std::vector<std::string> notes;
+  CompleteDefaultPanel(*layout, GAUGE_MODULE_DIR, &notes);
+  for (const std::string& note : notes) EXPECT_EQ(note.find("cannot be placed"), std::string::npos) << note;
   ViewSession session({.layout = *layout, .modules = GAUGE_MODULE_DIR});
   std::set<uint32_t> every_input;
   for (const InputRow& row : kInputRows) every_input.insert(row.token);

@@ -12,6 +12,7 @@
 #include <cstdio>
 #include <cstring>
 #include <fstream>
+#include <sstream>
 
 #include "bench/render.h"
 #include "tests/support/command.h"
@@ -239,7 +240,11 @@ TEST(PanelWindow, SaysSoInOneLineWhenThereIsNoDisplay) {
                  kPanelbench + " view --modules " + GAUGE_MODULE_DIR);
   EXPECT_NE(view.status, 0);
   EXPECT_NE(view.text.find("no display"), std::string::npos) << view.text;
-  EXPECT_EQ(std::count(view.text.begin(), view.text.end(), '\n'), 1) << view.text;
+  // One line, beside the notes on the panel (a listed gauge the default panel does not place).
+  std::istringstream lines(view.text);
+  int said = 0;
+  for (std::string line; std::getline(lines, line);) said += !line.starts_with("note: ");
+  EXPECT_EQ(said, 1) << view.text;
 }
 
 }  // namespace

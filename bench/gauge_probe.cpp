@@ -65,7 +65,9 @@ ScenarioEvent Set(double time, uint32_t token, double raw) {
 }
 
 ScenarioEvent Click(double time, const core::DescribedArea& area) {
-  return {.time = time, .kind = EventKind::kClick, .x = area.x + area.width / 2,
+  return {.time = time,
+          .kind = EventKind::kClick,
+          .x = area.x + area.width / 2,
           .y = area.y + area.height / 2};
 }
 
@@ -105,10 +107,12 @@ std::optional<std::vector<std::string>> RunAlone(const std::filesystem::path& mo
   PanelHost host;
   PanelLayout layout;
   layout.file = module.string();
-  layout.gauges.push_back({.module = std::filesystem::absolute(module).string(), .x = 0, .y = 0, .line = 1});
+  layout.gauges.push_back(
+      {.module = std::filesystem::absolute(module).string(), .x = 0, .y = 0, .line = 1});
   Panel panel(host, layout, module.parent_path());
   if (panel.slots().empty() || panel.slots()[0].gauge == nullptr) {
-    if (error) *error = panel.slots().empty() ? module.string() + ": not loaded" : panel.slots()[0].error;
+    if (error)
+      *error = panel.slots().empty() ? module.string() + ": not loaded" : panel.slots()[0].error;
     return std::nullopt;
   }
   std::vector<std::string> lines;
@@ -161,8 +165,12 @@ std::optional<std::vector<InputUse>> MeasureInputs(const std::filesystem::path& 
       for (const auto& [from, to] : {std::pair{low, high}, std::pair{high, low}}) {
         std::vector<ScenarioEvent> events = base(point);
         events.push_back(Set(kSettle, token, from));
-        events.push_back({.time = kSettle, .kind = EventKind::kRamp, .token = token,
-                          .value = from, .to = to, .duration = kSweep});
+        events.push_back({.time = kSettle,
+                          .kind = EventKind::kRamp,
+                          .token = token,
+                          .value = from,
+                          .to = to,
+                          .duration = kSweep});
         auto swept = RunAlone(module, Probe(end, std::move(events)), error);
         if (!swept) return std::nullopt;
         if (*swept != still[point]) {
@@ -192,14 +200,16 @@ std::optional<std::vector<ClickEffect>> MeasureClicks(const std::filesystem::pat
       const TracedUpdate with = ReadUpdate((*clicked)[i]), without = ReadUpdate((*quiet)[i]);
       for (uint32_t key : with.keys) effect.keys.push_back(key);
       for (const std::string& clip : with.started) {
-        if (std::find(without.started.begin(), without.started.end(), clip) == without.started.end()) {
+        if (std::find(without.started.begin(), without.started.end(), clip) ==
+            without.started.end()) {
           effect.clips.push_back(clip);
         }
       }
       effect.moved = effect.moved || with.shown != without.shown;
       if (i + 1 == clicked->size() && with.texts.size() == without.texts.size()) {
         for (size_t t = 0; t < with.texts.size(); ++t) {
-          if (with.texts[t] != without.texts[t]) effect.texts.push_back({without.texts[t], with.texts[t]});
+          if (with.texts[t] != without.texts[t])
+            effect.texts.push_back({without.texts[t], with.texts[t]});
         }
       }
     }
@@ -209,8 +219,8 @@ std::optional<std::vector<ClickEffect>> MeasureClicks(const std::filesystem::pat
 }
 
 std::optional<PageWalk> WalkPages(const std::filesystem::path& module,
-                                  const GaugeDescription& described, int page_area,
-                                  int item_area, std::string* error) {
+                                  const GaugeDescription& described, int page_area, int item_area,
+                                  std::string* error) {
   const core::DescribedArea* page = AreaNumbered(described, page_area);
   const core::DescribedArea* item = AreaNumbered(described, item_area);
   if (page == nullptr || item == nullptr) {
@@ -232,7 +242,8 @@ std::optional<PageWalk> WalkPages(const std::filesystem::path& module,
       events.push_back(Click(AtUpdate(update), next_page ? *page : *item));
     }
   }
-  const auto lines = RunAlone(module, Probe(static_cast<double>(update) / kRate, std::move(events)), error);
+  const auto lines =
+      RunAlone(module, Probe(static_cast<double>(update) / kRate, std::move(events)), error);
   if (!lines) return std::nullopt;
   std::map<uint64_t, TracedUpdate> traced;
   for (const std::string& line : *lines) {
@@ -246,9 +257,11 @@ std::optional<PageWalk> WalkPages(const std::filesystem::path& module,
   };
   // The clips every press starts.
   PageWalk walk;
-  std::set<std::string> common(traced[presses[0].update].started.begin(), traced[presses[0].update].started.end());
+  std::set<std::string> common(traced[presses[0].update].started.begin(),
+                               traced[presses[0].update].started.end());
   for (const Press& press : presses) {
-    std::set<std::string> started(traced[press.update].started.begin(), traced[press.update].started.end());
+    std::set<std::string> started(traced[press.update].started.begin(),
+                                  traced[press.update].started.end());
     std::erase_if(common, [&](const std::string& clip) { return !started.contains(clip); });
   }
   walk.click_clips.assign(common.begin(), common.end());
@@ -289,10 +302,13 @@ std::optional<PageWalk> WalkPages(const std::filesystem::path& module,
 
 std::string ClipTitle(const Module& module, const std::string& clip) {
   const std::span<const uint8_t> wave = module.NamedResource("WAV", clip.c_str());
-  if (!common::Fits(wave, 0, 12) || std::string_view(reinterpret_cast<const char*>(wave.data()), 4) != "RIFF") {
+  if (!common::Fits(wave, 0, 12) ||
+      std::string_view(reinterpret_cast<const char*>(wave.data()), 4) != "RIFF") {
     return {};
   }
-  const auto tag = [&](uint64_t at) { return std::string_view(reinterpret_cast<const char*>(wave.data() + at), 4); };
+  const auto tag = [&](uint64_t at) {
+    return std::string_view(reinterpret_cast<const char*>(wave.data() + at), 4);
+  };
   // Chunks of the RIFF file, then the sub-chunks of its LIST INFO.
   for (uint64_t at = 12; common::Fits(wave, at, 8);) {
     const uint32_t size = common::Le32(wave, at + 4);

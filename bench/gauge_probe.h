@@ -61,8 +61,8 @@ struct PageWalk {
   std::vector<std::string> click_clips;  // played by every click
 };
 std::optional<PageWalk> WalkPages(const std::filesystem::path& module,
-                                  const GaugeDescription& described, int page_area,
-                                  int item_area, std::string* error);
+                                  const GaugeDescription& described, int page_area, int item_area,
+                                  std::string* error);
 
 // The title a WAV resource of the module carries in its RIFF INFO list ("INAM"), or empty.
 std::string ClipTitle(const Module& module, const std::string& clip);

@@ -110,7 +110,8 @@ std::optional<AboutNotes> ReadAbout(const ListedGauge& listed, const GaugeDescri
   std::getline(lines, line);  // what the gauge is
   int number = 1;
   const auto fail = [&](const std::string& why) {
-    if (error) *error = "gauges/" + listed.folder + "/about.txt:" + std::to_string(number) + ": " + why;
+    if (error)
+      *error = "gauges/" + listed.folder + "/about.txt:" + std::to_string(number) + ": " + why;
     return std::nullopt;
   };
   const auto has_area = [&](int child) {
@@ -125,7 +126,8 @@ std::optional<AboutNotes> ReadAbout(const ListedGauge& listed, const GaugeDescri
     if (std::sscanf(line.c_str(), "area %d: %n", &child, &used) == 1 && used > 0) {
       if (!has_area(child)) {
         return fail("area " + std::to_string(child) + ": the module has no mouse area " +
-                    std::to_string(child) + " (it has " + std::to_string(described.areas.size()) + ")");
+                    std::to_string(child) + " (it has " + std::to_string(described.areas.size()) +
+                    ")");
       }
       about.areas[child] = line.substr(used);
     } else if (std::sscanf(line.c_str(), "key %x: %n", &key, &used) == 1 && used > 0) {
@@ -136,7 +138,8 @@ std::optional<AboutNotes> ReadAbout(const ListedGauge& listed, const GaugeDescri
       about.keys[key] = line.substr(used);
     } else if (std::sscanf(line.c_str(), "pages: area %d, items: area %d", &page, &item) == 2) {
       if (!has_area(page) || !has_area(item)) {
-        return fail("pages: the module has no mouse area " + std::to_string(has_area(page) ? item : page));
+        return fail("pages: the module has no mouse area " +
+                    std::to_string(has_area(page) ? item : page));
       }
       about.page_area = page;
       about.item_area = item;
@@ -153,7 +156,8 @@ std::optional<AboutNotes> ReadAbout(const ListedGauge& listed, const GaugeDescri
 int ProportionalHeight(const GaugeDescription& described, int width) {
   if (described.width <= 0) return described.height;
   return static_cast<int>(std::max<int64_t>(
-      (int64_t{2} * described.height * width + described.width) / (int64_t{2} * described.width), 1));
+      (int64_t{2} * described.height * width + described.width) / (int64_t{2} * described.width),
+      1));
 }
 
 std::string SizeText(int width, int height) {
@@ -171,15 +175,17 @@ std::string Reach(const GaugeDescription& described, int width, int height) {
     right = std::max<int64_t>(right, int64_t{area.x} + area.width);
     bottom = std::max<int64_t>(bottom, int64_t{area.y} + area.height);
   }
-  const auto scaled = [](int64_t edge, int drawn, int own) { return core::ScaledEdge(edge, drawn, own); };
-  const int64_t beyond[] = {-scaled(top, height, described.height),
-                            scaled(bottom, height, described.height) - height,
-                            -scaled(left, width, described.width),
-                            scaled(right, width, described.width) - width};
+  const auto scaled = [](int64_t edge, int drawn, int own) {
+    return core::ScaledEdge(edge, drawn, own);
+  };
+  const int64_t beyond[] = {
+      -scaled(top, height, described.height), scaled(bottom, height, described.height) - height,
+      -scaled(left, width, described.width), scaled(right, width, described.width) - width};
   const char* sides[] = {" above", " below", " to the left", " to the right"};
   std::string text;
   for (int side = 0; side < 4; ++side) {
-    if (beyond[side] > 0) text += (text.empty() ? "" : ", ") + std::to_string(beyond[side]) + sides[side];
+    if (beyond[side] > 0)
+      text += (text.empty() ? "" : ", ") + std::to_string(beyond[side]) + sides[side];
   }
   return text;
 }
@@ -233,10 +239,12 @@ std::string PagesText(const ClipTitles& titles, const PageWalk& walk, const Abou
                      " steps forward):\n";
   for (size_t p = 0; p < walk.pages.size(); ++p) {
     const WalkedPage& page = walk.pages[p];
-    text += "  " + Padded(std::to_string(p + 1), 3) + Quoted(page.title).substr(1, Quoted(page.title).size() - 2);
+    text += "  " + Padded(std::to_string(p + 1), 3) +
+            Quoted(page.title).substr(1, Quoted(page.title).size() - 2);
     text += page.items.empty() ? ": no items\n" : "\n";
     for (size_t i = 0; i < page.items.size(); ++i) {
-      text += Wrapped(ClipText(titles, page.items[i]), "       " + Padded(std::to_string(i + 1), 3), "          ");
+      text += Wrapped(ClipText(titles, page.items[i]), "       " + Padded(std::to_string(i + 1), 3),
+                      "          ");
     }
   }
   return text;
@@ -251,13 +259,14 @@ struct Measured {
 // The gauge's own section: what it is, its sizes and the room it needs, what it reads,
 // where it takes clicks and what they do, what it sends and says.
 std::string GaugeSection(const ListedGauge& listed, const GaugeDescription& described,
-                         const ClipTitles& titles, const AboutNotes& about, const Measured& measured) {
+                         const ClipTitles& titles, const AboutNotes& about,
+                         const Measured& measured) {
   std::string text = listed.name + "\n" + std::string(listed.name.size(), '~') + "\n";
   const std::string what = listed.about.substr(0, listed.about.find('\n'));
   if (!what.empty()) text += what + "\n";
   const int nominal_height = ProportionalHeight(described, described.nominal_width);
-  text += Wrapped("Size: " + SizeText(described.width, described.height) +
-                      " pixels of its own; " + SizeText(described.nominal_width, nominal_height) +
+  text += Wrapped("Size: " + SizeText(described.width, described.height) + " pixels of its own; " +
+                      SizeText(described.nominal_width, nominal_height) +
                       " at its nominal width of " + std::to_string(described.nominal_width) +
                       ", as a panel line without a width draws it.",
                   "", "  ");
@@ -334,16 +343,18 @@ std::string GaugeTable(const std::vector<ListedGauge>& gauges,
   for (size_t i = 0; i < gauges.size(); ++i) {
     const GaugeDescription& gauge = described[i];
     const std::string what = gauges[i].about.substr(0, gauges[i].about.find('\n'));
-    text += Padded(gauges[i].name, 25) + Padded(SizeText(gauge.width, gauge.height), 11) +
-            Padded(std::to_string(gauge.nominal_width), 15) +
-            Padded(SizeText(gauge.nominal_width, ProportionalHeight(gauge, gauge.nominal_width)), 21) +
-            what + "\n";
+    text +=
+        Padded(gauges[i].name, 25) + Padded(SizeText(gauge.width, gauge.height), 11) +
+        Padded(std::to_string(gauge.nominal_width), 15) +
+        Padded(SizeText(gauge.nominal_width, ProportionalHeight(gauge, gauge.nominal_width)), 21) +
+        what + "\n";
   }
   return text;
 }
 
 // The example aircraft's panel configuration, as the release ships it, indented.
-std::optional<std::string> ExamplePanel(const std::filesystem::path& source_dir, std::string* error) {
+std::optional<std::string> ExamplePanel(const std::filesystem::path& source_dir,
+                                        std::string* error) {
   const auto text = ReadWhole(source_dir / kExamplePanel / "panel.cfg", error);
   if (!text) return std::nullopt;
   std::string indented;
@@ -434,7 +445,8 @@ std::optional<std::string> ReleaseReadme(const ReadmeOptions& options, std::stri
       }
       ClickEveryArea(host, *gauge);
       if (gauge->failed() || !host.violations().empty()) {
-        if (error) *error = listed.name + ": the gauge broke the contract: " + host.violations()[0].what;
+        if (error)
+          *error = listed.name + ": the gauge broke the contract: " + host.violations()[0].what;
         return std::nullopt;
       }
       described.push_back(gauge->description());

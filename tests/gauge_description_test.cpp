@@ -235,7 +235,8 @@ TEST(GaugeList, AFixtureGaugeAddedToTheListAppearsInTheReadme) {
   const std::filesystem::path source = GAUGE_SOURCE_DIR;
   std::filesystem::create_directories(root / "tools/release");
   std::filesystem::copy_file(source / "tools/release/README.in", root / "tools/release/README.in");
-  Write(root / "panels/sample_aircraft/panel.cfg", "[Window00]\nfile=main.bmp\ngauge00=probe!probe, 10, 20\n");
+  Write(root / "panels/sample_aircraft/panel.cfg",
+        "[Window00]\nfile=main.bmp\ngauge00=probe!probe, 10, 20\n");
   Write(root / "gauges/CMakeLists.txt",
         "# the list\nset(GAUGE_FOLDERS fixtures/probe)\nforeach(gauge IN LISTS GAUGE_FOLDERS)\nendforeach()\n");
   Write(root / "gauges/fixtures/probe/CMakeLists.txt",
@@ -260,12 +261,17 @@ TEST(GaugeList, AFixtureGaugeAddedToTheListAppearsInTheReadme) {
     const char* line;
     const char* error;  // empty: accepted
   };
-  for (const AboutCase& c : {AboutCase{"It takes no clicks.", ""},
-                             AboutCase{"area 1: a key it lacks", "about.txt:2: area 1: the module has no mouse area 1 (it has 0)"},
-                             AboutCase{"key 0x10035: an event it never sends", "about.txt:2: key 0x10035: the module sends no such key event"},
-                             AboutCase{"pages: area 1, items: area 1", "about.txt:2: pages: the module has no mouse area 1"}}) {
+  for (const AboutCase& c :
+       {AboutCase{"It takes no clicks.", ""},
+        AboutCase{"area 1: a key it lacks",
+                  "about.txt:2: area 1: the module has no mouse area 1 (it has 0)"},
+        AboutCase{"key 0x10035: an event it never sends",
+                  "about.txt:2: key 0x10035: the module sends no such key event"},
+        AboutCase{"pages: area 1, items: area 1",
+                  "about.txt:2: pages: the module has no mouse area 1"}}) {
     SCOPED_TRACE(c.line);
-    Write(root / "gauges/fixtures/probe/about.txt", std::string("a probe of the host\n") + c.line + "\n");
+    Write(root / "gauges/fixtures/probe/about.txt",
+          std::string("a probe of the host\n") + c.line + "\n");
     const auto result = ReleaseReadme({.source_dir = root, .modules = GAUGE_FIXTURE_DIR}, &error);
     if (*c.error == 0) {
       ASSERT_TRUE(result) << error;

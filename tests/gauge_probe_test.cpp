@@ -1,12 +1,13 @@
 // What the release readme learns by running the gauges (bench/gauge_probe.h): which inputs
 // change anything, what each click does, and the checklist's pages and items.
+#include "bench/gauge_probe.h"
+
 #include <gtest/gtest.h>
 
 #include <filesystem>
 #include <map>
 #include <set>
 
-#include "bench/gauge_probe.h"
 #include "bench/host_types.h"
 
 namespace bench {
@@ -34,9 +35,9 @@ GaugeDescription Described(const std::string& name) {
 // which a sweep from zero alone would miss.
 TEST(GaugeProbe, InputsThatChangeNothingAreToldApart) {
   const std::map<std::string, std::set<uint32_t>> unused = {
-      {"QORV_CHKLST", {0x1}},   {"QZN_nozzle", {0x1}},       {"wenso_trim_light", {}},
-      {"RADALT_CALLS", {}},     {"QORV_BRAKE_PRESS", {}},    {"QZN_turb_temp", {}},
-      {"QZN_spoiler", {}},      {"QORV_NAVINF", {}},
+      {"QORV_CHKLST", {0x1}}, {"QZN_nozzle", {0x1}},    {"wenso_trim_light", {}},
+      {"RADALT_CALLS", {}},   {"QORV_BRAKE_PRESS", {}}, {"QZN_turb_temp", {}},
+      {"QZN_spoiler", {}},    {"QORV_NAVINF", {}},
   };
   for (const auto& [name, expected] : unused) {
     SCOPED_TRACE(name);
@@ -119,7 +120,9 @@ TEST(GaugeProbe, ChecklistPagesAreWalkedByClicking) {
 
   // An area that does not page, and an area the gauge lacks, are named.
   EXPECT_FALSE(WalkPages(Module("QORV_CHKLST"), described, 4, 4, &error));
-  EXPECT_EQ(error, "a click of mouse area 4 leaves the text at \"Before Start        \": it does not page");
+  EXPECT_EQ(
+      error,
+      "a click of mouse area 4 leaves the text at \"Before Start        \": it does not page");
   EXPECT_FALSE(WalkPages(Module("QORV_CHKLST"), described, 2, 9, &error));
   EXPECT_EQ(error, "no mouse area 9");
 }

@@ -260,7 +260,8 @@ TEST_F(PanelCheck, ReleaseReadmeExampleIsTheShippedPanel) {
   std::ifstream readme(source / "tools/release/README.txt");
   ASSERT_TRUE(readme) << "no tools/release/README.txt";
   std::ifstream shipped(source / "panels/sample_aircraft/panel.cfg");
-  const std::string config{std::istreambuf_iterator<char>(shipped), std::istreambuf_iterator<char>()};
+  const std::string config{std::istreambuf_iterator<char>(shipped),
+                           std::istreambuf_iterator<char>()};
   std::string example;
   bool inside = false;
   // Own size, nominal width, size drawn with no width.
@@ -291,12 +292,14 @@ TEST_F(PanelCheck, ReleaseReadmeExampleIsTheShippedPanel) {
       ASSERT_TRUE(rows.contains(line.name)) << "not in the readme's table";
       PanelHost host;
       std::string why;
-      GaugeInstance* gauge = host.Load(std::filesystem::path(GAUGE_MODULE_DIR) / (line.module() + ".so"), &why);
+      GaugeInstance* gauge =
+          host.Load(std::filesystem::path(GAUGE_MODULE_DIR) / (line.module() + ".so"), &why);
       ASSERT_NE(gauge, nullptr) << why;
       host.StartAll();
       host.SetDrawnSize(*gauge, gauge->nominal_width(), 0);
-      EXPECT_EQ(rows[line.name], (std::vector<int>{gauge->width(), gauge->height(), gauge->nominal_width(),
-                                                   gauge->drawn_width(), gauge->drawn_height()}));
+      EXPECT_EQ(rows[line.name],
+                (std::vector<int>{gauge->width(), gauge->height(), gauge->nominal_width(),
+                                  gauge->drawn_width(), gauge->drawn_height()}));
     }
   }
 }

@@ -24,6 +24,11 @@ for gauge in "${gauges[@]}"; do
   fi
 done
 
+if ! command -v git >/dev/null; then
+  echo "skipped: git is not installed, and a release names the commit it is made from"
+  exit 77
+fi
+
 work="$(mktemp -d)"
 trap 'rm -rf "$work"' EXIT
 fail() { echo "FAIL: $*" >&2; exit 1; }
@@ -191,8 +196,9 @@ commit="$(git -C "$repo" rev-parse --short=12 HEAD)"
 from_repo() { GAUGE_SOURCE_DIR="$repo" "$root/tools/release/make_release.sh" "$@"; }
 echo "notes" >"$repo/notes.txt"  # outside what a release is made from
 from_repo "$work/clean" >/dev/null || fail "a clean repository gave no release"
-[[ -f "$work/clean/$(basename "$name" | sed 's/-[0-9a-f]*-dirty-win32.zip$/-win32.zip/')" ]] || fail "the clean release is not named NAME-VERSION-win32.zip: $(ls "$work/clean")"
-unzip -p "$work/clean/"*-win32.zip README.txt | grep -qx "Made from commit $commit." || fail "the clean release does not name commit $commit"
+clean_name="${name%%-$version-*}-$version-win32.zip"
+[[ -f "$work/clean/$clean_name" ]] || fail "the clean release is not $clean_name: $(ls "$work/clean")"
+unzip -p "$work/clean/$clean_name" README.txt | grep -qx "Made from commit $commit." || fail "the clean release does not name commit $commit"
 for change in modified added; do
   if [[ "$change" == modified ]]; then
     echo "A line more." >>"$repo/gauges/dials/brake/about.txt"

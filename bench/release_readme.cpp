@@ -7,7 +7,6 @@
 
 #include "bench/areas.h"
 #include "bench/gauge_probe.h"
-#include "bench/panel.h"
 #include "bench/render.h"
 #include "bench/report.h"
 #include "bench/source_text.h"

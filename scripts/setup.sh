@@ -24,6 +24,7 @@ packages=(
   libunicorn-dev libcapstone-dev  # the host runs the 32-bit modules under x86 emulation
   wine64                          # runs the 64-bit Windows modules in the tests
   zip unzip coreutils             # the release archive and its test (sha256sum)
+  git                             # the commit a release is made from, and whether it has changes
 )
 
 case "$job" in

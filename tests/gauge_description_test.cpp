@@ -222,7 +222,8 @@ TEST(GaugeList, AFixtureGaugeAddedToTheListAppearsInTheReadme) {
   const std::filesystem::path source = GAUGE_SOURCE_DIR;
   std::filesystem::create_directories(root / "tools/release");
   std::filesystem::copy_file(source / "tools/release/README.in", root / "tools/release/README.in");
-  Write(root / "panels/default.panel", "gauge probe 10 20\n");
+  Write(root / "panels/sample_aircraft/panel.cfg",
+        "[Window00]\nfile=main.bmp\ngauge00=probe!probe, 10, 20\n");
   const std::filesystem::path list = root / "gauge_list.txt";
   Write(list, "# the list\ngauges/fixtures/probe probe\n");
   Write(root / "gauges/fixtures/probe/about.txt", "a probe of the host\nIt does nothing.\n");
@@ -233,11 +234,40 @@ TEST(GaugeList, AFixtureGaugeAddedToTheListAppearsInTheReadme) {
                                   &error);
   ASSERT_TRUE(text) << error;
   for (const char* part : {"probe                    ", "a probe of the host\n",
-                           "\nprobe\n~~~~~\na probe of the host\nSize ",
+                           "\nprobe\n~~~~~\na probe of the host\nSize: ",
                            "    gauge00=probe!probe, 10, 20\n", "\nIt does nothing.\n"}) {
     EXPECT_NE(text->find(part), std::string::npos) << part << "\n" << *text;
   }
   EXPECT_TRUE(std::filesystem::exists(root / "pictures/probe.png"));
+
+  // Words about.txt gives a mouse area or key event the module does not have stop the
+  // readme at their line; those it does have join the area's line.
+  struct AboutCase {
+    const char* line;
+    const char* error;  // empty: accepted
+  };
+  for (const AboutCase& c :
+       {AboutCase{"It takes no clicks.", ""},
+        AboutCase{"area 1: a key it lacks",
+                  "about.txt:2: area 1: the module has no mouse area 1 (it has 0)"},
+        AboutCase{"key 0x10035: an event it never sends",
+                  "about.txt:2: key 0x10035: the module sends no such key event"},
+        AboutCase{"pages: area 1, items: area 1",
+                  "about.txt:2: pages: the module has no mouse area 1"}}) {
+    SCOPED_TRACE(c.line);
+    Write(root / "gauges/fixtures/probe/about.txt",
+          std::string("a probe of the host\n") + c.line + "\n");
+    const auto result =
+        ReleaseReadme({.source_dir = root, .modules = GAUGE_FIXTURE_DIR, .gauge_list = list}, &error);
+    if (*c.error == 0) {
+      ASSERT_TRUE(result) << error;
+      EXPECT_NE(result->find("\nIt takes no clicks.\n"), std::string::npos) << *result;
+    } else {
+      EXPECT_FALSE(result);
+      EXPECT_EQ(error, std::string("gauges/fixtures/probe/") + c.error);
+    }
+  }
+  Write(root / "gauges/fixtures/probe/about.txt", "a probe of the host\nIt does nothing.\n");
 
   // A gauge of the list without its module stops the readme, naming it.
   Write(list, "gauges/fixtures/probe probe\ngauges/fixtures/absent absent\n");

@@ -252,52 +252,56 @@ TEST_F(PanelCheck, ABackgroundThatCannotBeReadStopsTheWindow) {
   EXPECT_NE(truncated[0].find("main.bmp: truncated"), std::string::npos) << truncated[0];
 }
 
-// The release readme's example, copied as a builder would copy it, places every gauge where
-// its line says, at the size the readme's table gives.
-TEST_F(PanelCheck, ReleaseReadmeExampleRendersAsWritten) {
-  std::ifstream readme(std::filesystem::path(GAUGE_SOURCE_DIR) / "tools/release/README.txt");
+// The release readme's example is the sample aircraft's panel.cfg as the release ships it,
+// every line as written, and its table of gauges gives each gauge's own size, nominal width
+// and the size a line without a width draws it at, as the modules have them.
+TEST_F(PanelCheck, ReleaseReadmeExampleIsTheShippedPanel) {
+  const std::filesystem::path source = GAUGE_SOURCE_DIR;
+  std::ifstream readme(source / "tools/release/README.txt");
   ASSERT_TRUE(readme) << "no tools/release/README.txt";
-  std::string example = "[Window00]\n";
-  std::map<std::string, std::pair<int, int>> sizes;  // from the table of gauges
-  const std::regex size_row(R"(^(\S+)\s+(\d+) x (\d+)\s+\d+\s)");
-  int lines = 0;
+  std::ifstream shipped(source / "panels/sample_aircraft/panel.cfg");
+  const std::string config{std::istreambuf_iterator<char>(shipped),
+                           std::istreambuf_iterator<char>()};
+  std::string example;
+  bool inside = false;
+  // Own size, nominal width, size drawn with no width.
+  const std::regex row(R"(^(\S+)\s+(\d+) x (\d+)\s+(\d+)\s+(\d+) x (\d+)\s)");
+  std::map<std::string, std::vector<int>> rows;
   for (std::string line; std::getline(readme, line);) {
     std::smatch match;
-    if (std::regex_search(line, match, size_row)) {
-      sizes[match[1]] = {std::stoi(match[2]), std::stoi(match[3])};
+    if (std::regex_search(line, match, row)) {
+      for (int i = 2; i <= 6; ++i) rows[match[1]].push_back(std::stoi(match[i]));
     }
-    if (line.starts_with("    gauge")) {
-      example += line.substr(4) + "\n";
-      ++lines;
+    if (line.ends_with("This is the whole panel.cfg:")) {
+      inside = true;
+      continue;
     }
+    if (inside && !line.empty() && !line.starts_with("    ")) inside = false;
+    if (inside) example += (line.empty() ? "" : line.substr(4)) + "\n";
   }
-  ASSERT_GT(lines, 0) << "the readme holds no panel lines";
+  // The block stands between two blank lines.
+  ASSERT_TRUE(example.starts_with("\n") && example.ends_with("\n\n")) << example;
+  EXPECT_EQ(example.substr(1, example.size() - 2), config);
+
   SourceError error;
-  const auto config = ParsePanelConfig(example, "README.txt", &error);
-  ASSERT_TRUE(config) << error.Text();
-  const PanelLayout layout = WindowLayout(*config, config->windows[0]);
-  PanelHost host;
-  Panel panel(host, layout, GAUGE_MODULE_DIR);
-  host.StartAll();
-  host.Step();
-  const Canvas canvas = RenderPanel(panel);
-  ASSERT_EQ(panel.slots().size(), config->windows[0].gauges.size());
-  for (size_t i = 0; i < panel.slots().size(); ++i) {
-    const PanelSlot& slot = panel.slots()[i];
-    const ConfigGauge& line = config->windows[0].gauges[i];
-    ASSERT_NE(slot.gauge, nullptr) << line.name << ": " << slot.error;
-    EXPECT_EQ(slot.gauge->name(), line.name);
-    EXPECT_EQ(slot.placement.x, line.x);
-    EXPECT_EQ(slot.placement.y, line.y);
-    ASSERT_TRUE(sizes.contains(line.name)) << line.name << " is not in the readme's table";
-    EXPECT_EQ(slot.gauge->width(), sizes[line.name].first) << line.name;
-    EXPECT_EQ(slot.gauge->height(), sizes[line.name].second) << line.name;
-    EXPECT_GE(canvas.width(), line.x + slot.gauge->width()) << line.name;
-    EXPECT_GE(canvas.height(), line.y + slot.gauge->height()) << line.name;
+  const auto parsed = ParsePanelConfig(config, "panel.cfg", &error);
+  ASSERT_TRUE(parsed) << error.Text();
+  for (const ConfigWindow& window : parsed->windows) {
+    for (const ConfigGauge& line : window.gauges) {
+      SCOPED_TRACE(line.name);
+      ASSERT_TRUE(rows.contains(line.name)) << "not in the readme's table";
+      PanelHost host;
+      std::string why;
+      GaugeInstance* gauge =
+          host.Load(std::filesystem::path(GAUGE_MODULE_DIR) / (line.module() + ".so"), &why);
+      ASSERT_NE(gauge, nullptr) << why;
+      host.StartAll();
+      host.SetDrawnSize(*gauge, gauge->nominal_width(), 0);
+      EXPECT_EQ(rows[line.name],
+                (std::vector<int>{gauge->width(), gauge->height(), gauge->nominal_width(),
+                                  gauge->drawn_width(), gauge->drawn_height()}));
+    }
   }
-  // Laid out as the readme says they are, they neither overlap nor cover each other's areas.
-  const auto problems = CheckPanel(panel, layout, GAUGE_MODULE_DIR, &config->windows[0]);
-  EXPECT_TRUE(problems.empty()) << ::testing::PrintToString(problems);
 }
 
 // Runs panelbench with `arguments`, without a display; its status and its output, both

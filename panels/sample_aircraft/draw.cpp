@@ -1,7 +1,9 @@
 // Draws the sample aircraft's panel: its configuration (panel.cfg) and the backgrounds of its
 // two windows (main.bmp, checklist.bmp), written into this folder by
 // tools/assets/regenerate.sh. One table places the gauges for both, so the painted surrounds
-// and the navigation display's keys stand where the configuration puts the gauges.
+// and the navigation display's keys stand where the configuration puts the gauges. It also
+// draws the display's keys alone on a transparent ground (QORV_NAVINF_keys_WIDTH.png), for
+// builders to paste onto backgrounds of their own; the release ships all of it.
 //
 // The gauges' own sizes and mouse areas are the ones `panelbench report` lists for them.
 #include "drawing.h"
@@ -45,7 +47,7 @@ struct Window {
 // The navigation display's strip is 405 x 82; its seven mouse areas lie below the strip,
 // in its own pixels. Keys 3 to 6 step the left and right readouts; 1, 2 and 7 take the
 // click and do nothing.
-constexpr int kNavWidth = 405, kNavHeight = 82;
+constexpr int kNavWidth = 405, kNavHeight = 82, kNavNominalWidth = 160;
 struct NavKey {
     int x, y, width, height;
     enum Sign { kBlank, kUp, kDown } sign;
@@ -72,9 +74,10 @@ const Window kMain{0, "Main panel", "MAIN_PANEL", "main.bmp", 1056, 860, 7, true
                        {nullptr, "QORV_NAVINF", kNavWidth, kNavHeight, 446, 350, 486},
                    }};
 
-// A second window the simulator opens on demand: the checklist alone, at its own size.
+// A second window the simulator opens on demand: the checklist alone, at its own size. Its
+// width is given: a line without one draws a gauge at its nominal width, 100 here.
 const Window kChecklist{1, "Checklist", "CHECKLIST", "checklist.bmp", 360, 200, 2, false,
-                        {{"QORV_CHKLST", "QORV_CHKLST", 300, 140, 30, 30, 0}}};
+                        {{"QORV_CHKLST", "QORV_CHKLST", 300, 140, 30, 30, 300}}};
 
 const Gauge& Find(const Window& window, const std::string& name) {
     for (const Gauge& g : window.gauges)
@@ -252,14 +255,49 @@ std::vector<Bitmap> Draw() {
     return {{kMain.background, MainPanel()}, {kChecklist.background, ChecklistWindow()}};
 }
 
+// ---------------------------------------------------------------- the key template
+
+// The navigation display's seven keys alone, on a transparent ground, as a gauge `width`
+// pixels wide needs them: its strip outlined at the top left, each key under its area.
+// Written as PNG, which keeps the transparency; the pixels depend only on this drawing.
+void WriteKeyTemplate(const std::filesystem::path& path, int width) {
+    const double s = double(width) / kNavWidth;
+    double right = kNavWidth, bottom = kNavHeight;
+    for (const NavKey& k : kNavKeys) {
+        right = std::max(right, double(k.x + k.width));
+        bottom = std::max(bottom, double(k.y + k.height));
+    }
+    cairo_surface_t* surface =
+        cairo_image_surface_create(CAIRO_FORMAT_ARGB32, int(std::ceil(right * s)), int(std::ceil(bottom * s)));
+    cairo_t* cr = cairo_create(surface);
+    cairo_set_antialias(cr, CAIRO_ANTIALIAS_GRAY);
+    const double strip_height = std::round(kNavHeight * s);
+    cairo_rectangle(cr, 0.5, 0.5, width - 1, strip_height - 1);
+    const double dash[] = {4, 3};
+    cairo_set_dash(cr, dash, 2, 0);
+    cairo_set_line_width(cr, 1);
+    Set(cr, {200, 40, 40});
+    cairo_stroke(cr);
+    cairo_set_dash(cr, nullptr, 0, 0);
+    Set(cr, {200, 40, 40});
+    Font(cr, Font::kSansBold, std::max(7.0, 11 * s));
+    CentredText(cr, width / 2.0, strip_height / 2, "QORV_NAVINF strip");
+    for (const NavKey& k : kNavKeys) Key(cr, k.x * s, k.y * s, k.width * s, k.height * s, k.sign);
+    cairo_destroy(cr);
+    cairo_surface_flush(surface);
+    const cairo_status_t written = cairo_surface_write_to_png(surface, path.c_str());
+    cairo_surface_destroy(surface);
+    if (written != CAIRO_STATUS_SUCCESS) throw std::runtime_error("cannot write " + path.string());
+    std::printf("wrote %s\n", path.c_str());
+}
+
 // --------------------------------------------------------------- the configuration
 
 std::string Configuration() {
     std::ostringstream out;
     out << "// The sample aircraft's panel: every gauge of the set on the main window, over its\n"
            "// background, and the checklist alone on a window opened on demand.\n"
-           "// Made with its backgrounds by panels/sample_aircraft/draw.cpp\n"
-           "// (tools/assets/regenerate.sh): change that program, not this file.\n"
+           "// Written with its backgrounds by the gauges' panels/sample_aircraft/draw.cpp.\n"
            "[Window Titles]\n";
     for (const Window* w : {&kMain, &kChecklist})
         out << "Window" << (w->number < 10 ? "0" : "") << w->number << "=" << w->title << "\n";
@@ -290,5 +328,13 @@ int main(int argc, char** argv) {
     const std::filesystem::path path = std::filesystem::path(argv[1]) / "panel.cfg";
     std::ofstream(path, std::ios::binary) << Configuration();
     std::printf("wrote %s\n", path.c_str());
+    try {
+        // At the gauge's own size, and at its nominal width, as a line without a width draws it.
+        for (const int width : {kNavWidth, kNavNominalWidth})
+            WriteKeyTemplate(std::filesystem::path(argv[1]) / ("QORV_NAVINF_keys_" + std::to_string(width) + ".png"), width);
+    } catch (const std::exception& e) {
+        std::fprintf(stderr, "%s: %s\n", argv[0], e.what());
+        return 1;
+    }
     return 0;
 }

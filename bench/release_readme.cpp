@@ -136,9 +136,10 @@ std::string GaugeTable(const std::vector<ListedGauge>& gauges,
   return text;
 }
 
-// Panel configuration lines for the gauges as the default panel places them.
+// Panel configuration lines for the gauges as the default panel places them, at their pixel
+// size: a gauge whose nominal width is not its pixel width is given its pixel width.
 std::string PanelLines(const std::filesystem::path& source_dir,
-                       const std::vector<ListedGauge>& gauges, std::string* error) {
+                       const std::vector<core::GaugeDescription>& gauges, std::string* error) {
   SourceError problem;
   const auto layout = LoadPanelFile((source_dir / "panels/default.panel").string(), &problem);
   if (!layout) {
@@ -148,13 +149,16 @@ std::string PanelLines(const std::filesystem::path& source_dir,
   std::string text;
   int line = 0;
   for (const PanelPlacement& placement : layout->gauges) {
-    bool listed = false;
-    for (const ListedGauge& gauge : gauges) listed = listed || gauge.name == placement.module;
-    if (!listed) continue;
+    const auto gauge = std::find_if(gauges.begin(), gauges.end(), [&](const core::GaugeDescription& each) {
+      return each.name == placement.module;
+    });
+    if (gauge == gauges.end()) continue;
     char number[16];
     std::snprintf(number, sizeof number, "%02d", line++);
     text += "    gauge" + std::string(number) + "=" + placement.module + "!" + placement.module +
-            ", " + std::to_string(placement.x) + ", " + std::to_string(placement.y) + "\n";
+            ", " + std::to_string(placement.x) + ", " + std::to_string(placement.y);
+    if (gauge->nominal_width != gauge->width) text += ", " + std::to_string(gauge->width);
+    text += "\n";
   }
   return text;
 }
@@ -239,7 +243,7 @@ std::optional<std::string> ReleaseReadme(const ReadmeOptions& options, std::stri
   }
   std::string text = Replace(*frame, "@GAUGE_TABLE@\n", GaugeTable(*gauges, described));
   std::string problem;
-  const std::string lines = PanelLines(options.source_dir, *gauges, &problem);
+  const std::string lines = PanelLines(options.source_dir, described, &problem);
   if (!problem.empty()) {
     if (error) *error = problem;
     return std::nullopt;

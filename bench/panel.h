@@ -8,8 +8,10 @@
 //   gauge QZN_spoiler 806 10 50 50   optionally the gauge's size, for the box drawn
 //                                    in its place should it fail to load
 //
-// A gauge that fails to load keeps its place as an empty box that names the reason; the
-// rest of the panel runs.
+// Each gauge is drawn at its own pixel size (an aircraft's panel configuration instead lays
+// its gauges out as the simulator does, a line without a width at the gauge's nominal
+// width). A gauge that fails to load keeps its place as an empty box that names the reason;
+// the rest of the panel runs.
 #pragma once
 
 #include <filesystem>

@@ -3,9 +3,7 @@
 #include <sys/stat.h>
 
 #include <algorithm>
-#include <cctype>
 #include <map>
-#include <set>
 
 #include "bench/areas.h"
 #include "bench/gauge_box.h"
@@ -28,12 +26,6 @@ std::filesystem::path ModuleByName(const std::filesystem::path& folder, const st
     return win32;
   }
   return native;
-}
-
-std::string Lower(std::string_view text) {
-  std::string lower(text);
-  for (char& c : lower) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  return lower;
 }
 
 // The parts of a name as the simulator writes it, `\` or `/` between them.
@@ -99,11 +91,11 @@ std::optional<std::filesystem::path> FindCaseless(const std::filesystem::path& f
       at /= part;
       continue;
     }
-    const std::string wanted = Lower(part);
+    const std::string wanted = LowerCase(part);
     std::optional<std::filesystem::path> match;
     for (std::filesystem::directory_iterator it(at, error), end; !error && it != end;
          it.increment(error)) {
-      if (Lower(it->path().filename().string()) == wanted) {
+      if (LowerCase(it->path().filename().string()) == wanted) {
         match = it->path();
         break;
       }
@@ -115,14 +107,14 @@ std::optional<std::filesystem::path> FindCaseless(const std::filesystem::path& f
 }
 
 std::string NearestName(const std::filesystem::path& folder, std::string_view wanted) {
-  const std::string lowered = Lower(wanted);
+  const std::string lowered = LowerCase(wanted);
   std::string nearest;
   size_t best = std::max<size_t>(3, wanted.size() / 3);
   std::error_code error;
   for (std::filesystem::directory_iterator it(folder, error), end; !error && it != end;
        it.increment(error)) {
     const std::string name = it->path().filename().string();
-    const size_t distance = common::EditDistance(lowered, Lower(name));
+    const size_t distance = common::EditDistance(lowered, LowerCase(name));
     if (distance < best) {
       best = distance;
       nearest = name;
@@ -255,7 +247,7 @@ Panel::Panel(PanelHost& host, const PanelLayout& layout, const std::filesystem::
     : host_(&host), layout_(layout) {
   // Each module file once, by identity: a second placement of it, under any spelling, would
   // share its module-level state, so the host holds one gauge of it and the second stays
-  // empty. A set, so that placing many gauges takes time in proportion to their number.
+  // empty. A table, so that placing many gauges takes time in proportion to their number.
   std::map<std::pair<dev_t, ino_t>, int> placed;  // a module's identity, and its first line
   for (const PanelPlacement& placement : layout.gauges) {
     PanelSlot slot;
@@ -367,11 +359,11 @@ std::vector<std::string> MissingGauges(const PanelLayout& layout,
     line += first.scales ? " (no " + first.module + ".gau or .so in the module folder)"
                          : " (no such file " + path.string() + ")";
     // Near misses of the name, case aside.
-    const std::string wanted = Lower(path.stem().string());
+    const std::string wanted = LowerCase(path.stem().string());
     std::string closest;
     size_t best = std::max<size_t>(3, wanted.size() / 3);
     for (const std::string& name : provided) {
-      const size_t distance = common::EditDistance(wanted, Lower(name));
+      const size_t distance = common::EditDistance(wanted, LowerCase(name));
       if (distance < best) {
         best = distance;
         closest = name;

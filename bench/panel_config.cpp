@@ -1,19 +1,12 @@
 #include "bench/panel_config.h"
 
 #include <algorithm>
-#include <cctype>
 #include <filesystem>
 #include <map>
 
 namespace bench {
 
 namespace {
-
-std::string Lower(std::string_view text) {
-  std::string lower(text);
-  for (char& c : lower) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  return lower;
-}
 
 bool IsBlank(char c) { return c == ' ' || c == '\t'; }
 
@@ -126,7 +119,7 @@ class Reader {
     }
     const Piece name = Trim({content.text.substr(1, close - 1), content.at + 1});
     section_name_ = std::string(name.text);
-    const std::string lower = Lower(name.text);
+    const std::string lower = LowerCase(name.text);
     // "Window Titles" with any run of blanks between the words.
     std::string squeezed;
     for (char c : lower) {
@@ -202,7 +195,7 @@ class Reader {
                               "[Window00])");
     }
     if (section_ == Kind::kIgnored) return true;
-    const std::string lower = Lower(key.text);
+    const std::string lower = LowerCase(key.text);
     if (section_ == Kind::kOther) {
       ConfigSection& other = config_.other_sections.back();
       ++other.keys;
@@ -413,7 +406,7 @@ std::string PanelConfig::WindowList(size_t longest) const {
 }
 
 WindowChoice PanelConfig::Choose(std::string_view wanted) const {
-  const std::string lower = Lower(wanted);
+  const std::string lower = LowerCase(wanted);
   const auto by_number = [&](std::string_view digits) -> const ConfigWindow* {
     const auto number = ParseInteger(digits, 0, kLargestConfigNumber);
     for (const ConfigWindow& window : windows) {
@@ -424,10 +417,10 @@ WindowChoice PanelConfig::Choose(std::string_view wanted) const {
   WindowChoice choice;
   // The first window of an ident; one written on two windows is said to be.
   const auto by_ident = [&](std::string_view ident) -> const ConfigWindow* {
-    const std::string lowered = Lower(ident);
+    const std::string lowered = LowerCase(ident);
     const ConfigWindow* first = nullptr;
     for (const ConfigWindow& window : windows) {
-      if (window.ident.empty() || Lower(window.ident) != lowered) continue;
+      if (window.ident.empty() || LowerCase(window.ident) != lowered) continue;
       if (!first) {
         first = &window;
       } else if (choice.warning.empty()) {
@@ -478,7 +471,7 @@ std::optional<PanelConfig> LoadPanelConfig(const std::string& path, SourceError*
 }
 
 bool LooksLikePanelConfig(const std::string& path, std::string_view text) {
-  if (Lower(std::filesystem::path(path).extension().string()) == ".cfg") return true;
+  if (LowerCase(std::filesystem::path(path).extension().string()) == ".cfg") return true;
   for (std::string_view line : Lines(WithoutByteOrderMark(text))) {
     const Piece content = Trim({WithoutComment(line), 0});
     if (content.text.empty() || content.text.front() == '#') continue;

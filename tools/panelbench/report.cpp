@@ -1,5 +1,4 @@
 // panelbench report [DIR]: what every module of a folder holds.
-#include <cctype>
 #include <filesystem>
 #include <iostream>
 #include <map>
@@ -50,9 +49,7 @@ std::vector<std::string> DuplicateIdents(const bench::PanelConfig& config) {
   std::map<std::string, const bench::ConfigWindow*> first;
   for (const bench::ConfigWindow& window : config.windows) {
     if (window.ident.empty()) continue;
-    std::string lower = window.ident;
-    for (char& c : lower) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-    const auto [earlier, added] = first.try_emplace(lower, &window);
+    const auto [earlier, added] = first.try_emplace(bench::LowerCase(window.ident), &window);
     if (added) continue;
     problems.push_back(config.file + ":" + std::to_string(window.line) + ": " + window.Label() +
                        " has the ident " + bench::Shown(window.ident) + " of " +
@@ -64,16 +61,14 @@ std::vector<std::string> DuplicateIdents(const bench::PanelConfig& config) {
 
 // Keys the bench does not use, once each, with how many lines carry them and the first.
 void ListUnusedKeys(const bench::PanelConfig& config) {
-  std::vector<std::pair<std::string, std::vector<const bench::ConfigKey*>>> keys;
+  std::vector<std::vector<const bench::ConfigKey*>> keys;  // each key's lines, in file order
   std::map<std::string, size_t> index;
   for (const bench::ConfigKey& key : config.unused) {
-    std::string lower = key.key;
-    for (char& c : lower) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-    const auto [at, added] = index.try_emplace(lower, keys.size());
-    if (added) keys.push_back({lower, {}});
-    keys[at->second].second.push_back(&key);
+    const auto [at, added] = index.try_emplace(bench::LowerCase(key.key), keys.size());
+    if (added) keys.emplace_back();
+    keys[at->second].push_back(&key);
   }
-  for (const auto& [lower, lines] : keys) {
+  for (const std::vector<const bench::ConfigKey*>& lines : keys) {
     const bench::ConfigKey& first = *lines.front();
     std::cout << config.file << ":" << first.line << ": " << bench::Shown(first.key)
               << " is not used by the bench";

@@ -76,19 +76,21 @@ std::string DemoSummary::Text() const {
 
 int RunDemo(const DemoOptions& options, std::ostream& out, std::ostream& err) {
   SourceError error;
+  // What cannot be read exits 2, as in every command that reads a panel; problems found, 1.
+  constexpr int kUnreadable = 2;
   auto layout = LoadPanelFile((options.source_dir / "panels/default.panel").string(), &error);
   if (!layout) {
     err << error.Text() << "\n";
-    return 1;
+    return kUnreadable;
   }
   const auto scenario = LoadScenarioFile((options.source_dir / "scenarios/demo.scn").string(), &error);
   if (!scenario) {
     err << error.Text() << "\n";
-    return 1;
+    return kUnreadable;
   }
   if (const std::string problem = ModuleFolderProblem(options.modules); !problem.empty()) {
     err << "--modules " << problem << "\n";
-    return 1;
+    return kUnreadable;
   }
   std::vector<std::string> notes;
   CompleteDefaultPanel(*layout, options.modules, &notes);

@@ -1,11 +1,13 @@
 #include "bench/panel.h"
 
+#include <sys/stat.h>
+
 #include <algorithm>
-#include <cctype>
 #include <map>
 
 #include "bench/areas.h"
 #include "bench/gauge_box.h"
+#include "bench/panel_config.h"
 #include "bench/report.h"
 
 namespace bench {
@@ -26,10 +28,104 @@ std::filesystem::path ModuleByName(const std::filesystem::path& folder, const st
   return native;
 }
 
+// The parts of a name as the simulator writes it, `\` or `/` between them.
+std::vector<std::string> NameParts(std::string_view relative) {
+  std::vector<std::string> parts;
+  std::string part;
+  for (char c : relative) {
+    if (c == '\\' || c == '/') {
+      if (!part.empty()) parts.push_back(std::move(part));
+      part.clear();
+    } else {
+      part += c;
+    }
+  }
+  if (!part.empty()) parts.push_back(std::move(part));
+  return parts;
+}
+
+// The module a configuration's line names: FILE.gau or FILE.so below the module folder, in
+// any case; when there is none, the path it would have, for messages.
+std::filesystem::path ConfigModule(const std::filesystem::path& folder, const std::string& module) {
+  if (core::IsModuleFileName(module)) {
+    if (auto found = FindCaseless(folder, module)) return *found;
+  }
+  for (const char* extension : {".so", ".gau"}) {
+    if (auto found = FindCaseless(folder, module + extension)) return *found;
+  }
+  std::filesystem::path path = folder;
+  for (const std::string& part : NameParts(module)) path /= part;
+  return path.string() + (core::IsModuleFileName(module) ? "" : ".so");
+}
+
+// The file a path names, whatever its spelling: device and inode.
+std::optional<std::pair<dev_t, ino_t>> FileIdentity(const std::filesystem::path& path) {
+  struct stat status {};
+  if (::stat(path.c_str(), &status) != 0) return std::nullopt;
+  return std::pair{status.st_dev, status.st_ino};
+}
+
+// The width a configuration's line draws a gauge at: its own, or the gauge's nominal width
+// when it gives none; 0 (the gauge's own size) when the header's is out of bounds.
+int SimulatorWidth(const PanelPlacement& placement, const GaugeInstance& gauge) {
+  if (placement.width > 0) return placement.width;
+  const int32_t nominal = gauge.nominal_width();
+  return nominal >= 1 && nominal <= kLargestPanelSide ? nominal : 0;
+}
+
 }  // namespace
+
+std::string PanelPlacement::Shown() const {
+  return label.empty() ? module : label;
+}
+
+std::optional<std::filesystem::path> FindCaseless(const std::filesystem::path& folder,
+                                                  std::string_view relative) {
+  std::filesystem::path at = folder;
+  const std::vector<std::string> parts = NameParts(relative);
+  if (parts.empty()) return std::nullopt;
+  for (const std::string& part : parts) {
+    if (part == "." || part == "..") return std::nullopt;  // below the folder only
+    std::error_code error;
+    if (std::filesystem::exists(at / part, error)) {
+      at /= part;
+      continue;
+    }
+    const std::string wanted = LowerCase(part);
+    std::optional<std::filesystem::path> match;
+    for (std::filesystem::directory_iterator it(at, error), end; !error && it != end;
+         it.increment(error)) {
+      if (LowerCase(it->path().filename().string()) == wanted) {
+        match = it->path();
+        break;
+      }
+    }
+    if (!match) return std::nullopt;
+    at = *match;
+  }
+  return at;
+}
+
+std::string NearestName(const std::filesystem::path& folder, std::string_view wanted) {
+  const std::string lowered = LowerCase(wanted);
+  std::string nearest;
+  size_t best = std::max<size_t>(3, wanted.size() / 3);
+  std::error_code error;
+  for (std::filesystem::directory_iterator it(folder, error), end; !error && it != end;
+       it.increment(error)) {
+    const std::string name = it->path().filename().string();
+    const size_t distance = common::EditDistance(lowered, LowerCase(name));
+    if (distance < best) {
+      best = distance;
+      nearest = name;
+    }
+  }
+  return nearest;
+}
 
 std::filesystem::path ModulePath(const PanelLayout& layout, const PanelPlacement& placement,
                                  const std::filesystem::path& module_folder) {
+  if (placement.scales) return ConfigModule(module_folder, placement.module);
   if (std::filesystem::path(placement.module).is_absolute()) return placement.module;
   const bool is_path = placement.module.find('/') != std::string::npos ||
                        core::IsModuleFileName(placement.module);
@@ -39,6 +135,7 @@ std::filesystem::path ModulePath(const PanelLayout& layout, const PanelPlacement
 
 std::optional<PanelLayout> ParsePanel(std::string_view text, const std::string& file_name,
                                       SourceError* error) {
+  text = WithoutByteOrderMark(text);
   PanelLayout layout;
   layout.file = file_name;
   const auto fail = [&](int line, int column, std::string message) {
@@ -148,6 +245,10 @@ PanelLayout FolderPanel(const std::filesystem::path& folder) {
 Panel::Panel(PanelHost& host, const PanelLayout& layout, const std::filesystem::path& module_folder,
              const std::set<std::string>* keep)
     : host_(&host), layout_(layout) {
+  // Each module file once, by identity: a second placement of it, under any spelling, would
+  // share its module-level state, so the host holds one gauge of it and the second stays
+  // empty. A table, so that placing many gauges takes time in proportion to their number.
+  std::map<std::pair<dev_t, ino_t>, int> placed;  // a module's identity, and its first line
   for (const PanelPlacement& placement : layout.gauges) {
     PanelSlot slot;
     slot.placement = placement;
@@ -156,21 +257,23 @@ Panel::Panel(PanelHost& host, const PanelLayout& layout, const std::filesystem::
       const std::string stem = slot.module_path.stem().string();
       if (!keep->contains(stem)) continue;
     }
-    std::error_code ignored;
-    const auto same_module = std::find_if(slots_.begin(), slots_.end(), [&](const PanelSlot& other) {
-      return std::filesystem::equivalent(other.module_path, slot.module_path, ignored);
-    });
-    if (same_module != slots_.end()) {
-      // The same file under another spelling: loading it again would share its state.
-      slot.error = slot.module_path.string() + " is already placed on line " +
-                   std::to_string(same_module->placement.line) + " of " + layout.file +
-                   " (line " + std::to_string(placement.line) + " places it again)";
-    } else if (!std::filesystem::exists(slot.module_path, ignored)) {
-      slot.error = "no module " + slot.module_path.string() + " (not built yet?)";
+    const auto identity = FileIdentity(slot.module_path);
+    if (!identity) {
+      slot.error = placement.scales
+                       ? "no module " + placement.module + " (.gau or .so) in the module folder"
+                       : "no module " + slot.module_path.string() + " (not built yet?)";
+    } else if (const auto [first, added] = placed.try_emplace(*identity, placement.line); !added) {
+      slot.placed_before = first->second;
+      slot.error = placement.Shown() + " is already placed on line " +
+                   std::to_string(first->second) + " of " +
+                   std::filesystem::path(layout.file).filename().string() + " (line " +
+                   std::to_string(placement.line) +
+                   " places it again); the host holds one gauge of a module, whose state is "
+                   "the module's";
     } else {
       slot.gauge = host.Load(slot.module_path, &slot.error, placement.x, placement.y);
       if (slot.gauge && placement.scales) {
-        host.SetDrawnSize(*slot.gauge, placement.width, placement.height);
+        host.SetDrawnSize(*slot.gauge, SimulatorWidth(placement, *slot.gauge), placement.height);
       }
     }
     slots_.push_back(std::move(slot));
@@ -224,25 +327,43 @@ std::string ModuleFolderProblem(const std::filesystem::path& folder) {
 
 std::vector<std::string> MissingGauges(const PanelLayout& layout,
                                        const std::filesystem::path& module_folder) {
-  std::vector<std::string> lines;
   std::vector<std::string> provided;
   for (const auto& file : ModuleFiles(module_folder)) provided.push_back(file.stem().string());
+  // One entry per module, in the order of its first line, with every line that places it.
+  std::vector<std::pair<std::filesystem::path, std::vector<const PanelPlacement*>>> missing;
+  std::map<std::filesystem::path, size_t> index;
   for (const PanelPlacement& placement : layout.gauges) {
     const std::filesystem::path path = ModulePath(layout, placement, module_folder);
     std::error_code ignored;
     if (std::filesystem::exists(path, ignored)) continue;
-    std::string line = layout.file + ":" + std::to_string(placement.line) + ": no module provides " +
-                       placement.module + " (no such file " + path.string() + ")";
+    const auto [at, added] = index.try_emplace(path, missing.size());
+    if (added) missing.push_back({path, {}});
+    missing[at->second].second.push_back(&placement);
+  }
+  std::vector<std::string> lines;
+  for (const auto& [path, placements] : missing) {
+    const PanelPlacement& first = *placements.front();
+    std::string line = layout.file + ":" + std::to_string(first.line) + ": no module provides " +
+                       first.Shown();
+    if (placements.size() > 1) {
+      line += ", placed on " + std::to_string(placements.size()) + " lines (";
+      for (size_t i = 0; i < placements.size(); ++i) {
+        if (i == 8) {
+          line += ", ...";
+          break;
+        }
+        line += (i == 0 ? "" : ", ") + std::to_string(placements[i]->line);
+      }
+      line += ")";
+    }
+    line += first.scales ? " (no " + first.module + ".gau or .so in the module folder)"
+                         : " (no such file " + path.string() + ")";
     // Near misses of the name, case aside.
-    const std::string wanted = path.stem().string();
-    std::string lowered = wanted;
-    for (char& c : lowered) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    const std::string wanted = LowerCase(path.stem().string());
     std::string closest;
     size_t best = std::max<size_t>(3, wanted.size() / 3);
     for (const std::string& name : provided) {
-      std::string other = name;
-      for (char& c : other) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-      const size_t distance = common::EditDistance(lowered, other);
+      const size_t distance = common::EditDistance(wanted, LowerCase(name));
       if (distance < best) {
         best = distance;
         closest = name;
@@ -250,6 +371,8 @@ std::vector<std::string> MissingGauges(const PanelLayout& layout,
     }
     if (!closest.empty()) {
       line += "; did you mean " + closest + "?";
+    } else if (first.scales) {
+      // Most likely another maker's gauge: it is drawn as a box, and no list of ours helps.
     } else if (!provided.empty()) {
       std::string names;
       for (const std::string& name : provided) names += (names.empty() ? "" : ", ") + name;

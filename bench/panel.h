@@ -8,8 +8,10 @@
 //   gauge QZN_spoiler 806 10 50 50   optionally the gauge's size, for the box drawn
 //                                    in its place should it fail to load
 //
-// A gauge that fails to load keeps its place as an empty box that names the reason; the
-// rest of the panel runs.
+// Each gauge is drawn at its own pixel size (an aircraft's panel configuration instead lays
+// its gauges out as the simulator does, a line without a width at the gauge's nominal
+// width). A gauge that fails to load keeps its place as an empty box that names the reason;
+// the rest of the panel runs.
 #pragma once
 
 #include <filesystem>
@@ -29,9 +31,18 @@ struct PanelPlacement {
   int x = 0, y = 0;    // panel pixels of the gauge's top-left corner
   int line = 0;        // where it was written
   int width = 0, height = 0;  // expected size, 0 when not given
-  // The size is the one to draw the gauge at, scaling its picture and mouse areas (a panel
-  // configuration's); otherwise only that of the box standing for a gauge that failed.
+  // A panel configuration's placement, laid out as the simulator lays it out: the gauge is
+  // drawn at the given width, or at its nominal width when none is given, its picture and
+  // mouse areas scaled; the module is named as the simulator names it (`SUB\FILE`, any
+  // case) below the module folder. Otherwise (the bench's own panel text) the gauge keeps
+  // its pixel size and the size is only that of the box standing for a gauge that failed.
   bool scales = false;
+  std::string gauge_name;  // the gauge the line asks of its module (FILE!NAME); empty: any
+  std::string label;       // "FILE!NAME" as written, for boxes and messages; empty: module
+  std::string parameter;   // the line's parameter field, kept to be shown
+
+  // What a message calls the placement: the label, or the module as written.
+  std::string Shown() const;
 };
 
 struct PanelLayout {
@@ -47,6 +58,13 @@ std::optional<PanelLayout> ParsePanel(std::string_view text, const std::string& 
                                       SourceError* error);
 std::optional<PanelLayout> LoadPanelFile(const std::string& path, SourceError* error);
 
+// A file or folder below `folder` named as the simulator names it: `\` or `/` between the
+// parts, each found in any case (the exact spelling first). Empty when there is none.
+std::optional<std::filesystem::path> FindCaseless(const std::filesystem::path& folder,
+                                                  std::string_view relative);
+// The name of `folder`'s entry nearest to `wanted`, case aside, or empty when none is near.
+std::string NearestName(const std::filesystem::path& folder, std::string_view wanted);
+
 // A panel made of every module of a folder, side by side in rows.
 PanelLayout FolderPanel(const std::filesystem::path& folder);
 
@@ -57,27 +75,40 @@ std::string ModuleFolderProblem(const std::filesystem::path& folder);
 // relative to the panel file.
 std::filesystem::path ModulePath(const PanelLayout& layout, const PanelPlacement& placement,
                                  const std::filesystem::path& module_folder);
-// One line for each placement whose module is not there: the panel file and line, the
+// One line for each module that is not there: the panel file, every line that places it, the
 // gauge, and the nearest name the module folder does provide (or the names it has).
 std::vector<std::string> MissingGauges(const PanelLayout& layout,
                                        const std::filesystem::path& module_folder);
 
-// Size of the box that stands for a gauge that did not load.
+// Size of the box that stands for a gauge of the bench's panel text that did not load.
 inline constexpr int kMissingGaugeWidth = 200;
 inline constexpr int kMissingGaugeHeight = 100;
+// Size of the tag that stands for a configuration's gauge that did not load and whose line
+// gives no size: it marks the place, and claims no size.
+inline constexpr int kUnknownSizeWidth = 160;
+inline constexpr int kUnknownSizeHeight = 36;
 
 struct PanelSlot {
   PanelPlacement placement;
   std::filesystem::path module_path;
   GaugeInstance* gauge = nullptr;  // null when the module did not load
   std::string error;               // why it did not load
-  // The size the gauge is drawn at.
+  // Another placement holds the module already (its line), so this one stays empty.
+  int placed_before = 0;
+  // Whether the size the slot is drawn at is known: the gauge's own, or the line's.
+  bool size_known() const {
+    if (gauge && gauge->width() > 0) return true;
+    return !placement.scales || (placement.width > 0 && placement.height > 0);
+  }
+  // The size the gauge is drawn at; for a box of unknown size, that of its tag.
   int width() const {
     if (gauge && gauge->width() > 0) return gauge->drawn_width();
-    return placement.width > 0 ? placement.width : kMissingGaugeWidth;
+    if (placement.width > 0) return placement.width;
+    return placement.scales ? kUnknownSizeWidth : kMissingGaugeWidth;
   }
   int height() const {
     if (gauge && gauge->height() > 0) return gauge->drawn_height();
+    if (placement.scales) return size_known() ? placement.height : kUnknownSizeHeight;
     return placement.height > 0 ? placement.height : kMissingGaugeHeight;
   }
 };

@@ -1,19 +1,12 @@
 #include "bench/panel_config.h"
 
 #include <algorithm>
-#include <cctype>
 #include <filesystem>
 #include <map>
 
 namespace bench {
 
 namespace {
-
-std::string Lower(std::string_view text) {
-  std::string lower(text);
-  for (char& c : lower) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  return lower;
-}
 
 bool IsBlank(char c) { return c == ' ' || c == '\t'; }
 
@@ -51,21 +44,43 @@ std::optional<int> NumberAfter(std::string_view lower, std::string_view prefix) 
   return std::stoi(std::string(digits));
 }
 
+// The name without blanks, underscores or hyphens, lower case: what a near miss of a
+// window header comes to ("Window 00", "window_00").
+std::string Compact(std::string_view lower) {
+  std::string compact;
+  for (char c : lower) {
+    if (!IsBlank(c) && c != '_' && c != '-') compact += c;
+  }
+  return compact;
+}
+
+// The most errors one run reports; a file past that is most likely not a configuration.
+constexpr size_t kMostErrors = 50;
+
 class Reader {
  public:
-  Reader(const std::string& file, SourceError* error) : file_(file), error_(error) {}
+  Reader(const std::string& file, std::vector<SourceError>* errors) : file_(file), errors_(errors) {}
 
   std::optional<PanelConfig> Read(std::string_view text) {
     config_.file = file_;
     int line_number = 0;
-    for (std::string_view raw : Lines(text)) {
+    for (std::string_view raw : Lines(WithoutByteOrderMark(text))) {
       ++line_number;
       line_ = line_number;
       const Piece content = Trim({WithoutComment(raw), 0});
       if (content.text.empty()) continue;
-      const bool ok = content.text.front() == '[' ? Section(content) : Entry(content);
-      if (!ok) return std::nullopt;
+      if (content.text.front() == '[') {
+        Section(content);
+      } else {
+        Entry(content);
+      }
+      if (failures_ > kMostErrors) {
+        Fail(0, "more than " + std::to_string(kMostErrors) +
+                    " errors; the rest of the file is not read (is it a panel configuration?)");
+        break;
+      }
     }
+    if (failures_ > 0) return std::nullopt;
     for (ConfigWindow& window : config_.windows) {
       const auto title = titles_.find(window.number);
       if (title != titles_.end()) window.title = title->second;
@@ -77,11 +92,21 @@ class Reader {
 
  private:
   bool Fail(size_t at, const std::string& message) {
-    if (error_) *error_ = SourceError{file_, line_, static_cast<int>(at) + 1, message};
+    ++failures_;
+    if (errors_ && errors_->size() <= kMostErrors) {
+      errors_->push_back(SourceError{file_, line_, static_cast<int>(at) + 1, message});
+    }
     return false;
   }
 
+  // Keys after a header that could not be taken belong to no section, and say nothing more.
+  void Ignore() {
+    section_ = Kind::kIgnored;
+    window_ = nullptr;
+  }
+
   bool Section(Piece content) {
+    Ignore();
     const size_t close = content.text.find(']');
     if (close == std::string_view::npos) {
       return Fail(content.at + content.text.size(),
@@ -93,7 +118,8 @@ class Reader {
                                               "' (a section header stands alone on its line)");
     }
     const Piece name = Trim({content.text.substr(1, close - 1), content.at + 1});
-    std::string lower = Lower(name.text);
+    section_name_ = std::string(name.text);
+    const std::string lower = LowerCase(name.text);
     // "Window Titles" with any run of blanks between the words.
     std::string squeezed;
     for (char c : lower) {
@@ -102,29 +128,54 @@ class Reader {
     }
     if (squeezed == "window titles") {
       section_ = Kind::kTitles;
-      section_name_ = std::string(name.text);
-      window_ = nullptr;
       return true;
     }
-    const auto number = NumberAfter(lower, "window");
-    if (!number) {
-      return Fail(name.at, "unknown section [" + Shown(name.text) +
-                               "]: the sections are [Window Titles] and [WindowNN], "
-                               "NN a number from 00");
+    if (const auto number = NumberAfter(lower, "window")) return Window(*number, name);
+    if (const std::string hint = NearMissHint(lower); !hint.empty()) {
+      return Fail(name.at, "[" + Shown(name.text) + "] is not a window header; " + hint +
+                               " (other sections are read and listed, not drawn)");
     }
+    ConfigSection other;
+    other.name = section_name_;
+    other.line = line_;
+    other.virtual_cockpit = NumberAfter(lower, "vcockpit").has_value();
+    config_.other_sections.push_back(std::move(other));
+    section_ = Kind::kOther;
+    return true;
+  }
+
+  // What was meant by a header that looks like a window's but is not, or empty.
+  static std::string NearMissHint(const std::string& lower) {
+    const std::string compact = Compact(lower);
+    if (compact == "windowtitles" || common::EditDistance(compact, "windowtitles") <= 2) {
+      return "write [Window Titles]";
+    }
+    if (compact == "window") return "a window header takes its number: [Window00]";
+    const size_t digits = compact.find_first_of("0123456789");
+    if (digits == std::string::npos || digits == 0) return {};
+    const std::string_view number = std::string_view(compact).substr(digits);
+    if (number.find_first_not_of("0123456789") != std::string_view::npos) return {};
+    const std::string_view letters = std::string_view(compact).substr(0, digits);
+    if (common::EditDistance(letters, "window") > 2) return {};
+    if (number.size() > 4) {
+      return "a window number has at most four digits ([Window00] to [Window9999])";
+    }
+    return "did you mean [Window" + std::string(number) + "]?";
+  }
+
+  bool Window(int number, Piece name) {
     for (const ConfigWindow& window : config_.windows) {
-      if (window.number == *number) {
+      if (window.number == number) {
         return Fail(name.at, "[" + Shown(name.text) + "] is written twice; the first is on line " +
                                  std::to_string(window.line));
       }
     }
     ConfigWindow window;
-    window.number = *number;
+    window.number = number;
     window.line = line_;
     config_.windows.push_back(std::move(window));
     window_ = &config_.windows.back();
     section_ = Kind::kWindow;
-    section_name_ = std::string(name.text);
     return true;
   }
 
@@ -143,7 +194,14 @@ class Reader {
                               "' comes before any section (begin with [Window Titles] or "
                               "[Window00])");
     }
-    const std::string lower = Lower(key.text);
+    if (section_ == Kind::kIgnored) return true;
+    const std::string lower = LowerCase(key.text);
+    if (section_ == Kind::kOther) {
+      ConfigSection& other = config_.other_sections.back();
+      ++other.keys;
+      other.gauge_lines += NumberAfter(lower, "gauge") || NumberAfter(lower, "htmlgauge");
+      return true;
+    }
     if (section_ == Kind::kTitles) {
       const auto number = NumberAfter(lower, "window");
       if (!number) return Keep(key);
@@ -212,6 +270,12 @@ class Reader {
     return static_cast<int>(*side);
   }
 
+  // A side that may be left empty: 0 when it is.
+  std::optional<int> OptionalSide(Piece field, const char* what) {
+    if (field.text.empty()) return 0;
+    return Side(field, what);
+  }
+
   bool Size(Piece value) {
     const std::vector<Piece> fields = Fields(value);
     if (fields.size() > 2) {
@@ -221,7 +285,7 @@ class Reader {
     if (!width) return false;
     window_->width = *width;
     if (fields.size() == 2) {
-      const auto height = Side(fields[1], "the window height");
+      const auto height = OptionalSide(fields[1], "the window height");
       if (!height) return false;
       window_->height = *height;
     }
@@ -238,7 +302,7 @@ class Reader {
     }
     const std::vector<Piece> fields = Fields(value);
     const std::string hint =
-        " (write " + Shown(key.text) + "=FILE!NAME, x, y[, width[, height]])";
+        " (write " + Shown(key.text) + "=FILE!NAME, x, y[, width[, height[, parameter]]])";
     if (fields.size() < 3) {
       // A field holding a blank usually lost the comma after its first word ("NAME 10, 10").
       for (const Piece& field : fields) {
@@ -252,7 +316,7 @@ class Reader {
       return Fail(last.at + last.text.size(),
                   "too few fields: a gauge line needs its module, x and y" + hint);
     }
-    if (fields.size() > 5) return Fail(fields[5].at, "too many fields" + hint);
+    if (fields.size() > 6) return Fail(fields[6].at, "too many fields" + hint);
     ConfigGauge gauge;
     gauge.number = number;
     gauge.line = line_;
@@ -271,6 +335,10 @@ class Reader {
     int* corner[] = {&gauge.x, &gauge.y};
     for (int i = 0; i < 2; ++i) {
       const Piece field = fields[1 + i];
+      if (field.text.empty()) {
+        return Fail(field.at, std::string(names[i]) + " is missing: a gauge line needs its "
+                                                      "corner" + hint);
+      }
       const auto coordinate = ParseInteger(field.text, -(1LL << 50), 1LL << 50);
       if (!coordinate) {
         return Fail(field.at, std::string(names[i]) + " '" + Shown(field.text) +
@@ -283,24 +351,27 @@ class Reader {
       }
       *corner[i] = static_cast<int>(*coordinate);
     }
+    // An empty width or height is not given, as the simulator reads it.
     if (fields.size() >= 4) {
-      const auto width = Side(fields[3], "the gauge width");
+      const auto width = OptionalSide(fields[3], "the gauge width");
       if (!width) return false;
       gauge.width = *width;
     }
-    if (fields.size() == 5) {
-      const auto height = Side(fields[4], "the gauge height");
+    if (fields.size() >= 5) {
+      const auto height = OptionalSide(fields[4], "the gauge height");
       if (!height) return false;
       gauge.height = *height;
     }
+    if (fields.size() == 6) gauge.parameter = std::string(fields[5].text);
     window_->gauges.push_back(std::move(gauge));
     return true;
   }
 
-  enum class Kind { kNone, kTitles, kWindow };
+  enum class Kind { kNone, kTitles, kWindow, kOther, kIgnored };
 
   const std::string& file_;
-  SourceError* error_;
+  std::vector<SourceError>* errors_;
+  size_t failures_ = 0;
   PanelConfig config_;
   std::map<int, std::string> titles_;
   Kind section_ = Kind::kNone;
@@ -325,21 +396,72 @@ std::string ConfigWindow::Label() const {
   return label;
 }
 
-const ConfigWindow* PanelConfig::Find(std::string_view number_or_ident) const {
-  const auto number = ParseInteger(number_or_ident, 0, 9999);
-  for (const ConfigWindow& window : windows) {
-    if (number && window.number == *number) return &window;
+std::string PanelConfig::WindowList(size_t longest) const {
+  std::string list;
+  for (size_t i = 0; i < windows.size() && i < longest; ++i) {
+    list += (i == 0 ? "" : ", ") + windows[i].Label();
   }
-  const std::string wanted = Lower(number_or_ident);
-  for (const ConfigWindow& window : windows) {
-    if (!window.ident.empty() && Lower(window.ident) == wanted) return &window;
+  if (windows.size() > longest) list += " and " + std::to_string(windows.size() - longest) + " more";
+  return list;
+}
+
+WindowChoice PanelConfig::Choose(std::string_view wanted) const {
+  const std::string lower = LowerCase(wanted);
+  const auto by_number = [&](std::string_view digits) -> const ConfigWindow* {
+    const auto number = ParseInteger(digits, 0, kLargestConfigNumber);
+    for (const ConfigWindow& window : windows) {
+      if (number && window.number == *number) return &window;
+    }
+    return nullptr;
+  };
+  WindowChoice choice;
+  // The first window of an ident; one written on two windows is said to be.
+  const auto by_ident = [&](std::string_view ident) -> const ConfigWindow* {
+    const std::string lowered = LowerCase(ident);
+    const ConfigWindow* first = nullptr;
+    for (const ConfigWindow& window : windows) {
+      if (window.ident.empty() || LowerCase(window.ident) != lowered) continue;
+      if (!first) {
+        first = &window;
+      } else if (choice.warning.empty()) {
+        choice.warning = "'" + Shown(ident) + "' is the ident of " + first->Label() + " and of " +
+                         window.Label() + "; showing the first";
+      }
+    }
+    return first;
+  };
+  const std::string none = "no window '" + Shown(wanted) + "'; the windows are " + WindowList();
+  if (lower.starts_with("ident:")) {
+    choice.window = by_ident(wanted.substr(6));
+  } else if (lower.starts_with("number:")) {
+    choice.window = by_number(wanted.substr(7));
+  } else if (NumberAfter(lower, "window")) {
+    choice.window = by_number(wanted.substr(6));
+  } else {
+    const ConfigWindow* numbered = by_number(wanted);
+    const ConfigWindow* identified = by_ident(wanted);
+    choice.window = numbered ? numbered : identified;
+    if (numbered && identified && numbered != identified) {
+      choice.warning = "'" + Shown(wanted) + "' is the number of " + numbered->Label() +
+                       " and the ident of " + identified->Label() + "; showing " +
+                       numbered->Label() + " (write ident:" + Shown(wanted) + " for the other)";
+    }
   }
-  return nullptr;
+  if (!choice.window) choice.error = none;
+  return choice;
+}
+
+std::optional<PanelConfig> ParsePanelConfig(std::string_view text, const std::string& file_name,
+                                            std::vector<SourceError>* errors) {
+  return Reader(file_name, errors).Read(text);
 }
 
 std::optional<PanelConfig> ParsePanelConfig(std::string_view text, const std::string& file_name,
                                             SourceError* error) {
-  return Reader(file_name, error).Read(text);
+  std::vector<SourceError> errors;
+  auto config = ParsePanelConfig(text, file_name, &errors);
+  if (!config && error && !errors.empty()) *error = errors.front();
+  return config;
 }
 
 std::optional<PanelConfig> LoadPanelConfig(const std::string& path, SourceError* error) {
@@ -349,8 +471,8 @@ std::optional<PanelConfig> LoadPanelConfig(const std::string& path, SourceError*
 }
 
 bool LooksLikePanelConfig(const std::string& path, std::string_view text) {
-  if (Lower(std::filesystem::path(path).extension().string()) == ".cfg") return true;
-  for (std::string_view line : Lines(text)) {
+  if (LowerCase(std::filesystem::path(path).extension().string()) == ".cfg") return true;
+  for (std::string_view line : Lines(WithoutByteOrderMark(text))) {
     const Piece content = Trim({WithoutComment(line), 0});
     if (content.text.empty() || content.text.front() == '#') continue;
     return content.text.front() == '[';

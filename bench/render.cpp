@@ -492,6 +492,11 @@ void DrawOverlays(cairo_t* context, const GaugeInstance& gauge, const RenderOpti
 void DrawMissingGauge(cairo_t* context, const PanelSlot& slot) {
   const double x = slot.placement.x, y = slot.placement.y;
   const double width = slot.width(), height = slot.height();
+  // What the line names, never where the bench looked for it.
+  std::string label = slot.placement.label.empty()
+                          ? std::filesystem::path(slot.placement.module).filename().string()
+                          : slot.placement.label;
+  if (!slot.placement.parameter.empty()) label += " (" + slot.placement.parameter + ")";
   cairo_save(context);
   cairo_rectangle(context, x, y, width, height);
   cairo_clip(context);
@@ -500,17 +505,30 @@ void DrawMissingGauge(cairo_t* context, const PanelSlot& slot) {
   cairo_set_source_rgb(context, 0.9, 0.2, 0.2);
   cairo_set_line_width(context, 2);
   cairo_rectangle(context, x + 1, y + 1, width - 2, height - 2);
-  cairo_move_to(context, x, y);
-  cairo_line_to(context, x + width, y + height);
-  cairo_move_to(context, x + width, y);
-  cairo_line_to(context, x, y + height);
+  if (slot.size_known()) {
+    cairo_move_to(context, x, y);
+    cairo_line_to(context, x + width, y + height);
+    cairo_move_to(context, x + width, y);
+    cairo_line_to(context, x, y + height);
+  } else {
+    // A tag, not a box: dashed, so that it claims no size.
+    const double dash = 4;
+    cairo_set_dash(context, &dash, 1, 0);
+  }
   cairo_stroke(context);
   cairo_select_font_face(context, "Liberation Sans", CAIRO_FONT_SLANT_NORMAL,
                          CAIRO_FONT_WEIGHT_BOLD);
   cairo_set_font_size(context, 11);
   cairo_set_source_rgb(context, 1, 1, 1);
   cairo_move_to(context, x + 6, y + 16);
-  cairo_show_text(context, std::filesystem::path(slot.placement.module).filename().c_str());
+  cairo_show_text(context, label.c_str());
+  if (!slot.size_known()) {
+    cairo_set_font_size(context, 9);
+    cairo_move_to(context, x + 6, y + 29);
+    cairo_show_text(context, "size unknown");
+    cairo_restore(context);
+    return;
+  }
   // The reason, broken into lines that fit the box.
   cairo_set_font_size(context, 9);
   std::string line;

@@ -213,7 +213,13 @@ void WriteGaugeReport(const PanelHost& host, const GaugeInstance& gauge, std::os
 
   out << gauge.name() << "  (" << gauge.module().file_name() << ")\n";
   out << "  size " << gauge.width() << "x" << gauge.height() << ", nominal width "
-      << gauge.nominal_width() << "\n";
+      << gauge.nominal_width();
+  // The simulator's rule: a panel line without a width draws the gauge at its nominal width.
+  if (gauge.nominal_width() > 0 && gauge.nominal_width() != gauge.width() && gauge.width() > 0) {
+    out << " (a panel line without a width draws it " << gauge.nominal_width() << "x"
+        << gauge.HeightAt(gauge.nominal_width()) << ")";
+  }
+  out << "\n";
   out << "  elements:\n";
   for (size_t i = 0; i < gauge.elements().size(); ++i) WriteElement(i, gauge.elements()[i], out);
   if (gauge.elements().empty()) out << "    none (not installed)\n";

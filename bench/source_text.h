@@ -53,4 +53,10 @@ bool ValidUtf8(std::string_view text);
 // The lines of a text, without their line ends ("\n" or "\r\n").
 std::vector<std::string_view> Lines(std::string_view text);
 
+// The text in lower case (ASCII letters), for names compared regardless of case.
+std::string LowerCase(std::string_view text);
+
+// The text without the UTF-8 byte-order mark some editors write at its start.
+std::string_view WithoutByteOrderMark(std::string_view text);
+
 }  // namespace bench

@@ -85,6 +85,9 @@ class Window {
   void SetFromSlider(int row, int x);
   void StepSelected(double steps);
   void Screenshot();
+  // Shows the configuration's window at `index` of its list, as the simulator's window keys
+  // open one, hidden or not.
+  void ShowWindow(size_t index);
   void RunScript(double elapsed);
   void PushClick(int x, int y);
   // A message shows on the status line until the pointer moves onto something else.
@@ -328,6 +331,27 @@ void Window::Screenshot() {
   out_ << "wrote " << shown << "\n";
 }
 
+void Window::ShowWindow(size_t index) {
+  if (session_.window_count() == 0) {
+    Message("a panel text has one window");
+    return;
+  }
+  if (!session_.ShowWindow(index)) {
+    Message("the panel has " + std::to_string(session_.window_count()) + " windows (Shift+1 to Shift+" +
+            std::to_string(std::min<size_t>(session_.window_count(), 9)) + ", Tab)");
+    return;
+  }
+  session_.PrepareAudio();
+  shown_.clear();
+  selected_ = 0;
+  SDL_SetWindowSize(window_, WantedWidth(), WantedHeight());
+  dirty_ = full_ = true;
+  const std::string text = "showing " + session_.window_label() +
+                           (options_.session.record.empty() ? "" : "; the recording starts over");
+  Message(text);
+  out_ << text << "\n";
+}
+
 void Window::HandleKey(const SDL_KeyboardEvent& key) {
   const SDL_Keycode code = key.keysym.sym;
   const bool shift = (key.keysym.mod & KMOD_SHIFT) != 0;
@@ -352,6 +376,17 @@ void Window::HandleKey(const SDL_KeyboardEvent& key) {
     return;
   }
   const int rows = static_cast<int>(session_.inputs().size());
+  // Shift and a digit opens that window of the configuration, Tab the next (Shift: the one
+  // before), as the simulator's window keys do.
+  if (shift && code >= SDLK_1 && code <= SDLK_9) {
+    ShowWindow(static_cast<size_t>(code - SDLK_1));
+    return;
+  }
+  if (code == SDLK_TAB) {
+    const size_t count = std::max<size_t>(session_.window_count(), 1);
+    ShowWindow((session_.window_index() + (shift ? count - 1 : 1)) % count);
+    return;
+  }
   switch (code) {
     case SDLK_q:
     case SDLK_ESCAPE: running_ = false; break;
@@ -573,7 +608,8 @@ void Window::DrawSide(cairo_t* context, int width, int height) {
 
   // The latest message until the pointer moves onto something else, then what lies under
   // the pointer; at the right what plays and the clock.
-  SessionStatus status{.time = session_.time(),
+  SessionStatus status{.window = session_.window_label(),
+                       .time = session_.time(),
                        .speed = kSpeeds[speed_],
                        .paused = paused_,
                        .zoom = scale_,

@@ -3,7 +3,8 @@
 //
 // Keys: M mouse areas, C calibration points, V values; Space pause, N one update while
 // paused, 1 2 3 speed 1/2x 1x 4x, R restart; + - zoom; F12 or S screenshot; Up Down pick a
-// variable, Left Right step it (Shift: ten steps), Enter type a value; Q or Escape quit.
+// variable, Left Right step it (Shift: ten steps), Enter type a value; Shift+1 to Shift+9
+// open that window of a panel configuration, Tab the next; Q or Escape quit.
 #pragma once
 
 #include <ostream>

@@ -191,6 +191,19 @@ std::vector<std::string> ViewSession::ReloadChanged() {
   }
   seen_ = std::move(now);
   if (changed.empty()) return changed;
+  RebuildKeepingVariables();
+  return changed;
+}
+
+bool ViewSession::ShowWindow(size_t index) {
+  if (index >= options_.windows.size()) return false;
+  options_.window = index;
+  options_.layout = options_.windows[index].layout;
+  RebuildKeepingVariables();
+  return true;
+}
+
+void ViewSession::RebuildKeepingVariables() {
   // The variables carry over as inputs to the new run's first update.
   std::vector<std::pair<uint32_t, double>> carried;
   for (const auto& [token, value] : host_->variables()) carried.emplace_back(token, Value(token));
@@ -204,7 +217,6 @@ std::vector<std::string> ViewSession::ReloadChanged() {
   Build(fresh);
   pending_sets_ = std::move(carried);
   playing_ = false;
-  return changed;
 }
 
 std::filesystem::path ViewSession::NoteFrame(const std::string& label) {

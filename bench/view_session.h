@@ -21,8 +21,18 @@
 
 namespace bench {
 
+// A window of a panel configuration the view can show.
+struct ViewPanelWindow {
+  std::string label;  // "Window01 (CHECKLIST)"
+  PanelLayout layout;
+};
+
 struct ViewSessionOptions {
   PanelLayout layout;
+  // The configuration's windows the view switches among, as the simulator's window keys
+  // do, and the one `layout` shows; empty for a panel text.
+  std::vector<ViewPanelWindow> windows;
+  size_t window = 0;
   std::filesystem::path modules;
   std::optional<Scenario> scenario;  // played from update 0 when given
   std::filesystem::path record;      // recording folder; empty records nothing
@@ -73,6 +83,15 @@ class ViewSession {
 
   // Back to update 0: a new host, the scenario from its start. The recording starts over.
   void Restart();
+  // Shows another window of the configuration, from update 0 with every variable as it was;
+  // false when there is no such window.
+  bool ShowWindow(size_t index);
+  // The window shown, empty for a panel text.
+  std::string window_label() const {
+    return options_.windows.empty() ? std::string() : options_.windows[options_.window].label;
+  }
+  size_t window_count() const { return options_.windows.size(); }
+  size_t window_index() const { return options_.window; }
   // Modules whose file changed on disk and has stayed the same since the previous call are
   // reloaded; the panel starts again from update 0 with every variable as it was. Returns
   // the gauges reloaded.
@@ -93,6 +112,9 @@ class ViewSession {
     bool operator==(const Stamp&) const = default;
   };
   void Build(const Scenario& scenario);
+  // Builds the panel again from update 0, every variable carried over as an input to the
+  // first update; the scenario stops.
+  void RebuildKeepingVariables();
   std::optional<Stamp> StampOf(const std::filesystem::path& path) const;
 
   ViewSessionOptions options_;

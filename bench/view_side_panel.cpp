@@ -108,6 +108,7 @@ std::string StatusText(const SessionStatus& status) {
   const auto part = [&](const std::string& words) {
     text += (text.empty() ? "" : "  |  ") + words;
   };
+  if (!status.window.empty()) part(status.window);
   if (!status.playing.empty()) {
     std::string playing = "playing " + status.playing.back();
     if (status.playing.size() > 1) playing += " (+" + std::to_string(status.playing.size() - 1) + ")";

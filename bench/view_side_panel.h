@@ -36,6 +36,7 @@ int FittingZoom(int panel_width, int panel_height, int rows, int screen_width, i
 
 // What the right end of the status line tells of the session.
 struct SessionStatus {
+  std::string window;  // the configuration's window shown, empty for a panel text
   double time = 0;     // simulated seconds
   double speed = 1;    // simulated seconds per wall-clock second
   bool paused = false;
@@ -45,7 +46,8 @@ struct SessionStatus {
   bool recording = false;
   std::vector<std::string> playing;  // clips playing now, oldest first
 };
-// 'playing CHK_ITEM_2 | phase "Engine start" | t 12.35 s  speed 1x  running  zoom 200%'.
+// 'Window01 (CHECKLIST) | playing CHK_ITEM_2 | phase "Engine start" | t 12.35 s  speed 1x
+// running  zoom 200%'.
 // Speed and zoom are named, so 1x and x1 cannot be taken for each other.
 std::string StatusText(const SessionStatus& status);
 

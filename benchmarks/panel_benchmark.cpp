@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "bench/mix.h"
+#include "bench/panel_file.h"
 #include "bench/render.h"
 #include "bench/run.h"
 
@@ -388,6 +389,36 @@ void FramesOfTheDefaultPanel(benchmark::State& state) {
   host.KillAll();
 }
 BENCHMARK(FramesOfTheDefaultPanel)->Arg(1)->Arg(2)->Apply(WithStatistics)->Unit(benchmark::kMillisecond);
+
+// Placing the gauges of a panel configuration's window: its lines read, each module found
+// and the one there is loaded. Half the lines place that module again (the host holds one
+// gauge of a module, so each is checked against those placed before), half name modules the
+// folder lacks (another maker's). Linear growth: the time at 10,000 lines is about a thousand
+// times that at 10, the time per placement about the same.
+void Placement(benchmark::State& state) {
+  const int count = static_cast<int>(state.range(0));
+  std::string text = "[Window00]\nsize_mm=16384, 16384\n";
+  for (int i = 0; i < count; ++i) {
+    const std::string module =
+        i % 2 == 0 ? "QZN_spoiler!QZN_spoiler" : "OTHER\\DIAL" + std::to_string(i) + "!DIAL";
+    text += "gauge" + std::to_string(i) + "=" + module + ", " + std::to_string(i % 16000) + ", " +
+            std::to_string(i / 16000) + ", 50, 50\n";
+  }
+  for (auto _ : state) {
+    bench::SourceError error;
+    const auto config = bench::ParsePanelConfig(text, "many.cfg", &error);
+    if (!config) {
+      state.SkipWithError(error.Text().c_str());
+      return;
+    }
+    core::PanelHost host;
+    bench::Panel panel(host, bench::WindowLayout(*config, config->windows[0]), kModules);
+    benchmark::DoNotOptimize(panel.slots().data());
+  }
+  state.SetItemsProcessed(state.iterations() * count);
+  state.counters["placements"] = count;
+}
+BENCHMARK(Placement)->Arg(10)->Arg(10000)->Apply(WithStatistics)->Unit(benchmark::kMillisecond);
 
 // The whole demo flight without frames or files: simulated seconds per wall second.
 void DemoFlightSimulatedSeconds(benchmark::State& state) {

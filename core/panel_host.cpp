@@ -91,8 +91,15 @@ int GaugeInstance::drawn_height() const {
   if (own <= 0 || width() <= 0) return own;
   if (asked_height_ > 0 && asked_width_ > 0) return asked_height_;
   if (asked_width_ <= 0) return own;
+  return HeightAt(asked_width_);
+}
+
+int GaugeInstance::HeightAt(int width) const {
+  const int own = height();
+  if (own <= 0 || this->width() <= 0) return own;
   // The width's proportion of the gauge's own, rounded to the nearest pixel, at least one.
-  const int64_t proportional = (int64_t{2} * own * asked_width_ + width()) / (int64_t{2} * width());
+  const int64_t proportional =
+      (int64_t{2} * own * width + this->width()) / (int64_t{2} * this->width());
   return static_cast<int>(std::max<int64_t>(proportional, 1));
 }
 

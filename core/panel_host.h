@@ -174,6 +174,9 @@ class GaugeInstance {
   // pixel. Panel pixels map to gauge pixels by core/mouse_areas.h's ScaledEdge.
   int drawn_width() const;
   int drawn_height() const;
+  // The height the gauge is drawn at `width` wide, in proportion, rounded to the nearest
+  // pixel, at least one; 0 before install.
+  int HeightAt(int width) const;
   bool scaled() const { return drawn_width() != width() || drawn_height() != height(); }
   int32_t nominal_width() const { return nominal_width_; }
   uint64_t header_address() const { return header_address_; }

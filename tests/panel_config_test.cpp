@@ -17,6 +17,7 @@
 #include "bench/panel_config.h"
 #include "bench/panel_file.h"
 #include "bench/render.h"
+#include "tests/support/bmp.h"
 
 namespace bench {
 namespace {
@@ -106,11 +107,12 @@ TEST(PanelConfig, MalformedLinesNameLineColumnAndHint) {
       {"[Window00]\ngauge00=QZN_nozzle, ten, 10\n", 2, 21, "'ten' is not a whole number"},
       {"[Window00]\ngauge00=QZN_nozzle, 10, 10, 1.5\n", 2, 29, "not a whole number"},
       {"[Window00]\ngauge00=A, 1, 2\ngauge0=B, 3, 4\n", 3, 1, "first is on line 2"},
-      {"[Window00]\ngauge00=A, 1, 2, 3, 4, 5\n", 2, 24, "too many fields"},
+      {"[Window00]\ngauge00=A, 1, 2, 3, 4, 5, 6\n", 2, 27, "too many fields"},
+      {"[Window00]\ngauge00=A, , 2\n", 2, 12, "x is missing"},
       {"[Window00]\ngauge00=!NAME, 1, 2\n", 2, 9, "no module file"},
       {"[Window00]\ngauge00=FILE!, 1, 2\n", 2, 14, "no gauge name"},
       {"[Window00]\ngauge00= , 1, 2\n", 2, 10, "module is missing"},
-      {"[Views]\n", 1, 2, "unknown section [Views]"},
+      {"[Windw00]\n", 1, 2, "did you mean [Window00]?"},
       {"[Window00\n", 1, 10, "no closing ']'"},
       {"[Window00] x\n", 1, 11, "text after the section name"},
       {"[Window00]\n[window0]\n", 2, 2, "written twice"},
@@ -123,6 +125,7 @@ TEST(PanelConfig, MalformedLinesNameLineColumnAndHint) {
   for (const Case& c : cases) {
     SourceError error;
     EXPECT_FALSE(ParsePanelConfig(c.text, "panel.cfg", &error)) << c.text;
+    SCOPED_TRACE(c.text);
     EXPECT_EQ(error.file, "panel.cfg");
     EXPECT_EQ(error.line, c.line) << c.text << "\n" << error.Text();
     EXPECT_EQ(error.column, c.column) << c.text << "\n" << error.Text();
@@ -148,6 +151,206 @@ TEST(PanelConfig, AbsurdSizesAreErrors) {
   const auto largest = ParsePanelConfig("[Window00]\nsize_mm=16384, 1\n", "p.cfg", &error);
   ASSERT_TRUE(largest) << error.Text();
   EXPECT_EQ(largest->windows[0].width, 16384);
+}
+
+// The forms real aircraft files carry, all in one file: a byte-order mark, CRLF and a missing
+// final newline, tabs and runs of blanks, comments of both kinds (one holding a Latin-1
+// byte), keys in any case, the sections the bench does not draw, a sixth field, empty fields,
+// subfolders written with '\', numeric and repeated idents, a window with no gauge.
+TEST(PanelConfig, ReadsTheFormsAircraftFilesCarry) {
+  const std::string text =
+      "\xEF\xBB\xBF// panel by a builder \xE9t\xE9 1999\r\n"
+      "[Window Titles]\r\n"
+      "Window00=Main Panel\t; the main one\r\n"
+      "\r\n"
+      "[Window00]\r\n"
+      "FILE=Panel\\Main Panel.BMP\r\n"
+      "size_mm=1280\r\n"
+      "IDENT=11\r\n"
+      "window_size_ratio=1.000\r\n"
+      "gauge00=AVIONICS\\RADIO\\Com!COM1,\t776,   29, 203, 212, CP   \r\n"
+      "gauge01=QZN_nozzle!QZN_nozzle , 766, 172, 221, , FO\r\n"
+      "gauge02 =\tQZN_spoiler, 10, 10, , \r\n"
+      "\r\n"
+      "[VCockpit01]\r\n"
+      "size_mm=512,512\r\n"
+      "texture=$panel\r\n"
+      "gauge00=AVIONICS\\RADIO\\Com!COM1, 0, 0, 256, 128\r\n"
+      "gauge01=QZN_nozzle!QZN_nozzle, 256, 0, 128, 128\r\n"
+      "htmlgauge00=Avionics/Display.html, 0, 128, 512, 384\r\n"
+      "[Color]\r\n"
+      "Day=255,255,255\r\n"
+      "[Window01]\r\n"
+      "ident=11\r\n"
+      "visible=0\r\n"
+      "file=yoke.bmp";
+  SourceError error;
+  const auto config = ParsePanelConfig(text, "panel.cfg", &error);
+  ASSERT_TRUE(config) << error.Text();
+  ASSERT_EQ(config->windows.size(), 2u);
+  const ConfigWindow& main = config->windows[0];
+  EXPECT_EQ(main.title, "Main Panel");
+  EXPECT_EQ(main.background, "Panel\\Main Panel.BMP");
+  EXPECT_EQ(main.width, 1280);
+  EXPECT_EQ(main.height, 0) << "a width alone: the height comes from the background";
+  EXPECT_EQ(main.ident, "11");
+  ASSERT_EQ(main.gauges.size(), 3u);
+  const struct {
+    const char* label;
+    int x, y, width, height;
+    const char* parameter;
+  } gauges[] = {
+      {"AVIONICS\\RADIO\\Com!COM1", 776, 29, 203, 212, "CP"},
+      {"QZN_nozzle!QZN_nozzle", 766, 172, 221, 0, "FO"},
+      {"QZN_spoiler", 10, 10, 0, 0, ""},
+  };
+  for (size_t i = 0; i < main.gauges.size(); ++i) {
+    const ConfigGauge& gauge = main.gauges[i];
+    SCOPED_TRACE(gauges[i].label);
+    EXPECT_EQ(gauge.Label(), gauges[i].label);
+    EXPECT_EQ(gauge.x, gauges[i].x);
+    EXPECT_EQ(gauge.y, gauges[i].y);
+    EXPECT_EQ(gauge.width, gauges[i].width);
+    EXPECT_EQ(gauge.height, gauges[i].height);
+    EXPECT_EQ(gauge.parameter, gauges[i].parameter);
+  }
+  EXPECT_EQ(main.gauges[0].module(), "AVIONICS\\RADIO\\Com");
+  const ConfigWindow& yoke = config->windows[1];
+  EXPECT_TRUE(yoke.gauges.empty());
+  EXPECT_FALSE(yoke.visible);
+  EXPECT_EQ(yoke.background, "yoke.bmp");
+
+  ASSERT_EQ(config->other_sections.size(), 2u);
+  EXPECT_EQ(config->other_sections[0].name, "VCockpit01");
+  EXPECT_EQ(config->other_sections[0].line, 14);
+  EXPECT_EQ(config->other_sections[0].gauge_lines, 3);
+  EXPECT_TRUE(config->other_sections[0].virtual_cockpit);
+  EXPECT_EQ(config->other_sections[1].name, "Color");
+  EXPECT_EQ(config->other_sections[1].gauge_lines, 0);
+  EXPECT_FALSE(config->other_sections[1].virtual_cockpit);
+  // Keys of the other sections are theirs, not the window's unused keys.
+  ASSERT_EQ(config->unused.size(), 1u);
+  EXPECT_EQ(config->unused[0].key, "window_size_ratio");
+  EXPECT_EQ(config->unused[0].line, 9);
+}
+
+// A byte-order mark starts the text the reader sees nowhere: not as part of the first header
+// of a configuration, nor of the first word of a panel text.
+TEST(PanelConfig, AByteOrderMarkIsNotPartOfTheFirstLine) {
+  const std::string mark = "\xEF\xBB\xBF";
+  SourceError error;
+  const auto config = ParsePanelConfig(mark + "[Window00]\ngauge00=A, 1, 2\n", "p.cfg", &error);
+  ASSERT_TRUE(config) << error.Text();
+  EXPECT_EQ(config->windows.size(), 1u);
+  EXPECT_TRUE(LooksLikePanelConfig("p.panel", mark + "[Window00]\n"));
+  EXPECT_FALSE(LooksLikePanelConfig("p.panel", mark + "gauge A 1 2\n"));
+  const auto layout = ParsePanel(mark + "gauge A 1 2\n", "p.panel", &error);
+  ASSERT_TRUE(layout) << error.Text();
+  EXPECT_EQ(layout->gauges[0].module, "A");
+}
+
+// Every error of a file in one run, each where it is; a near miss of a window header is one,
+// with a hint, while any other section is read.
+TEST(PanelConfig, ReportsEveryErrorAndEveryNearMissOfAWindowHeader) {
+  std::vector<SourceError> errors;
+  const auto config = ParsePanelConfig(
+      "[Window00]\ngauge00=A, x, 1\nvisible=2\n[Window 01]\ngauge00=B\n[Views]\nVIEW_FORWARD_DIR=0\n"
+      "[Window02]\ngauge00=C, 1, 2, 0\n",
+      "p.cfg", &errors);
+  EXPECT_FALSE(config);
+  std::vector<int> lines;
+  for (const SourceError& error : errors) lines.push_back(error.line);
+  // Line 5 belongs to the refused header of line 4 and says nothing more.
+  EXPECT_EQ(lines, (std::vector<int>{2, 3, 4, 9})) << ::testing::PrintToString(lines);
+
+  const struct {
+    const char* header;
+    const char* hint;  // null: read as a section the bench does not draw
+  } cases[] = {
+      {"[Windw00]", "did you mean [Window00]?"},
+      {"[Window 00]", "did you mean [Window00]?"},
+      {"[window_12]", "did you mean [Window12]?"},
+      {"[Windows03]", "did you mean [Window03]?"},
+      {"[Window]", "takes its number"},
+      {"[Window012345]", "at most four digits"},
+      {"[Window Title]", "write [Window Titles]"},
+      {"[Vcockpit01]", nullptr},
+      {"[VPainting02]", nullptr},
+      {"[Views]", nullptr},
+      {"[Default View]", nullptr},
+      {"[Color]", nullptr},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.header);
+    SourceError error;
+    const auto read = ParsePanelConfig(std::string(c.header) + "\nsize_mm=1\n", "p.cfg", &error);
+    if (c.hint == nullptr) {
+      ASSERT_TRUE(read) << error.Text();
+      ASSERT_EQ(read->other_sections.size(), 1u);
+      EXPECT_EQ(read->other_sections[0].keys, 1);
+    } else {
+      EXPECT_FALSE(read);
+      EXPECT_EQ(error.line, 1);
+      EXPECT_NE(error.message.find(c.hint), std::string::npos) << error.Text();
+    }
+  }
+}
+
+// --window is never ambiguous: WindowNN and number: take numbers, ident: idents, and a bare
+// value that is both takes the number and says so.
+TEST(PanelConfig, ChoosesWindowsByNumberOrIdentAndSaysWhichWhenBothMatch) {
+  SourceError error;
+  const auto config = ParsePanelConfig(
+      "[Window00]\nident=MAIN\n[Window01]\nident=12\n[Window12]\nident=ENGINES\n"
+      "[Window03]\nident=main\n",
+      "p.cfg", &error);
+  ASSERT_TRUE(config) << error.Text();
+  const struct {
+    const char* wanted;
+    int number;            // -1: none
+    const char* warning;   // part of it, or empty for none
+  } cases[] = {
+      {"12", 12, "the number of Window12 (ENGINES) and the ident of Window01 (12)"},
+      {"Window12", 12, ""},
+      {"window01", 1, ""},
+      {"number:12", 12, ""},
+      {"ident:12", 1, ""},
+      {"IDENT:engines", 12, ""},
+      {"1", 1, ""},
+      {"main", 0, "the ident of Window00 (MAIN) and of Window03 (main); showing the first"},
+      {"7", -1, ""},
+      {"ident:7", -1, ""},
+      {"number:ENGINES", -1, ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.wanted);
+    const WindowChoice choice = config->Choose(c.wanted);
+    if (c.number < 0) {
+      EXPECT_EQ(choice.window, nullptr);
+      EXPECT_NE(choice.error.find("the windows are Window00 (MAIN)"), std::string::npos) << choice.error;
+      continue;
+    }
+    ASSERT_NE(choice.window, nullptr) << choice.error;
+    EXPECT_EQ(choice.window->number, c.number);
+    if (*c.warning == '\0') {
+      EXPECT_EQ(choice.warning, "");
+    } else {
+      EXPECT_NE(choice.warning.find(c.warning), std::string::npos) << choice.warning;
+    }
+  }
+}
+
+// A list of windows stays short however many there are.
+TEST(PanelConfig, TheListOfWindowsStaysShort) {
+  std::string text;
+  for (int i = 0; i < 48; ++i) text += "[Window" + std::to_string(i) + "]\nident=WINDOW_WITH_A_LONG_IDENT_" + std::to_string(i) + "\n";
+  SourceError error;
+  const auto config = ParsePanelConfig(text, "p.cfg", &error);
+  ASSERT_TRUE(config) << error.Text();
+  const std::string list = config->WindowList();
+  EXPECT_LT(list.size(), 300u) << list;
+  EXPECT_NE(list.find("and 42 more"), std::string::npos) << list;
+  EXPECT_LT(config->Choose("RADIO").error.size(), 400u);
 }
 
 TEST(PanelConfig, TellsAConfigurationFromTheBenchsPanelText) {
@@ -183,10 +386,16 @@ class PanelCheck : public ::testing::Test {
     PanelHost host;
     Panel panel(host, file->layout, GAUGE_MODULE_DIR);
     host.StartAll();
-    return CheckPanel(panel, file->layout, GAUGE_MODULE_DIR, file->Window());
+    return CheckPanel(panel, file->layout, GAUGE_MODULE_DIR);
   }
   std::filesystem::path folder_;
 };
+
+void WriteFile(const std::filesystem::path& path, const std::vector<uint8_t>& bytes) {
+  std::filesystem::create_directories(path.parent_path());
+  std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()),
+                                              static_cast<std::streamsize>(bytes.size()));
+}
 
 bool Mentions(const std::vector<std::string>& problems, const std::string& part) {
   for (const std::string& problem : problems) {
@@ -331,35 +540,217 @@ size_t Count(const std::string& text, const std::string& part) {
   return count;
 }
 
-// `report --panel` as a builder runs it: keys the bench does not use are listed once each,
-// wherever they stand, and do not fail the report; a navigation display with no room below
-// its strip does.
-TEST_F(PanelCheck, ReportListsUnusedKeysOnceAndFailsUnreachableButtons) {
+// `report --panel` as a builder runs it on a whole file: every window under its own heading
+// with its real size, whatever it holds (a background alone, nothing at all, a background
+// that is missing), then the keys the bench does not use, once each, then the total.
+TEST_F(PanelCheck, ReportChecksEveryWindowAndTotalsTheProblems) {
+  WriteFile(folder_ / "yoke.bmp", testing::Bmp(120, 60, 24));
+  WriteFile(folder_ / "frame_1.bmp", testing::Bmp(10, 10, 24));
+  WriteFile(folder_ / "tall.bmp", testing::Bmp(64, 50, 24));
   const std::string path = (folder_ / "panel.cfg").string();
-  std::ofstream(path) << "[Window Titles]\nWindow00=Main\nwindow_title_colour=255,255,255\n"
-                         "[Window00]\nsize_mm=500, 450\nwindow_size=1.0, 0.6\nzorder=2\n"
-                         "gauge00=QORV_NAVINF, 10, 10\n"
-                         "[Window01]\nident=SMALL\nsize_mm=500, 100\nwindow_size=0.5, 0.1\n"
-                         "gauge00=QORV_NAVINF, 10, 10\n";
+  std::ofstream(path) << "[Window Titles]\nWindow00=Main\nwindow_title_colour=255,255,255\n"  // 1-3
+                         "[Window00]\nsize_mm=500, 450\nwindow_size=1.0, 0.6\nzorder=2\n"      // 4-7
+                         "gauge00=QORV_NAVINF, 10, 10, 405\n"                                   // 8
+                         "[Window01]\nident=SMALL\nsize_mm=500, 100\nwindow_size=0.5, 0.1\n"   // 9-12
+                         "visible=0\ngauge00=QORV_NAVINF, 10, 10, 405\n"                       // 13-14
+                         "[Window02]\nident=small\nfile=Yoke.BMP\n"                             // 15-17
+                         "[Window03]\nfile=frame.bmp\nsize_mm=300\n"                            // 18-20
+                         "gauge00=QZN_spoiler, 10, 10\ngauge01=wenso_trim_light, 20, 10\n"      // 21-22
+                         "[Window04]\n"                                                         // 23
+                         "[Window05]\nsize_mm=1280\nfile=tall.bmp\n"                            // 24-26
+                         "[VCockpit01]\ngauge00=X!Y, 0, 0\n";                                   // 27-28
   const std::string modules = " --modules '" + std::string(GAUGE_MODULE_DIR) + "'";
-  const CommandResult roomy = Panelbench("report --panel '" + path + "'" + modules, folder_);
-  EXPECT_EQ(roomy.status, 0) << roomy.output;
-  for (const char* listed : {"panel.cfg:3: [Window Titles] window_title_colour is not used",
-                             "panel.cfg:6: [Window00] window_size is not used",
-                             "panel.cfg:7: [Window00] zorder is not used",
-                             "panel.cfg:12: [Window01] window_size is not used"}) {
-    EXPECT_EQ(Count(roomy.output, listed), 1u) << listed << " in:\n" << roomy.output;
+  const CommandResult all = Panelbench("report --panel '" + path + "'" + modules, folder_);
+  EXPECT_EQ(all.status, 1) << all.output;
+  for (const char* part : {
+           "panel.cfg:27: [VCockpit01], a virtual cockpit, 1 gauge line: not drawn by the bench",
+           "panel.cfg:15: Window02 (small) has the ident small of Window01 (SMALL) (line 9)",
+           "Window00 (\"Main\"): 1 gauge, 500 x 450, no background\n",
+           "no problems found in Window00 (\"Main\")",
+           "Window01 (SMALL): 1 gauge, 500 x 100, no background, hidden\n",
+           "7 problems in Window01 (SMALL)",
+           "Window02 (small): 0 gauges, 120 x 60, from the background, background Yoke.BMP\n",
+           "no problems found in Window02 (small)",
+           "Window03: 2 gauges, width 300, height not given, background frame.bmp\n",
+           "the nearest name there is frame_1.bmp; the gauges are checked all the same",
+           "QZN_spoiler at (10,10) 50x50 overlaps wenso_trim_light",
+           "2 problems in Window03",
+           "Window04: 0 gauges, size not given, no background\n",
+           "Window05: 0 gauges, 1280 x 1000, height from the background, background tall.bmp\n",
+           "panel.cfg:3: window_title_colour is not used by the bench\n",
+           "panel.cfg:6: window_size is not used by the bench (2 lines, the first here)\n",
+           "panel.cfg:7: zorder is not used by the bench\n",
+           "10 problems in all in 6 windows of"}) {
+    EXPECT_EQ(Count(all.output, part), 1u) << part << " in:\n" << all.output;
   }
-  EXPECT_EQ(Count(roomy.output, "is not used"), 4u) << roomy.output;
-  EXPECT_NE(roomy.output.find("no problems found"), std::string::npos) << roomy.output;
+  EXPECT_EQ(Count(all.output, "a click cannot reach it"), 7u);
+  EXPECT_EQ(Count(all.output, "is not used"), 3u);
+  // The keys come after the problems.
+  EXPECT_GT(all.output.find("is not used"), all.output.find("Window05: 0 gauges")) << all.output;
 
-  const CommandResult cramped =
-      Panelbench("report --panel '" + path + "' --window small" + modules, folder_);
-  EXPECT_EQ(cramped.status, 1) << cramped.output;
-  EXPECT_EQ(Count(cramped.output, "is not used"), 4u) << cramped.output;
-  // Every area lies below the 100-pixel window, one problem each.
-  EXPECT_EQ(Count(cramped.output, "a click cannot reach it"), 7u) << cramped.output;
-  EXPECT_NE(cramped.output.find("7 problems"), std::string::npos) << cramped.output;
+  const CommandResult one = Panelbench("report --panel '" + path + "' --window Window00" + modules, folder_);
+  EXPECT_EQ(one.status, 0) << one.output;
+  EXPECT_EQ(Count(one.output, "is not used"), 3u) << one.output;
+  EXPECT_NE(one.output.find("no problems found in 1 window of"), std::string::npos) << one.output;
+  EXPECT_EQ(one.output.find("Window01 (SMALL): "), std::string::npos) << one.output;
+}
+
+// Another maker's gauge, which the module folder lacks, stands as a box of its line's size,
+// labelled as written; the checks take it where the size is given, and a line without one
+// claims no size. Each missing module is one line, with every line that places it.
+TEST_F(PanelCheck, OtherMakersGaugesAreBoxesOfTheLinesSize) {
+  const std::string path = (folder_ / "panel.cfg").string();
+  std::ofstream(path) << "[Window00]\nsize_mm=600, 400\n"
+                         "gauge00=QZN_spoiler!QZN_spoiler, 10, 10\n"       // 3
+                         "gauge01=AVIONICS\\RADIO!COM1, 40, 40, 100, 50\n"  // 4: overlaps it
+                         "gauge02=AVIONICS\\RADIO!COM1, 20, 20\n"           // 5: size unknown
+                         "gauge03=OTHER!DIAL, 550, 380, 100, 50\n";         // 6: outside
+  SourceError error;
+  const auto file = LoadAnyPanel(path, "", &error, nullptr);
+  ASSERT_TRUE(file) << error.Text();
+  PanelHost host;
+  Panel panel(host, file->layout, GAUGE_MODULE_DIR);
+  host.StartAll();
+  const auto problems = CheckPanel(panel, file->layout, GAUGE_MODULE_DIR);
+  const std::string all = ::testing::PrintToString(problems);
+  EXPECT_EQ(problems.size(), 4u) << all;
+  EXPECT_TRUE(Mentions(problems, "panel.cfg:4: no module provides AVIONICS\\RADIO!COM1, placed on 2 lines (4, 5)")) << all;
+  EXPECT_TRUE(Mentions(problems, "panel.cfg:6: no module provides OTHER!DIAL")) << all;
+  EXPECT_TRUE(Mentions(problems, "panel.cfg:3: QZN_spoiler!QZN_spoiler at (10,10) 50x50 overlaps "
+                                 "AVIONICS\\RADIO!COM1 at (40,40) 100x50 (line 4)")) << all;
+  EXPECT_TRUE(Mentions(problems, "panel.cfg:6: OTHER!DIAL at (550,380) 100x50 lies outside the 600x400 window")) << all;
+  EXPECT_FALSE(Mentions(problems, "(line 5)")) << all;
+  EXPECT_FALSE(Mentions(problems, "not built yet")) << all;
+  ASSERT_EQ(panel.slots().size(), 4u);
+  EXPECT_TRUE(panel.slots()[1].size_known());
+  EXPECT_FALSE(panel.slots()[2].size_known());
+  for (const PanelSlot& slot : panel.slots()) {
+    EXPECT_EQ(slot.error.find(GAUGE_MODULE_DIR), std::string::npos) << slot.error;
+  }
+}
+
+// Modules in subfolders and backgrounds are found as the simulator's file system finds them:
+// `\` between folders, any case; a background that is not there names the nearest that is.
+TEST_F(PanelCheck, ModulesAndBackgroundsAreFoundInAnyCaseBelowTheirFolders) {
+  const auto modules = folder_ / "modules";
+  std::filesystem::create_directories(modules / "Avionics");
+  std::filesystem::copy_file(std::filesystem::path(GAUGE_MODULE_DIR) / "QZN_spoiler.so",
+                             modules / "Avionics" / "qzn_SPOILER.SO");
+  WriteFile(folder_ / "Panel" / "Main Panel.bmp", testing::Bmp(200, 100, 24));
+  const struct {
+    const char* background;
+    const char* error;  // part of it; null when the window opens
+  } cases[] = {
+      {"PANEL\\main panel.BMP", nullptr},
+      {"panel/MAIN PANEL.bmp", nullptr},
+      {"PANEL\\main panl.bmp", "main panl.bmp: no such background file in"},
+      {"PANEL\\main panl.bmp", "the nearest name there is Main Panel.bmp"},
+      {"..\\Panel\\Main Panel.bmp", "no such background file"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.background);
+    const std::string path = (folder_ / "panel.cfg").string();
+    std::ofstream(path) << "[Window00]\nfile=" << c.background
+                        << "\ngauge00=AVIONICS\\QZN_Spoiler!QZN_spoiler, 10, 10\n";
+    SourceError error;
+    const auto file = LoadAnyPanel(path, "", &error, nullptr);
+    if (c.error) {
+      EXPECT_FALSE(file);
+      EXPECT_NE(error.message.find(c.error), std::string::npos) << error.Text();
+      continue;
+    }
+    ASSERT_TRUE(file) << error.Text();
+    ASSERT_NE(file->layout.background, nullptr);
+    EXPECT_EQ(file->layout.width, 200);
+    EXPECT_EQ(file->layout.height, 100);
+    PanelHost host;
+    Panel panel(host, file->layout, modules);
+    ASSERT_NE(panel.slots()[0].gauge, nullptr) << panel.slots()[0].error;
+    EXPECT_EQ(panel.slots()[0].gauge->name(), "QZN_spoiler");
+  }
+}
+
+// A window's height taken from its background is bounded as a given one is, and refused
+// before any module loads: a 1 x 16384 background at width 16384 would be 268,435,456 high.
+TEST_F(PanelCheck, AHeightFromTheBackgroundIsBoundedBeforeAnythingLoads) {
+  WriteFile(folder_ / "strip.bmp", testing::Bmp(1, 16384, 24));
+  const std::string path = (folder_ / "panel.cfg").string();
+  std::ofstream(path) << "[Window00]\nfile=strip.bmp\nsize_mm=16384\ngauge00=QZN_spoiler, 10, 10\n";
+  SourceError error;
+  EXPECT_FALSE(LoadAnyPanel(path, "", &error, nullptr));
+  EXPECT_NE(error.message.find("268435456 pixels, is more than the largest window side, 16384"),
+            std::string::npos) << error.Text();
+  // At the largest side it opens.
+  std::ofstream(path) << "[Window00]\nfile=strip.bmp\nsize_mm=1\ngauge00=QZN_spoiler, 10, 10\n";
+  const auto file = LoadAnyPanel(path, "", &error, nullptr);
+  ASSERT_TRUE(file) << error.Text();
+  EXPECT_EQ(file->layout.height, 16384);
+}
+
+// Every command that reads a panel exits 0 with no problem, 1 with problems found and 2 with
+// input it could not read, and says why.
+TEST_F(PanelCheck, CommandsExitByWhatTheyFound) {
+  const auto write = [&](const char* name, const std::string& text) {
+    std::ofstream(folder_ / name) << text;
+    return "'" + (folder_ / name).string() + "'";
+  };
+  const std::string fine = write("fine.cfg", "[Window00]\ngauge00=QZN_spoiler, 10, 10\n");
+  const std::string refused =
+      write("refused.cfg", "[Window00]\ngauge00=QZN_spoiler, ten, 10\n[Windw01]\n");
+  const std::string cockpit_only = write("cockpit.cfg", "[VCockpit01]\ngauge00=A!B, 0, 0\ngauge01=A!C, 0, 0\n");
+  const std::string twice = write("twice.cfg",
+                                  "[Window00]\ngauge00=QZN_nozzle!QZN_nozzle, 0, 0\n"
+                                  "gauge01=QZN_nozzle!QZN_nozzle, 300, 0\n");
+  const std::string misnamed = write("misnamed.cfg", "[Window00]\ngauge00=QZN_nozzle!QZN_nozle, 0, 0\n");
+  const std::string missing = "'" + (folder_ / "none.cfg").string() + "'";
+  const std::string folder = "'" + folder_.string() + "'";
+  WriteFile(folder_ / "strip.bmp", testing::Bmp(1, 16384, 24));
+  const std::string tall =
+      write("tall.cfg", "[Window00]\nfile=strip.bmp\nsize_mm=16384\ngauge00=QZN_spoiler, 10, 10\n");
+  const std::string modules = " --modules '" + std::string(GAUGE_MODULE_DIR) + "'";
+  const std::string png = " -o '" + (folder_ / "out.png").string() + "'";
+  const std::string scenario = " '" + std::string(GAUGE_SOURCE_DIR) + "/scenarios/demo.scn' --out '" +
+                               (folder_ / "run").string() + "'";
+  const struct {
+    std::string command;
+    int status;
+    std::vector<std::string> says;
+  } cases[] = {
+      {"render --panel " + fine + png, 0, {"wrote"}},
+      {"report --panel " + fine, 0, {"no problems found in 1 window"}},
+      {"render --panel " + missing + png, 2, {"none.cfg"}},
+      {"report --panel " + missing, 2, {"none.cfg"}},
+      {"run" + scenario + " --panel " + missing, 2, {"none.cfg"}},
+      {"report --panel " + folder, 2, {}},
+      // Every error of the file at once.
+      {"render --panel " + refused + png, 2, {"refused.cfg:2:22: x 'ten'", "refused.cfg:3:2:"}},
+      {"report --panel " + refused, 2, {"refused.cfg:2:22:", "did you mean [Window01]?"}},
+      {"view --panel " + refused, 2, {"refused.cfg:2:22:"}},
+      {"render --panel " + fine + " --window 3" + png, 2, {"no window '3'; the windows are Window00"}},
+      {"render --panel " + cockpit_only + png, 2, {"only virtual-cockpit sections, and there is nothing 2D to draw"}},
+      {"report --panel " + cockpit_only, 0,
+       {"cockpit.cfg:1: [VCockpit01], a virtual cockpit, 2 gauge lines: not drawn by the bench",
+        "there is nothing 2D to draw"}},
+      {"render --panel " + tall + png, 2, {"height from the background"}},
+      // The host holds one gauge of a module: the second placement is flagged, and drawn
+      // empty with the reason.
+      {"report --panel " + twice, 1, {"twice.cfg:3: QZN_nozzle!QZN_nozzle is placed again (first on line 2)"}},
+      {"render --panel " + twice + png, 1, {"already placed on line 2", "1 gauge drawn empty"}},
+      // The simulator shows nothing for a name its module does not hold; nor does the bench.
+      {"report --panel " + misnamed, 1, {"holds the gauge QZN_nozzle, not QZN_nozle"}},
+      {"render --panel " + misnamed + png, 1, {"did you mean QZN_nozzle!QZN_nozzle?"}},
+      {"run" + scenario + " --panel " + misnamed, 1, {"did you mean QZN_nozzle!QZN_nozzle?"}},
+      {"view --panel " + misnamed, 1, {"did you mean QZN_nozzle!QZN_nozzle?"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.command);
+    const CommandResult result = Panelbench(c.command + modules, folder_);
+    EXPECT_EQ(result.status, c.status) << result.output;
+    for (const std::string& part : c.says) {
+      EXPECT_NE(result.output.find(part), std::string::npos) << part << " in:\n" << result.output;
+    }
+    EXPECT_EQ(result.output.find("invalid value"), std::string::npos) << result.output;
+  }
 }
 
 // The sample aircraft's panel (panels/sample_aircraft, drawn by its draw.cpp): every window
@@ -400,7 +791,7 @@ TEST_F(PanelCheck, SamplePanelBackgroundsFitItsGauges) {
     PanelHost host;
     Panel panel(host, file->layout, GAUGE_MODULE_DIR);
     host.StartAll();
-    const auto problems = CheckPanel(panel, file->layout, GAUGE_MODULE_DIR, file->Window());
+    const auto problems = CheckPanel(panel, file->layout, GAUGE_MODULE_DIR);
     EXPECT_TRUE(problems.empty()) << ::testing::PrintToString(problems);
 
     std::string why;

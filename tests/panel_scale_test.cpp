@@ -44,7 +44,12 @@ TEST(PanelScale, AWidthAloneKeepsTheGaugesProportions) {
       {"QZN_turb_temp", 141, 0, 141, 141},  // 283 x 284: 141.50 rounds down...
       {"QZN_turb_temp", 142, 0, 142, 143},  // ... and 142.50 up
       {"QORV_NAVINF", 600, 100, 600, 100},  // both given: each side its own factor
-      {"QORV_NAVINF", 0, 0, 405, 82},       // neither: the gauge's own size
+      // Neither: the gauge's nominal width, its height in proportion, as the simulator has it.
+      {"QORV_NAVINF", 0, 0, 160, 32},       // 405 x 82, nominal width 160: 32.39
+      {"QORV_CHKLST", 0, 0, 100, 47},       // 300 x 140, nominal width 100: 46.67
+      {"RADALT_CALLS", 0, 0, 100, 100},     // 20 x 20, nominal width 100: five times
+      {"QZN_spoiler", 0, 0, 50, 50},        // its nominal width is its own
+      {"QORV_CHKLST", 300, 0, 300, 140},    // its own width given: its own size
   };
   for (const Case& c : cases) {
     if (!Built(c.gauge)) GTEST_SKIP() << c.gauge << " is not built";
@@ -127,11 +132,11 @@ TEST(PanelScale, AreasFollowTheScaledPictureAndClicksMapBackToGaugePixels) {
 TEST(PanelScale, ReportChecksTheScaledAreasAgainstTheWindow) {
   if (!Built("QORV_NAVINF")) GTEST_SKIP() << "QORV_NAVINF is not built";
   struct Case {
-    int width;              // as configured; 0: the gauge's own
+    int width;              // as configured; 0: none, so its nominal 160
     size_t areas_outside;   // of its seven; the seventh lies beside the strip
   };
   // The buttons end 380 and 400 gauge pixels down; the 500 x 250 window, 240 below the gauge.
-  const Case cases[] = {{0, 6}, {250, 2}, {203, 0}};
+  const Case cases[] = {{405, 6}, {250, 2}, {203, 0}, {0, 0}};
   for (const Case& c : cases) {
     SCOPED_TRACE(::testing::Message() << "width " << c.width);
     PanelLayout layout = OneGauge("QORV_NAVINF", 10, 10, c.width, 0);
@@ -141,7 +146,7 @@ TEST(PanelScale, ReportChecksTheScaledAreasAgainstTheWindow) {
     Panel panel(host, layout, kModules);
     host.StartAll();
     size_t outside = 0;
-    for (const std::string& problem : CheckPanel(panel, layout, kModules, nullptr)) {
+    for (const std::string& problem : CheckPanel(panel, layout, kModules)) {
       EXPECT_NE(problem.find("a click cannot reach it"), std::string::npos) << problem;
       ++outside;
     }

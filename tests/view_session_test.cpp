@@ -302,6 +302,38 @@ TEST(ViewSession, ReloadsARebuiltModuleAndKeepsTheVariables) {
   std::filesystem::remove_all(folder);
 }
 
+// The window keys of a panel configuration: another window from update 0, every variable as
+// it was, and back; a window the panel does not have changes nothing.
+TEST(ViewSession, ShowsAnotherWindowOfTheConfigurationAndKeepsTheVariables) {
+  if (!AllBuilt()) GTEST_SKIP() << "gauges not built";
+  PanelLayout main;
+  main.file = "panel.cfg";
+  main.gauges = {{.module = "QZN_turb_temp", .x = 0, .y = 0, .line = 3, .scales = true}};
+  PanelLayout checklist = main;
+  checklist.gauges = {{.module = "QORV_CHKLST", .x = 0, .y = 0, .line = 6, .width = 300, .scales = true}};
+  ViewSessionOptions options;
+  options.layout = main;
+  options.windows = {{"Window00 (MAIN_PANEL)", main}, {"Window01 (CHECKLIST)", checklist}};
+  options.modules = GAUGE_MODULE_DIR;
+  ViewSession session(options);
+  EXPECT_EQ(session.window_label(), "Window00 (MAIN_PANEL)");
+  session.Set(0x9B, 700 * 16384.0);
+  for (int i = 0; i < 3; ++i) session.Step();
+
+  ASSERT_TRUE(session.ShowWindow(1));
+  EXPECT_EQ(session.window_label(), "Window01 (CHECKLIST)");
+  EXPECT_EQ(session.panel().GaugeNames(), std::vector<std::string>{"QORV_CHKLST"});
+  EXPECT_EQ(session.panel().slots()[0].width(), 300);
+  EXPECT_EQ(session.updates(), 0u);
+  EXPECT_EQ(session.Value(0x9B), 700 * 16384.0);
+
+  EXPECT_FALSE(session.ShowWindow(2));
+  EXPECT_EQ(session.window_label(), "Window01 (CHECKLIST)");
+  ASSERT_TRUE(session.ShowWindow(0));
+  EXPECT_EQ(session.panel().GaugeNames(), std::vector<std::string>{"QZN_turb_temp"});
+  EXPECT_EQ(session.Value(0x9B), 700 * 16384.0);
+}
+
 // The status line tells what each click reached and sent, from what the update that took it
 // did, not from where the pointer was.
 TEST(WindowStatus, TellsWhatEachClickDid) {
@@ -398,6 +430,8 @@ TEST(WindowStatus, NamesSpeedAndZoomApart) {
     const char* text;
   } cases[] = {
       {{.time = 12.345, .speed = 1, .zoom = 2}, "t 12.35 s  speed 1x  running  zoom 200%"},
+      {{.window = "Window01 (CHECKLIST)", .speed = 1, .zoom = 1},
+       "Window01 (CHECKLIST)  |  t 0.00 s  speed 1x  running  zoom 100%"},
       {{.speed = 0.5, .paused = true, .zoom = 1, .scenario = true, .recording = true},
        "scenario  |  t 0.00 s  speed 1/2x  paused  zoom 100%  recording"},
       {{.time = 1, .speed = 4, .zoom = 3, .scenario = true, .phase = "Taxi", .playing = {"CLICK", "B4START"}},

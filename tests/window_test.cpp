@@ -203,10 +203,12 @@ TEST(PanelWindow, OpensAtTheZoomThatFitsAndTellsClipsWithoutADevice) {
   {
     std::ofstream(folder / "quit.script") << "at 0.3 quit\n";
     std::ofstream(folder / "item.script") << "at 0.3 click 255 393\nat 1.2 quit\n";  // item+
+    std::ofstream(folder / "windows.script") << "at 0.3 key Tab\nat 0.8 key Tab\nat 1.2 quit\n";
   }
+  const std::string sample = " --panel " + std::string(GAUGE_SOURCE_DIR) + "/panels/sample_aircraft/panel.cfg";
   const struct {
     const char* screen;
-    const char* arguments;
+    std::string arguments;
     const char* script;
     std::vector<const char*> told;
   } cases[] = {
@@ -218,9 +220,13 @@ TEST(PanelWindow, OpensAtTheZoomThatFitsAndTellsClipsWithoutADevice) {
         "not measured; 2 clips started, but no sound device played them"}},
       {"1600x1000x24", "--scale 2", "quit.script", {"zoom 200%; Q quits"}},
       {"3000x2000x24", "", "quit.script", {"zoom 200%, the largest that fits the 3000x2000 screen"}},
+      // The window keys go through the configuration's windows, the hidden one too.
+      {"1600x1000x24", "--scale 1" + sample, "windows.script",
+       {"showing Window01 (CHECKLIST, \"Checklist\")",
+        "showing Window00 (MAIN_PANEL, \"Main panel\")"}},
   };
   for (const auto& c : cases) {
-    SCOPED_TRACE(std::string(c.screen) + " " + c.arguments);
+    SCOPED_TRACE(c.screen + (" " + c.arguments));
     VirtualDisplay display(c.screen);
     if (display.display().empty()) GTEST_SKIP() << "Xvfb did not start";
     const CommandOutput view = RunCommand(

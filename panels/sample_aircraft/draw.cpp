@@ -27,7 +27,8 @@ struct Gauge {
     const char* name;
     int own_width, own_height;  // the gauge's picture, as `panelbench report` gives it
     int x, y;                   // top-left corner in the window
-    int width;                  // configured width, 0 for the gauge's own size
+    int width;                  // configured width; 0 writes none, and the gauge is drawn at its
+                                // nominal width, which for the dials is their own
     int height() const { return width == 0 ? own_height : (own_height * width + own_width / 2) / own_width; }
     int shown_width() const { return width == 0 ? own_width : width; }
     double scale() const { return double(shown_width()) / own_width; }
@@ -74,8 +75,8 @@ const Window kMain{0, "Main panel", "MAIN_PANEL", "main.bmp", 1056, 860, 7, true
                        {nullptr, "QORV_NAVINF", kNavWidth, kNavHeight, 446, 350, 486},
                    }};
 
-// A second window the simulator opens on demand: the checklist alone, at its own size. Its
-// width is given: a line without one draws a gauge at its nominal width, 100 here.
+// A second window the simulator opens on demand: the checklist alone, at its own size (its
+// line gives that width: without one it would be drawn at its nominal width, 100).
 const Window kChecklist{1, "Checklist", "CHECKLIST", "checklist.bmp", 360, 200, 2, false,
                         {{"QORV_CHKLST", "QORV_CHKLST", 300, 140, 30, 30, 300}}};
 

@@ -1,8 +1,10 @@
 #include "tools/panelbench/command.h"
 
+#include <filesystem>
 #include <iostream>
 
 #include "bench/gauge_list.h"
+#include "bench/panel_check.h"
 #include "bench/scenario.h"
 #include "bench/source_text.h"
 #include "bench/trace.h"
@@ -26,26 +28,26 @@ void PanelChoice::AddTo(CLI::App* command) {
                     "draw a gauge no module provides as an empty box instead of stopping");
 }
 
-bool PanelModulesThere(const bench::PanelLayout& layout, const PanelChoice& choice) {
+bool PanelModulesThere(const bench::PanelLayout& layout, const PanelChoice& choice, int* status) {
   if (const std::string problem = bench::ModuleFolderProblem(choice.modules); !problem.empty()) {
     std::cerr << "--modules " << problem << "\n";
+    if (status) *status = kUnreadable;
     return false;
   }
   if (choice.show_missing) return true;
   const std::vector<std::string> missing = bench::MissingGauges(layout, choice.modules);
   for (const std::string& line : missing) std::cerr << line << "\n";
   if (!missing.empty()) std::cerr << "(--show-missing draws them as empty boxes)\n";
+  if (!missing.empty() && status) *status = kProblemsFound;
   return missing.empty();
 }
 
 std::optional<bench::PanelFile> PanelChoice::Layout() const {
-  bench::SourceError error;
+  std::vector<bench::SourceError> errors;
   std::vector<std::string> notes;
-  auto layout = bench::LoadAnyPanel(panel_file, window, &error, &notes);
-  if (!layout) {
-    std::cerr << error.Text() << "\n";
-    return std::nullopt;
-  }
+  auto layout = bench::LoadAnyPanel(panel_file, {.window = window}, &errors, &notes);
+  for (const bench::SourceError& error : errors) std::cerr << error.Text() << "\n";
+  if (!layout) return std::nullopt;
   std::error_code ignored;
   if (std::filesystem::equivalent(panel_file, bench::DefaultPanelFile(), ignored)) {
     bench::CompleteDefaultPanel(layout->layout, modules, &notes);
@@ -54,16 +56,41 @@ std::optional<bench::PanelFile> PanelChoice::Layout() const {
   return layout;
 }
 
-std::unique_ptr<bench::Panel> OpenPanel(bench::PanelHost& host, const PanelChoice& choice) {
+std::unique_ptr<bench::Panel> OpenPanel(bench::PanelHost& host, const PanelChoice& choice,
+                                        int* status) {
   const auto file = choice.Layout();
-  if (!file) return nullptr;
+  if (!file) {
+    if (status) *status = kUnreadable;
+    return nullptr;
+  }
   const bench::PanelLayout* layout = &file->layout;
-  if (!PanelModulesThere(*layout, choice)) return nullptr;
+  if (!PanelModulesThere(*layout, choice, status)) return nullptr;
   auto panel = std::make_unique<bench::Panel>(host, *layout, choice.modules);
+  // The simulator shows nothing for a line whose module holds another gauge; neither does
+  // the bench.
+  const std::vector<std::string> wrong = bench::WrongGaugeNames(*panel, *layout);
+  for (const std::string& line : wrong) std::cerr << line << "\n";
+  if (!wrong.empty()) {
+    if (status) *status = kProblemsFound;
+    return nullptr;
+  }
   for (const bench::PanelSlot& slot : panel->slots()) {
-    if (!slot.gauge) std::cerr << "note: " << slot.placement.module << " is shown empty: " << slot.error << "\n";
+    if (!slot.gauge) {
+      std::cerr << "note: " << slot.placement.Shown() << " is shown empty: " << slot.error << "\n";
+    }
   }
   return panel;
+}
+
+int EmptyForAReason(const bench::Panel& panel, const PanelChoice& choice) {
+  int empty = 0;
+  for (const bench::PanelSlot& slot : panel.slots()) {
+    if (slot.gauge) continue;
+    std::error_code ignored;
+    const bool asked = choice.show_missing && !std::filesystem::exists(slot.module_path, ignored);
+    empty += !asked;
+  }
+  return empty;
 }
 
 CLI::Validator NumberFrom(double low, double high, bool whole) {

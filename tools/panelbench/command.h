@@ -41,7 +41,8 @@ struct PanelChoice {
   int scale = 1;
 
   void AddTo(CLI::App* command);
-  // The panel file read in either form, with its notes printed; empty after printing why not.
+  // The panel file read in either form, with its notes printed; empty after printing why not
+  // (every error of a configuration at once).
   std::optional<bench::PanelFile> Layout() const;
   bench::RenderOptions Render() const {
     return {.mouse_overlay = mouse_overlay, .calibration_overlay = calibration_overlay,
@@ -49,13 +50,26 @@ struct PanelChoice {
   }
 };
 
-// The module folder is there, and so is every gauge the panel names, unless asked to show
-// the missing ones as empty boxes; else prints why.
-bool PanelModulesThere(const bench::PanelLayout& layout, const PanelChoice& choice);
+// Exit codes of every command that reads panels: problems found in what was read, and input
+// that could not be read (a missing file, a folder, a refused line) or a malformed argument.
+inline constexpr int kProblemsFound = 1;
+inline constexpr int kUnreadable = 2;
 
-// Loads the panel file into `host`; prints the error and returns null when it is malformed
-// or names a gauge no module provides (PanelModulesThere).
-std::unique_ptr<bench::Panel> OpenPanel(bench::PanelHost& host, const PanelChoice& choice);
+// The module folder is there, and so is every gauge the panel names, unless asked to show
+// the missing ones as empty boxes; else prints why and sets `status` (kUnreadable for the
+// folder, kProblemsFound for a gauge).
+bool PanelModulesThere(const bench::PanelLayout& layout, const PanelChoice& choice,
+                       int* status = nullptr);
+
+// Loads the panel file into `host`; prints the error, sets `status` and returns null when it
+// cannot be read, names a gauge no module provides (PanelModulesThere) or a gauge its module
+// does not hold (a FILE!NAME line the simulator would show nothing for).
+std::unique_ptr<bench::Panel> OpenPanel(bench::PanelHost& host, const PanelChoice& choice,
+                                        int* status = nullptr);
+
+// How many gauges of a panel are drawn as empty boxes for a reason other than
+// --show-missing (a module placed twice, one that failed to load); OpenPanel said why.
+int EmptyForAReason(const bench::Panel& panel, const PanelChoice& choice);
 
 // A numeric flag read as scenario numbers are: decimal, 0x hexadecimal or a product, never
 // NaN or an infinity. The option holds the text; Number() reads it after the parse.

@@ -1,6 +1,7 @@
 // panelbench render -o panel.png: one picture of a panel, or of one gauge.
 #include <iostream>
 
+#include "bench/counted.h"
 #include "bench/report.h"
 #include "bench/variables.h"
 #include "tools/panelbench/command.h"
@@ -34,8 +35,9 @@ int Render(const RenderFlags& flags) {
       return 1;
     }
   } else {
-    panel = OpenPanel(host, flags.choice);
-    if (!panel) return 1;
+    int status = kUnreadable;
+    panel = OpenPanel(host, flags.choice, &status);
+    if (!panel) return status;
   }
   // Settings are in the variables' units (raw:NUMBER for raw), for variables the loaded
   // gauges read: their descriptions hold them all once they are installed and initialized.
@@ -66,6 +68,11 @@ int Render(const RenderFlags& flags) {
   bench::WriteViolations(host, std::cerr);
   host.KillAll();
   std::cout << "wrote " << flags.output << "\n";
+  // A box the panel did not ask for is a problem of the panel, however well it was drawn.
+  if (const int empty = EmptyForAReason(*panel, flags.choice); empty > 0) {
+    std::cerr << bench::Counted(static_cast<uint64_t>(empty), "gauge") << " drawn empty (the notes above say why)\n";
+    return kProblemsFound;
+  }
   return 0;
 }
 

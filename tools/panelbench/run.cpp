@@ -20,7 +20,7 @@ struct RunFlags {
 int Run(RunFlags& flags) {
   ScenarioRun run;
   bench::RunOptions& options = flags.options;
-  if (!PrepareRun(flags.scenario, &run, &options)) return 1;
+  if (int status = kUnreadable; !PrepareRun(flags.scenario, &run, &options, &status)) return status;
   options.out = flags.out;
   bench::DemoSummary summary;
   options.on_heard = [&](const bench::HeardClip& heard) { summary.Heard(heard); };

@@ -19,7 +19,9 @@ void ScenarioFlags::AddTo(CLI::App* command) {
       ->check(NumberFrom(0, bench::kLongestRun, false));
 }
 
-bool PrepareRun(const ScenarioFlags& flags, ScenarioRun* run, bench::RunOptions* options) {
+bool PrepareRun(const ScenarioFlags& flags, ScenarioRun* run, bench::RunOptions* options,
+                int* status) {
+  if (status) *status = kUnreadable;
   bench::SourceError error;
   run->scenario = bench::LoadScenarioFile(flags.scenario_file, &error);
   if (!run->scenario) {
@@ -37,7 +39,7 @@ bool PrepareRun(const ScenarioFlags& flags, ScenarioRun* run, bench::RunOptions*
     }
     options->frame_times.push_back(at);
   }
-  run->panel = OpenPanel(run->host, flags.choice);
+  run->panel = OpenPanel(run->host, flags.choice, status);
   if (!run->panel) return false;
   options->render = flags.choice.Render();
   return true;

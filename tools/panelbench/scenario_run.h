@@ -29,8 +29,10 @@ struct ScenarioRun {
 };
 
 // Loads the scenario and the panel and adds the rate, frames and overlays to `options`;
-// prints what is wrong and returns false when any of it is.
-bool PrepareRun(const ScenarioFlags& flags, ScenarioRun* run, bench::RunOptions* options);
+// prints what is wrong, sets `status` (kUnreadable or kProblemsFound) and returns false when
+// any of it is.
+bool PrepareRun(const ScenarioFlags& flags, ScenarioRun* run, bench::RunOptions* options,
+                int* status = nullptr);
 
 // After a run: its warnings and violations, and the line saying how long it ran.
 void PrintRunEnd(ScenarioRun& run, const bench::PanelRun& panel_run);

@@ -2,6 +2,7 @@
 #include <filesystem>
 #include <iostream>
 
+#include "bench/panel_check.h"
 #include "bench/scenario.h"
 #include "bench/view.h"
 #include "tools/panelbench/command.h"
@@ -19,13 +20,13 @@ struct ViewFlags {
 int View(ViewFlags& flags) {
   bench::SourceError error;
   const auto file = flags.choice.Layout();
-  if (!file) return 1;
+  if (!file) return kUnreadable;
   const bench::PanelLayout* layout = &file->layout;
   if (!flags.scenario.empty()) {
     flags.options.session.scenario = bench::LoadScenarioFile(flags.scenario, &error);
     if (!flags.options.session.scenario) {
       std::cerr << error.Text() << "\n";
-      return 1;
+      return kUnreadable;
     }
   }
   if (!flags.record.empty()) {
@@ -36,7 +37,33 @@ int View(ViewFlags& flags) {
       return 1;
     }
   }
-  if (!PanelModulesThere(*layout, flags.choice)) return 1;
+  if (int status = kUnreadable; !PanelModulesThere(*layout, flags.choice, &status)) return status;
+  {
+    // The simulator shows nothing for a line whose module holds another gauge; neither
+    // does the window. Checked on a host of its own, before the window's.
+    bench::PanelHost host;
+    const bench::Panel panel(host, *layout, flags.choice.modules);
+    const std::vector<std::string> wrong = bench::WrongGaugeNames(panel, *layout);
+    for (const std::string& line : wrong) std::cerr << line << "\n";
+    if (!wrong.empty()) return kProblemsFound;
+  }
+  if (file->config) {
+    // Every window the view can switch to; one whose background cannot be read is left out.
+    const bench::PanelConfig& config = *file->config;
+    for (size_t i = 0; i < config.windows.size(); ++i) {
+      if (static_cast<int>(i) == file->window) {
+        flags.options.session.window = flags.options.session.windows.size();
+        flags.options.session.windows.push_back({config.windows[i].Label(), *layout});
+        continue;
+      }
+      const auto other = bench::OpenConfigWindow(config, i, false, &error);
+      if (!other) {
+        std::cerr << "note: " << error.Text() << "; the window cannot be switched to\n";
+        continue;
+      }
+      flags.options.session.windows.push_back({config.windows[i].Label(), other->layout});
+    }
+  }
   flags.options.session.layout = *layout;
   flags.options.session.modules = flags.choice.modules;
   flags.options.session.record = flags.record;

@@ -93,7 +93,7 @@ std::optional<AboutNotes> ReadAbout(const ListedGauge& listed, const GaugeDescri
   int number = 1;
   const auto fail = [&](const std::string& why) {
     if (error)
-      *error = "gauges/" + listed.folder + "/about.txt:" + std::to_string(number) + ": " + why;
+      *error = listed.folder + "/about.txt:" + std::to_string(number) + ": " + why;
     return std::nullopt;
   };
   const auto has_area = [&](int child) {

@@ -60,7 +60,8 @@ if GAUGE_LIST= "$panelbench" render --modules "$work/modules" --set newcomer_lev
 fi
 
 # 6. The release takes it in, with its picture and its readme section.
-GAUGE_MODULES="$work/modules" "$root/tools/release/make_release.sh" "$work/release" >/dev/null
+# This checkout may hold work not yet committed: --dirty packs it all the same.
+GAUGE_MODULES="$work/modules" "$root/tools/release/make_release.sh" --dirty "$work/release" >/dev/null
 archive="$(ls "$work"/release/*-win32.zip)"
 listed="$(unzip -Z1 "$archive")"
 for file in newcomer_lamp.gau newcomer_lamp.png; do
@@ -70,6 +71,6 @@ unzip -p "$archive" newcomer_lamp.gau | cmp -s - "$newcomer" || fail "the releas
 unzip -p "$archive" README.txt >"$work/README.txt"
 grep -qx newcomer_lamp "$work/README.txt" || fail "README.txt has no section for the newcomer"
 grep -q "newcomer lamp level" "$work/README.txt" || fail "README.txt does not name the newcomer's variable"
-grep -q "=newcomer_lamp!newcomer_lamp, " "$work/README.txt" || fail "README.txt has no panel line for the newcomer"
+grep -qx "    gauges/newcomer_lamp.gau" "$work/README.txt" || fail "README.txt does not say how to remove the newcomer"
 
 echo "new gauge: the newcomer validates, reports, takes --set newcomer_level, shows on the default panel and is released"

@@ -197,7 +197,8 @@ const Checks kEveryCheck = {
     Check::kPeInstructions,  Check::kPeTls,              Check::kPeRelocations,
     Check::kRecords,         Check::kRecordsInstall,     Check::kLifecycleRun,
     Check::kLifecycleStack,  Check::kLifecycleRegisters, Check::kLifecycleFlags,
-    Check::kLifecycleX87,    Check::kLifecycleContract,  Check::kProcess};
+    Check::kLifecycleX87,    Check::kLifecycleContract,  Check::kSweepInputs,
+    Check::kRandomRound,     Check::kCostUpdate,         Check::kProcess};
 
 TEST(Validate, EveryShippedModulePassesEveryCheck) {
   SKIP_WITHOUT_WIN32_MODULES();
@@ -336,7 +337,8 @@ TEST(Validate, BrokenRoutinesFailTheirRunCheckAndTheRunGoesOn) {
   arguments.push_back((kWin32 / "QZN_spoiler.gau").string());
   for (size_t i = 0; i < std::size(cases); ++i) {
     SCOPED_TRACE(cases[i].name);
-    const ModuleValidation validation = ValidateFile(arguments[i], {});
+    // The first run's checks alone: the sweeps would meet the same broken routine again.
+    const ModuleValidation validation = ValidateFile(arguments[i], {.level = kLevelToday});
     EXPECT_EQ(Failed(validation), Checks{cases[i].check}) << Text(validation);
     const CheckResult* failed = validation.Find(cases[i].check);
     ASSERT_NE(failed, nullptr);
@@ -345,7 +347,7 @@ TEST(Validate, BrokenRoutinesFailTheirRunCheckAndTheRunGoesOn) {
   }
   // All of them in one command: each is reported and the good module after them still passes.
   std::ostringstream out;
-  EXPECT_EQ(RunValidate(arguments, {}, out), 1) << out.str();
+  EXPECT_EQ(RunValidate(arguments, {.level = kLevelToday}, out), 1) << out.str();
   EXPECT_NE(out.str().find("7 modules, 1 passed every check"), std::string::npos) << out.str();
 }
 

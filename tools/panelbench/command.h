@@ -38,9 +38,11 @@ struct PanelChoice {
   bool calibration_overlay = false;
   bool values_overlay = false;
   bool show_missing = false;
+  bool strict = false;  // a gauge whose module fails to load is an error, not an empty box
   int scale = 1;
 
   void AddTo(CLI::App* command);
+  void AddStrictTo(CLI::App* command);
   // The panel file read in either form, with its notes printed; empty after printing why not.
   std::optional<bench::PanelFile> Layout() const;
   bench::RenderOptions Render() const {
@@ -54,8 +56,13 @@ struct PanelChoice {
 bool PanelModulesThere(const bench::PanelLayout& layout, const PanelChoice& choice);
 
 // Loads the panel file into `host`; prints the error and returns null when it is malformed
-// or names a gauge no module provides (PanelModulesThere).
+// or names a gauge no module provides (PanelModulesThere), or, with --strict, when a module
+// that is there fails to load.
 std::unique_ptr<bench::Panel> OpenPanel(bench::PanelHost& host, const PanelChoice& choice);
+
+// "; 1 of 8 gauges failed to load (drawn as an empty box)" for the summary line, or "" when
+// every module that is there loaded.
+std::string LoadFailures(const bench::Panel& panel);
 
 // A numeric flag read as scenario numbers are: decimal, 0x hexadecimal or a product, never
 // NaN or an infinity. The option holds the text; Number() reads it after the parse.

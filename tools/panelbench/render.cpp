@@ -65,7 +65,7 @@ int Render(const RenderFlags& flags) {
   }
   bench::WriteViolations(host, std::cerr);
   host.KillAll();
-  std::cout << "wrote " << flags.output << "\n";
+  std::cout << "wrote " << flags.output << LoadFailures(*panel) << "\n";
   return 0;
 }
 
@@ -75,6 +75,7 @@ Command AddRender(CLI::App& app) {
   auto flags = std::make_shared<RenderFlags>();
   CLI::App* render = app.add_subcommand("render", "draw a panel or one gauge to a PNG");
   flags->choice.AddTo(render);
+  flags->choice.AddStrictTo(render);
   render->add_option("-o,--output", flags->output, "PNG file to write")->capture_default_str();
   render->add_option("--gauge", flags->gauge, "draw only this gauge of the module folder");
   render->add_option("--set", flags->sets,

@@ -29,6 +29,11 @@ using core::win32::PeImage;
 
 using core::Check;
 
+// The cost check states its budget in words; keep the two in step.
+static_assert(core::Describe(Check::kCostUpdate).statement.find("within 833333 instructions") !=
+                  std::string_view::npos &&
+              kUpdateBudget == 833333);
+
 CheckResult Pass(Check check) {
   return {.check = check, .verdict = Verdict::kPass, .statement = std::string(core::Describe(check).statement)};
 }
@@ -705,14 +710,7 @@ std::vector<CheckResult> ValidateInProcess(const fs::path& file, const ValidateO
       add(Pass(Check::kCostUpdate));
     }
   }
-  if (costs_out != nullptr && costs.measured) {
-    const std::pair<core::Routine, const char*> kShown[] = {
-        {core::Routine::kInitialize, "initialize"}, {core::Routine::kUpdate, "update"},
-        {core::Routine::kDraw, "draw"}, {core::Routine::kMouseHandler, "click"}};
-    for (const auto& [routine, name] : kShown) {
-      costs_out->push_back(SummariseCost(name, costs.figures[routine]));
-    }
-  }
+  if (costs_out != nullptr && costs.measured) *costs_out = RoutineCosts(std::move(costs.figures));
   return checks;
 }
 
@@ -779,6 +777,15 @@ RoutineCost SummariseCost(std::string routine, std::vector<uint64_t> samples) {
   cost.median = samples[samples.size() / 2];
   cost.worst = samples.back();
   return cost;
+}
+
+std::vector<RoutineCost> RoutineCosts(std::map<core::Routine, std::vector<uint64_t>> samples) {
+  const std::pair<core::Routine, const char*> kShown[] = {
+      {core::Routine::kInitialize, "initialize"}, {core::Routine::kUpdate, "update"},
+      {core::Routine::kDraw, "draw"}, {core::Routine::kMouseHandler, "click"}};
+  std::vector<RoutineCost> costs;
+  for (const auto& [routine, name] : kShown) costs.push_back(SummariseCost(name, std::move(samples[routine])));
+  return costs;
 }
 
 std::span<const ValidateCheck> ValidateChecks() {

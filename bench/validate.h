@@ -13,6 +13,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <functional>
+#include <map>
 #include <ostream>
 #include <set>
 #include <span>
@@ -20,6 +21,7 @@
 #include <vector>
 
 #include "core/checks.h"
+#include "core/routine.h"
 
 namespace bench {
 
@@ -63,6 +65,11 @@ struct RoutineCost {
 };
 // The figures of a list of samples; calls 0 when there are none.
 RoutineCost SummariseCost(std::string routine, std::vector<uint64_t> samples);
+// The figures of initialize, update, draw and click (a mouse handler), from samples by routine.
+std::vector<RoutineCost> RoutineCosts(std::map<core::Routine, std::vector<uint64_t>> samples);
+// "  cost in i386 instructions, median / worst (calls): initialize 13 / 13 (1); ..." and a
+// line end, or "" when nothing was counted.
+std::string CostLine(const std::vector<RoutineCost>& costs);
 
 struct ValidateOptions {
   int updates = 36;                          // before the clicks, and again after them

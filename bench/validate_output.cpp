@@ -62,22 +62,6 @@ std::string FileCheckNames(const ValidateOptions& options) {
   return Joined(checks);
 }
 
-void WriteCosts(const std::vector<RoutineCost>& costs, std::ostream& out) {
-  if (costs.empty()) return;
-  out << "  cost in i386 instructions, median / worst (calls):";
-  bool first = true;
-  for (const RoutineCost& cost : costs) {
-    out << (first ? " " : "; ") << cost.routine << " ";
-    first = false;
-    if (cost.calls == 0) {
-      out << "not called";
-      continue;
-    }
-    out << Grouped(cost.median) << " / " << Grouped(cost.worst) << " (" << cost.calls << ")";
-  }
-  out << "\n";
-}
-
 // ---- XML
 
 std::string Xml(std::string_view text) {
@@ -109,6 +93,20 @@ std::string Lines(const std::vector<std::string>& lines) {
 
 }  // namespace
 
+std::string CostLine(const std::vector<RoutineCost>& costs) {
+  if (costs.empty()) return {};
+  std::string line = "  cost in i386 instructions, median / worst (calls):";
+  bool first = true;
+  for (const RoutineCost& cost : costs) {
+    line += (first ? " " : "; ") + cost.routine + " ";
+    first = false;
+    line += cost.calls == 0 ? std::string("not called")
+                            : Grouped(cost.median) + " / " + Grouped(cost.worst) + " (" +
+                                  std::to_string(cost.calls) + ")";
+  }
+  return line + "\n";
+}
+
 void WriteValidation(const ModuleValidation& validation, std::ostream& out) {
   out << validation.file.string();
   if (!validation.kind.empty()) out << "  (" << validation.kind << ")";
@@ -135,7 +133,7 @@ void WriteValidation(const ModuleValidation& validation, std::ostream& out) {
       out << indent << "likely: " << check.meaning << "\n";
     }
   }
-  WriteCosts(validation.costs, out);
+  out << CostLine(validation.costs);
 }
 
 void WriteValidationJson(const std::vector<ModuleValidation>& validations,

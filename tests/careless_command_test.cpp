@@ -373,3 +373,39 @@ TEST(ViewCommand, RefusesBeforeOpeningTheWindow) {
 
 }  // namespace
 }  // namespace bench::testing
+
+namespace bench::testing {
+namespace {
+
+// A module that is there but fails to load is drawn as an empty box and counted on the
+// summary line; with --strict it is an error (status 1), in render, run and view alike.
+TEST(StrictLoading, AGaugeThatFailsToLoadIsCountedOrRefused) {
+  if (!fs::exists(ModulePath("QZN_spoiler"))) GTEST_SKIP() << "gauges not built";
+  const fs::path folder = FreshFolder("strict");
+  const fs::path broken = fs::path(GAUGE_FIXTURE_DIR) / "probe_bad_version.so";
+  ASSERT_TRUE(fs::exists(broken));
+  Write(folder / "two.panel", "gauge " + ModulePath("QZN_spoiler").string() + " 0 0\ngauge " +
+                                  broken.string() + " 60 0 20 20\n");
+  Write(folder / "one.scn", "rate 4\nend 1\n");
+  const struct {
+    const char* command;
+    int status;
+    const char* says;
+  } cases[] = {
+      {"render --panel two.panel -o out.png", 0, "wrote out.png; 1 of 2 gauges failed to load (drawn as an empty box)"},
+      {"render --panel two.panel -o out.png --strict", 1, "--strict: 1 of 2 gauges failed to load"},
+      {"run one.scn --panel two.panel --out run --quiet", 0, "; 1 of 2 gauges failed to load (drawn as an empty box)"},
+      {"run one.scn --panel two.panel --out run --quiet --strict", 1, "--strict: 1 of 2 gauges failed to load"},
+      {"view --panel two.panel --strict", 1, "--strict; 1 of 2 gauges failed to load"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.command);
+    const Command command = Panelbench(c.command, folder);
+    EXPECT_EQ(command.status, c.status) << command.output;
+    EXPECT_NE(command.output.find(c.says), std::string::npos) << command.output;
+    EXPECT_NE(command.output.find("probe_bad_version.so"), std::string::npos) << command.output;
+  }
+}
+
+}  // namespace
+}  // namespace bench::testing

@@ -189,6 +189,8 @@ void SweepInputs(const StageSetting& setting, const std::vector<uint32_t>& input
       // A fault stops the gauge; the sweep goes on with the module loaded afresh.
       if (session == nullptr || !session->running()) {
         if (session != nullptr) session->End("after the fault", findings);
+        // One host at a time: the old one goes before the new one loads the module.
+        session.reset();
         session = std::make_unique<Session>(setting);
         if (!session->loaded()) return;
       }

@@ -185,7 +185,7 @@ TEST(ModuleFileNames, AnyCaseAndTheBackEndByMagic) {
   const std::vector<fs::path> listed = ModuleFiles(folder);
   EXPECT_EQ(listed.size(), 4u);
   const std::vector<fs::path> targets = ValidationTargets({folder.string()});
-  EXPECT_EQ(targets.size(), 3u);  // the .gau files, in any case
+  EXPECT_EQ(targets.size(), 4u);  // the module files, .gau and .so, in any case
 }
 
 TEST(ModuleFolders, ASymlinkLoopIsSkippedNotFatal) {

@@ -1,12 +1,14 @@
-// `panelbench validate`: named checks of a 32-bit gauge module, for anyone who builds one.
+// `panelbench validate`: named checks of a gauge module, for anyone who builds one.
 //
-// Static checks read the file: its PE shape, exports, imports, instruction set, TLS and
-// relocations, and its records at the 32-bit layout. Then the module runs through the host
-// under emulation (load, install, initialize, updates, a click in every mouse area, more
-// updates, kill, unload) and every breach the host or the emulated CPU reports fails the
-// check it counts toward (core/checks.h, where these checks stand with the host's own). Each
-// module is validated in a child process, so that a crash or hang is that module's failure
-// and the others still run.
+// Static checks read the file of a 32-bit module: its PE shape, exports, imports,
+// instruction set, TLS and relocations, and its records at the 32-bit layout. Then the module
+// runs through the host (under emulation for a 32-bit one): load, install, initialize,
+// updates, a click in every mouse area, more updates, kill, unload; every breach the host or
+// the emulated CPU reports fails the check it counts toward (core/checks.h, where these
+// checks stand with the host's own). From level 5 the stages of bench/validate_rounds.h drive
+// every input and the mouse harder, and the instructions each routine runs are counted and
+// held to a budget. Each module is validated in a child process, so that a crash or hang is
+// that module's failure and the others still run.
 #pragma once
 
 #include <chrono>

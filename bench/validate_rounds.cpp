@@ -222,14 +222,18 @@ void RandomRound(const StageSetting& setting, const std::vector<uint32_t>& input
     std::string where;
     const std::span<const MouseArea> active = session.gauge().active_areas();
     const std::vector<MouseArea> areas(active.begin(), active.end());
-    if (action < 55 && !inputs.empty()) {
+    // 55 % a value, 30 % a click, 2 % a kill and re-install, the rest a plain update; a
+    // gauge without inputs or areas gets an update instead.
+    const bool set_value = action < 55, click = action >= 55 && action < 85,
+               cycle = action >= 85 && action < 87;
+    if (set_value && !inputs.empty()) {
       const uint32_t token = inputs[random.Below(inputs.size())];
       const double value = RandomValue(token, sweeps[token], random);
       where = round + std::to_string(step) + ": " + Describe(token, FormatRaw(value));
       session.Begin(where);
       session.host().SetVariable(token, value);
       Frame(session);
-    } else if (action < 85 && !areas.empty()) {
+    } else if (click && !areas.empty()) {
       // Every area three times over first, then any.
       const size_t count = areas.size();
       const MouseArea& area = static_cast<size_t>(clicks) < 3 * count
@@ -245,7 +249,7 @@ void RandomRound(const StageSetting& setting, const std::vector<uint32_t>& input
       session.Begin(where);
       session.host().Click(session.gauge(), px, py);
       Frame(session);
-    } else if (action < 87) {
+    } else if (cycle) {
       where = round + std::to_string(step) + ": kill, install and initialize again";
       session.Begin(where);
       session.host().Kill(session.gauge());

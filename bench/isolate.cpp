@@ -14,6 +14,9 @@
 #include <fstream>
 #include <iostream>
 #include <thread>
+#include <algorithm>
+#include <memory>
+#include <vector>
 
 namespace bench {
 namespace {
@@ -121,87 +124,153 @@ std::string IsolatedRun::Describe() const {
   return "?";
 }
 
-IsolatedRun RunIsolated(const std::function<int()>& work, const IsolateOptions& options) {
-  IsolatedRun run;
-  Pipe out, err;
-  if (!out.Open() || !err.Open()) {
-    run.error = std::string("cannot make a pipe: ") + std::strerror(errno);
-    out.Close();
-    err.Close();
-    return run;
-  }
-  // Whatever the parent has buffered would otherwise be written twice, once by the child.
-  std::cout.flush();
-  std::cerr.flush();
-  std::fflush(nullptr);
-  const auto start = Clock::now();
-  const pid_t pid = fork();
-  if (pid < 0) {
-    run.error = std::string("cannot fork: ") + std::strerror(errno);
-    out.Close();
-    err.Close();
-    return run;
-  }
-  if (pid == 0) RunChild(work, out, err, options.memory_limit);
+namespace {
 
-  close(out.write);
-  close(err.write);
-  out.write = err.write = -1;
-  fcntl(out.read, F_SETFL, O_NONBLOCK);
-  fcntl(err.read, F_SETFL, O_NONBLOCK);
-  const auto deadline = start + options.limit;
-  auto remaining_ms = [&] {
-    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
-    return std::max<int64_t>(0, left.count());
-  };
-
-  // Read both streams until they end or time runs out.
-  bool out_open = true, err_open = true, timed_out = false;
-  while (out_open || err_open) {
-    pollfd fds[2] = {{out_open ? out.read : -1, POLLIN, 0}, {err_open ? err.read : -1, POLLIN, 0}};
-    const int64_t left = remaining_ms();
-    if (left == 0) {
-      timed_out = true;
-      break;
+// One child on its way: started, its streams read as they come, reaped at its end or its
+// limit.
+class Child {
+ public:
+  Child(const std::function<int()>& work, const IsolateOptions& options) : options_(options) {
+    if (!out_.Open() || !err_.Open()) {
+      run_.error = std::string("cannot make a pipe: ") + std::strerror(errno);
+      Close();
+      return;
     }
-    const int ready = poll(fds, 2, static_cast<int>(std::min<int64_t>(left, 1000)));
-    if (ready < 0 && errno != EINTR) break;
-    if (out_open && fds[0].revents != 0) out_open = Drain(out.read, run.out, options.output_limit);
-    if (err_open && fds[1].revents != 0) err_open = Drain(err.read, run.err, options.output_limit);
+    // Whatever the parent has buffered would otherwise be written twice, once by the child.
+    std::cout.flush();
+    std::cerr.flush();
+    std::fflush(nullptr);
+    start_ = Clock::now();
+    pid_ = fork();
+    if (pid_ < 0) {
+      run_.error = std::string("cannot fork: ") + std::strerror(errno);
+      Close();
+      return;
+    }
+    if (pid_ == 0) RunChild(work, out_, err_, options.memory_limit);
+    close(out_.write);
+    close(err_.write);
+    out_.write = err_.write = -1;
+    fcntl(out_.read, F_SETFL, O_NONBLOCK);
+    fcntl(err_.read, F_SETFL, O_NONBLOCK);
+    out_open_ = err_open_ = true;
   }
+  ~Child() { Close(); }
+  Child(const Child&) = delete;
+  Child& operator=(const Child&) = delete;
 
-  // The streams can end before the child does (it may close them and go on).
-  int status = 0;
-  bool reaped = false;
-  while (!timed_out && !reaped) {
-    const pid_t done = waitpid(pid, &status, WNOHANG);
-    if (done == pid) {
-      reaped = true;
-    } else if (done < 0 && errno != EINTR) {
-      break;
-    } else if (remaining_ms() == 0) {
-      timed_out = true;
+  bool started() const { return pid_ > 0; }
+  bool streams_open() const { return out_open_ || err_open_; }
+  Clock::time_point deadline() const { return start_ + options_.limit; }
+  // The streams still open, for poll.
+  void Want(std::vector<pollfd>& fds) const {
+    if (out_open_) fds.push_back({out_.read, POLLIN, 0});
+    if (err_open_) fds.push_back({err_.read, POLLIN, 0});
+  }
+  // Reads whatever the streams hold now.
+  void Read() {
+    if (out_open_) out_open_ = Drain(out_.read, run_.out, options_.output_limit);
+    if (err_open_) err_open_ = Drain(err_.read, run_.err, options_.output_limit);
+  }
+  // Waits for the child once its streams have ended (it may close them and go on), or
+  // kills it at its limit.
+  IsolatedRun Finish(bool timed_out) {
+    if (!started()) return std::move(run_);
+    int status = 0;
+    bool reaped = false;
+    while (!timed_out && !reaped) {
+      const pid_t done = waitpid(pid_, &status, WNOHANG);
+      if (done == pid_) {
+        reaped = true;
+      } else if (done < 0 && errno != EINTR) {
+        break;
+      } else if (Clock::now() >= deadline()) {
+        timed_out = true;
+      } else {
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+      }
+    }
+    if (timed_out) {
+      kill(pid_, SIGKILL);
+      while (waitpid(pid_, &status, 0) < 0 && errno == EINTR) {
+      }
+      run_.end = IsolatedRun::End::kTimedOut;
+    } else if (reaped) {
+      Finish(run_, status);
     } else {
-      std::this_thread::sleep_for(std::chrono::milliseconds(2));
+      run_.error = std::string("cannot wait for the child: ") + std::strerror(errno);
     }
+    // What the child wrote before it was stopped.
+    Read();
+    Close();
+    run_.elapsed = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start_);
+    return std::move(run_);
   }
-  if (timed_out) {
-    kill(pid, SIGKILL);
-    while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+
+ private:
+  static void Finish(IsolatedRun& run, int status) { bench::Finish(run, status); }
+  void Close() {
+    out_.Close();
+    err_.Close();
+    out_open_ = err_open_ = false;
+  }
+  IsolateOptions options_;
+  IsolatedRun run_;
+  Pipe out_, err_;
+  pid_t pid_ = -1;
+  bool out_open_ = false, err_open_ = false;
+  Clock::time_point start_ = Clock::now();
+};
+
+}  // namespace
+
+IsolatedRun RunIsolated(const std::function<int()>& work, const IsolateOptions& options) {
+  return RunIsolatedAll({work}, options, 1).front();
+}
+
+std::vector<IsolatedRun> RunIsolatedAll(const std::vector<std::function<int()>>& works,
+                                        const IsolateOptions& options, int jobs) {
+  std::vector<IsolatedRun> runs(works.size());
+  std::vector<std::pair<size_t, std::unique_ptr<Child>>> running;
+  size_t next = 0;
+  while (next < works.size() || !running.empty()) {
+    // Start children up to the number of jobs.
+    while (next < works.size() && running.size() < static_cast<size_t>(std::max(jobs, 1))) {
+      auto child = std::make_unique<Child>(works[next], options);
+      if (!child->started()) {
+        runs[next] = child->Finish(false);
+      } else {
+        running.emplace_back(next, std::move(child));
+      }
+      ++next;
     }
-    run.end = IsolatedRun::End::kTimedOut;
-  } else if (reaped) {
-    Finish(run, status);
-  } else {
-    run.error = std::string("cannot wait for the child: ") + std::strerror(errno);
+    // Those whose streams have ended, or whose time is up, are done.
+    for (auto it = running.begin(); it != running.end();) {
+      Child& child = *it->second;
+      const bool late = Clock::now() >= child.deadline();
+      if (!child.streams_open() || late) {
+        runs[it->first] = child.Finish(late);
+        it = running.erase(it);
+      } else {
+        ++it;
+      }
+    }
+    if (running.empty()) continue;
+    // Read both streams of every child until they end or time runs out.
+    std::vector<pollfd> fds;
+    Clock::time_point soonest = running.front().second->deadline();
+    for (const auto& [index, child] : running) {
+      child->Want(fds);
+      soonest = std::min(soonest, child->deadline());
+    }
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(soonest - Clock::now()).count();
+    const int wait = static_cast<int>(std::clamp<int64_t>(left, 0, 1000));
+    if (poll(fds.data(), fds.size(), wait) < 0 && errno != EINTR) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    for (const auto& [index, child] : running) child->Read();
   }
-  // What the child wrote before it was stopped.
-  if (out_open) Drain(out.read, run.out, options.output_limit);
-  if (err_open) Drain(err.read, run.err, options.output_limit);
-  out.Close();
-  err.Close();
-  run.elapsed = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start);
-  return run;
+  return runs;
 }
 
 }  // namespace bench

@@ -10,6 +10,7 @@
 #include <chrono>
 #include <functional>
 #include <string>
+#include <vector>
 
 namespace bench {
 
@@ -47,5 +48,9 @@ struct IsolateOptions {
 // Runs `work` in a child process and waits for it at most `options.limit`. The child's exit
 // code is what `work` returns; an exception escaping `work` exits with 70.
 IsolatedRun RunIsolated(const std::function<int()>& work, const IsolateOptions& options = {});
+// Runs each piece of work in a child of its own, up to `jobs` children at once, each with
+// `options.limit` from its own start; the runs come back in the order of `works`.
+std::vector<IsolatedRun> RunIsolatedAll(const std::vector<std::function<int()>>& works,
+                                        const IsolateOptions& options, int jobs);
 
 }  // namespace bench

@@ -11,6 +11,7 @@
 #include "bench/areas.h"
 #include "bench/counted.h"
 #include "bench/isolate.h"
+#include "bench/validate.h"
 #include "bench/variables.h"
 
 namespace bench {
@@ -289,6 +290,11 @@ int ReportModule(const std::filesystem::path& file, int updates) {
     return 0;
   }
   GaugeInstance& gauge = *host.Add(std::move(loaded.module));
+  // The instructions each routine takes, where the back end counts them (32-bit modules).
+  std::map<core::Routine, std::vector<uint64_t>> costs;
+  host.ObserveRoutineCosts([&costs](const GaugeInstance&, core::Routine routine, uint64_t count) {
+    costs[routine].push_back(count);
+  });
   Mark("stage\tinstall");
   host.Install(gauge);
   Mark("stage\tinitialize");
@@ -301,6 +307,7 @@ int ReportModule(const std::filesystem::path& file, int updates) {
   Mark("stage\treport");
   std::ostringstream text;
   WriteGaugeReport(host, gauge, text);
+  if (!costs.empty()) text << CostLine(RoutineCosts(std::move(costs)));
   const bool broke = !host.violations().empty();
   std::cout << text.str() << std::flush;
   Mark("stage\tkill");

@@ -13,6 +13,7 @@
 
 #include "bench/host_types.h"
 #include "bench/isolate.h"
+#include "bench/validate_rounds.h"
 #include "core/win32/pe_image.h"
 #include "core/win32_module.h"
 
@@ -27,6 +28,11 @@ using core::win32::PeImage;
 // failure most likely means.
 
 using core::Check;
+
+// The cost check states its budget in words; keep the two in step.
+static_assert(core::Describe(Check::kCostUpdate).statement.find("within 833333 instructions") !=
+                  std::string_view::npos &&
+              kUpdateBudget == 833333);
 
 CheckResult Pass(Check check) {
   return {.check = check, .verdict = Verdict::kPass, .statement = std::string(core::Describe(check).statement)};
@@ -303,13 +309,18 @@ struct Found {
 struct RunReport {
   core::Module::LoadResult load;  // load.module is null when the host refused the module
   std::map<Check, Found> breaches;  // by the validate check each breach counts toward
+  std::vector<uint32_t> inputs;     // the variables the gauge read, as it described them
 };
 
-RunReport RunThroughHost(const fs::path& file, const ValidateOptions& options) {
+RunReport RunThroughHost(const fs::path& file, const ValidateOptions& options, CostSamples& costs) {
   RunReport report;
   PanelHost host;
   report.load = host.LoadModule(file);
   if (!report.load.module) return report;
+  host.ObserveRoutineCosts([&costs](const GaugeInstance&, core::Routine routine, uint64_t count) {
+    costs.Add(routine, count);
+  });
+  costs.where = "the first run";
   GaugeInstance* gauge = host.Add(std::move(report.load.module));
   auto* module = dynamic_cast<core::Win32Module*>(&gauge->module());
   if (module != nullptr && options.block_budget != 0) module->machine().set_block_budget(options.block_budget);
@@ -342,6 +353,7 @@ RunReport RunThroughHost(const fs::path& file, const ValidateOptions& options) {
     host.Click(*gauge, centre(area.x, area.width), centre(area.y, area.height));
   }
   for (int i = 0; i < updates; ++i) host.Step();
+  report.inputs = gauge->description().InputTokens();
   if (!gauge->failed()) host.Kill(*gauge);
   sort(Check::kLifecycleContract);
   // Unload now, while the host is there to see it; the module's own unload then does nothing.
@@ -358,7 +370,8 @@ RunReport RunThroughHost(const fs::path& file, const ValidateOptions& options) {
   return report;
 }
 
-std::optional<std::vector<uint8_t>> ReadAll(const fs::path& file, std::string* error) {
+// The file's bytes, or its first 4 KiB only; nullopt with `error` saying why not.
+std::optional<std::vector<uint8_t>> ReadAll(const fs::path& file, std::string* error, bool head_only = false) {
   std::error_code code;
   const fs::file_status status = fs::status(file, code);
   if (fs::is_directory(status)) {
@@ -385,8 +398,9 @@ std::optional<std::vector<uint8_t>> ReadAll(const fs::path& file, std::string* e
     *error = fs::exists(file, code) ? "cannot be opened" : "does not exist";
     return std::nullopt;
   }
-  std::vector<uint8_t> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  if (in.bad()) {
+  // One read of the size the file has (or of its head only), not a byte at a time.
+  std::vector<uint8_t> bytes(std::min<uintmax_t>(fs::file_size(file, code), head_only ? 4096 : UINTMAX_MAX));
+  if (code || !in.read(reinterpret_cast<char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()))) {
     *error = "cannot be read";
     return std::nullopt;
   }
@@ -394,9 +408,12 @@ std::optional<std::vector<uint8_t>> ReadAll(const fs::path& file, std::string* e
 }
 
 // ---------------------------------------------------------------------------------------
-// Checks across the process boundary: one line each, fields separated by tabs.
+// What the child tells the parent, one line each, fields separated by tabs: each check as it
+// completes, the cost figures, and the step about to run (so that a crash can be placed).
 
-constexpr std::string_view kLineMark = "\x1e" "check\t";
+constexpr std::string_view kCheckMark = "\x1e" "check\t";
+constexpr std::string_view kCostMark = "\x1e" "cost\t";
+constexpr std::string_view kStepMark = "\x1e" "step\t";
 
 std::string Escape(const std::string& text) {
   std::string out;
@@ -423,39 +440,96 @@ std::string Unescape(std::string_view text) {
 }
 
 std::string Encode(const CheckResult& check) {
-  std::string line(kLineMark);
+  std::string line(kCheckMark);
   line += Escape(std::string(check.id())) + "\t" + (check.verdict == Verdict::kPass ? "P" : check.verdict == Verdict::kFail ? "F" : "S") +
           "\t" + Escape(check.statement) + "\t" + Escape(check.meaning);
   for (const std::string& found : check.found) line += "\t" + Escape(found);
   return line + "\n";
 }
 
-std::vector<CheckResult> Decode(std::string_view output) {
+std::string Encode(const RoutineCost& cost) {
+  return std::string(kCostMark) + cost.routine + "\t" + std::to_string(cost.calls) + "\t" +
+         std::to_string(cost.median) + "\t" + std::to_string(cost.worst) + "\n";
+}
+
+void ReportStep(const std::string& where) {
+  std::cout << kStepMark << Escape(where) << "\n" << std::flush;
+}
+
+struct ChildReport {
   std::vector<CheckResult> checks;
+  std::vector<RoutineCost> costs;
+  std::string step;  // the last step begun
+};
+
+std::vector<std::string> Fields(std::string_view line) {
+  std::vector<std::string> fields;
+  for (size_t from = 0;;) {
+    const size_t tab = line.find('\t', from);
+    fields.push_back(Unescape(line.substr(from, tab == std::string_view::npos ? tab : tab - from)));
+    if (tab == std::string_view::npos) break;
+    from = tab + 1;
+  }
+  return fields;
+}
+
+ChildReport Decode(std::string_view output) {
+  ChildReport report;
   size_t at = 0;
   while (at < output.size()) {
     size_t end = output.find('\n', at);
     if (end == std::string_view::npos) break;  // a line cut off by a crash
     std::string_view line = output.substr(at, end - at);
     at = end + 1;
-    if (!line.starts_with(kLineMark)) continue;
-    line.remove_prefix(kLineMark.size());
-    std::vector<std::string> fields;
-    for (size_t from = 0;;) {
-      const size_t tab = line.find('\t', from);
-      fields.push_back(Unescape(line.substr(from, tab == std::string_view::npos ? tab : tab - from)));
-      if (tab == std::string_view::npos) break;
-      from = tab + 1;
+    if (line.starts_with(kStepMark)) {
+      report.step = Unescape(line.substr(kStepMark.size()));
+      continue;
     }
+    if (line.starts_with(kCostMark)) {
+      const std::vector<std::string> fields = Fields(line.substr(kCostMark.size()));
+      if (fields.size() != 4) continue;
+      report.costs.push_back({.routine = fields[0], .calls = std::strtoull(fields[1].c_str(), nullptr, 10),
+                              .median = std::strtoull(fields[2].c_str(), nullptr, 10),
+                              .worst = std::strtoull(fields[3].c_str(), nullptr, 10)});
+      continue;
+    }
+    if (!line.starts_with(kCheckMark)) continue;
+    const std::vector<std::string> fields = Fields(line.substr(kCheckMark.size()));
     if (fields.size() < 4) continue;
     const std::optional<Check> known = core::FindCheck(fields[0]);
     if (!known) continue;
     CheckResult check{.check = *known, .statement = fields[2], .meaning = fields[3]};
     check.verdict = fields[1] == "P" ? Verdict::kPass : fields[1] == "F" ? Verdict::kFail : Verdict::kSkip;
     check.found.assign(fields.begin() + 4, fields.end());
-    checks.push_back(std::move(check));
+    report.checks.push_back(std::move(check));
   }
-  return checks;
+  return report;
+}
+
+bool IsElf(std::span<const uint8_t> bytes) {
+  return bytes.size() >= 4 && bytes[0] == 0x7F && bytes[1] == 'E' && bytes[2] == 'L' && bytes[3] == 'F';
+}
+bool IsMz(std::span<const uint8_t> bytes) {
+  return bytes.size() >= 2 && bytes[0] == 'M' && bytes[1] == 'Z';
+}
+
+// What a file is that holds no module: a guess from its first bytes, for one line.
+std::string WhatFileIs(std::span<const uint8_t> bytes) {
+  auto starts = [&](std::string_view magic) {
+    return bytes.size() >= magic.size() && std::equal(magic.begin(), magic.end(), bytes.begin(),
+                                                      [](char a, uint8_t b) { return static_cast<uint8_t>(a) == b; });
+  };
+  if (bytes.empty()) return "an empty file";
+  if (starts("\x89PNG")) return "a PNG picture";
+  if (starts("BM")) return "a bitmap picture";
+  if (starts("RIFF")) return "a RIFF file (sound?)";
+  if (starts("PK\x03\x04")) return "a zip archive";
+  if (starts("%PDF")) return "a PDF document";
+  const size_t sample = std::min<size_t>(bytes.size(), 4096);
+  const bool text = std::all_of(bytes.begin(), bytes.begin() + static_cast<ptrdiff_t>(sample), [](uint8_t b) {
+    return b >= 0x20 || b == '\n' || b == '\r' || b == '\t';
+  });
+  return text ? "a text file" : "a data file";
 }
 
 }  // namespace
@@ -463,8 +537,11 @@ std::vector<CheckResult> Decode(std::string_view output) {
 // ---------------------------------------------------------------------------------------
 
 bool ModuleValidation::passed() const {
+  // A check skipped for a reason of its own (native code has no instruction count) is no
+  // failure; one skipped because another failed comes with that failure.
   return readable() && !checks.empty() &&
-         std::all_of(checks.begin(), checks.end(), [](const CheckResult& c) { return c.passed(); });
+         std::none_of(checks.begin(), checks.end(),
+                      [](const CheckResult& c) { return c.verdict == Verdict::kFail; });
 }
 
 const CheckResult* ModuleValidation::Find(core::Check id) const {
@@ -496,9 +573,12 @@ std::vector<CheckResult> StaticChecks(std::span<const uint8_t> file) {
 }
 
 std::vector<CheckResult> ValidateInProcess(const fs::path& file, const ValidateOptions& options,
-                                           const std::function<void(const CheckResult&)>& emit) {
+                                           const std::function<void(const CheckResult&)>& emit,
+                                           std::vector<RoutineCost>* costs_out) {
   std::vector<CheckResult> checks;
+  // Checks the options leave out are neither run nor reported.
   auto add = [&](CheckResult check) {
+    if (!options.Runs(check.check)) return;
     if (emit) emit(check);
     checks.push_back(std::move(check));
   };
@@ -508,12 +588,30 @@ std::vector<CheckResult> ValidateInProcess(const fs::path& file, const ValidateO
     add(Fail(Check::kPeShape, {file.string() + " " + error}, "the file cannot be read"));
     return checks;
   }
-  for (CheckResult& check : StaticChecks(*bytes)) add(std::move(check));
+  // A native module has no PE file to check; its run is checked all the same.
+  const bool native = IsElf(*bytes);
+  if (!native) {
+    for (CheckResult& check : StaticChecks(*bytes)) add(std::move(check));
+  }
 
   constexpr Check kAfterLoad[] = {Check::kLifecycleStack, Check::kLifecycleRegisters,
                                   Check::kLifecycleFlags, Check::kLifecycleX87,
                                   Check::kLifecycleContract};
-  RunReport run = RunThroughHost(file, options);
+  constexpr Check kRun[] = {Check::kRecordsInstall, Check::kLifecycleRun,      Check::kLifecycleStack,
+                            Check::kLifecycleRegisters, Check::kLifecycleFlags, Check::kLifecycleX87,
+                            Check::kLifecycleContract, Check::kSweepInputs,   Check::kRandomRound,
+                            Check::kCostUpdate,         Check::kLoadCycles};
+  if (std::none_of(std::begin(kRun), std::end(kRun), [&](Check check) { return options.Runs(check); })) {
+    return checks;
+  }
+  CostSamples costs;
+  RunReport run = RunThroughHost(file, options, costs);
+  // The stages after the first run cannot run without a module the host loads.
+  auto skip_stages = [&](const std::string& why) {
+    for (Check check : {Check::kSweepInputs, Check::kRandomRound, Check::kCostUpdate, Check::kLoadCycles}) {
+      add(Skip(check, why));
+    }
+  };
   if (!run.load.error.empty()) {
     // A module the static checks already condemn is not loaded by the host either; say so
     // once, there, rather than in every run check.
@@ -528,12 +626,10 @@ std::vector<CheckResult> ValidateInProcess(const fs::path& file, const ValidateO
     if (!blockers.empty()) {
       std::string names;
       for (const std::string& id : blockers) names += (names.empty() ? "" : ", ") + id;
-      for (Check check : {Check::kRecordsInstall, Check::kLifecycleRun}) {
-        add(Skip(check, "not run: the host does not load the module (" + names + ")"));
-      }
-      for (Check check : kAfterLoad) {
-        add(Skip(check, "not run: the host does not load the module (" + names + ")"));
-      }
+      const std::string why = "not run: the host does not load the module (" + names + ")";
+      for (Check check : {Check::kRecordsInstall, Check::kLifecycleRun}) add(Skip(check, why));
+      for (Check check : kAfterLoad) add(Skip(check, why));
+      skip_stages(why);
       return checks;
     }
     add(Skip(Check::kRecordsInstall, "not run: the module did not load"));
@@ -544,6 +640,7 @@ std::vector<CheckResult> ValidateInProcess(const fs::path& file, const ValidateO
     }
     add(Fail(Check::kLifecycleRun, {"the host could not load it: " + run.load.error}, meaning));
     for (Check check : kAfterLoad) add(Skip(check, "not run: the module did not load"));
+    skip_stages("not run: the module did not load");
     return checks;
   }
   const auto found = [&](Check check) -> const Found* {
@@ -564,34 +661,92 @@ std::vector<CheckResult> ValidateInProcess(const fs::path& file, const ValidateO
     add(check == Check::kLifecycleRun ? Fail(check, lines, Likely(breaches->first))
                                       : Fail(check, lines));
   }
+
+  // The stages beyond the first run, each on a host of its own.
+  const StageSetting setting{
+      .file = file, .block_budget = options.block_budget, .costs = &costs,
+      .progress = options.isolate ? std::function<void(const std::string&)>(ReportStep)
+                                  : std::function<void(const std::string&)>()};
+  auto judge = [&](Check check, const StageFindings& findings) {
+    if (findings.empty()) return Pass(check);
+    return Fail(check, findings.Lines(), Likely(findings.first()));
+  };
+  if (options.Runs(Check::kSweepInputs)) {
+    StageFindings findings;
+    SweepInputs(setting, run.inputs, findings);
+    CheckResult result = judge(Check::kSweepInputs, findings);
+    if (result.passed() && run.inputs.empty()) {
+      result.found.push_back("the gauge reads no variable; nothing to sweep");
+    }
+    add(std::move(result));
+  }
+  // From here on the figures stay those of the deterministic rounds; every update is still
+  // judged against the budget.
+  costs.measuring = false;
+  if (options.Runs(Check::kRandomRound)) {
+    StageFindings findings;
+    RandomRound(setting, run.inputs, options.seed, RandomSteps(options.level), findings);
+    CheckResult result = judge(Check::kRandomRound, findings);
+    if (result.passed()) {
+      result.found.push_back("seed " + std::to_string(options.seed) + ", " +
+                             std::to_string(RandomSteps(options.level)) + " steps");
+    }
+    add(std::move(result));
+  }
+  if (options.Runs(Check::kLoadCycles)) {
+    StageFindings findings;
+    LoadCycles(setting, LoadCycleCount(options.level), findings);
+    add(judge(Check::kLoadCycles, findings));
+  }
+  if (options.Runs(Check::kCostUpdate)) {
+    if (!costs.measured) {
+      add(Skip(Check::kCostUpdate, "not run: native code is not counted; validate the 32-bit "
+                                   "module for its cost"));
+    } else if (costs.worst_update > kUpdateBudget) {
+      add(Fail(Check::kCostUpdate,
+               {"an update took " + std::to_string(costs.worst_update) + " instructions (" +
+                costs.worst_update_where + "), over the budget of " + std::to_string(kUpdateBudget)}));
+    } else {
+      add(Pass(Check::kCostUpdate));
+    }
+  }
+  if (costs_out != nullptr && costs.measured) *costs_out = RoutineCosts(std::move(costs.figures));
   return checks;
 }
 
-ModuleValidation ValidateFile(const fs::path& file, const ValidateOptions& options) {
+namespace {
+
+// What the file holds, before anything runs: read errors and files that hold no module end
+// here.
+ModuleValidation Examine(const fs::path& file) {
   ModuleValidation validation{.file = file};
-  if (!ReadAll(file, &validation.read_error)) return validation;
-  if (!options.isolate) {
-    validation.checks = ValidateInProcess(file, options);
-    validation.checks.push_back(Pass(Check::kProcess));
-    return validation;
+  const auto bytes = ReadAll(file, &validation.read_error, true);
+  if (!bytes) return validation;
+  if (IsElf(*bytes)) {
+    validation.kind = "native module";
+  } else if (IsMz(*bytes) || core::IsModuleFileName(file)) {
+    // A file named as a module is judged as one, however damaged.
+    validation.kind = "32-bit module";
+  } else {
+    validation.not_a_module = WhatFileIs(*bytes);
   }
-  const IsolatedRun run = RunIsolated(
-      [&] {
-        ValidateInProcess(file, options, [](const CheckResult& check) {
-          std::cout << Encode(check) << std::flush;
-        });
-        return 0;
-      },
-      {.limit = options.limit});
-  validation.checks = Decode(run.out);
+  return validation;
+}
+
+// The checks a child process completed, and how it ended.
+void TakeChildRun(ModuleValidation& validation, const IsolatedRun& run) {
+  ChildReport report = Decode(run.out);
+  validation.checks = std::move(report.checks);
+  validation.costs = std::move(report.costs);
   if (run.ok()) {
     validation.checks.push_back(Pass(Check::kProcess));
-    return validation;
+    return;
   }
   std::vector<std::string> found = {"the child process " + run.Describe()};
   const std::string last = validation.checks.empty() ? std::string("none")
                                                     : std::string(validation.checks.back().id());
   found.push_back("last check completed: " + last);
+  if (!report.step.empty()) found.push_back("while: " + report.step);
   if (!run.err.empty()) {
     std::string tail = run.err.substr(run.err.size() > 400 ? run.err.size() - 400 : 0);
     while (!tail.empty() && tail.back() == '\n') tail.pop_back();
@@ -602,7 +757,102 @@ ModuleValidation ValidateFile(const fs::path& file, const ValidateOptions& optio
                               "emulator's budget did not stop, or a host bug"
                             : core::Describe(Check::kProcess).likely;
   validation.checks.push_back(Fail(Check::kProcess, std::move(found), meaning));
-  return validation;
+}
+
+int ValidateInChild(const fs::path& file, const ValidateOptions& options) {
+  std::vector<RoutineCost> costs;
+  ValidateInProcess(file, options, [](const CheckResult& check) { std::cout << Encode(check) << std::flush; },
+                    &costs);
+  for (const RoutineCost& cost : costs) std::cout << Encode(cost);
+  std::cout << std::flush;
+  return 0;
+}
+
+}  // namespace
+
+RoutineCost SummariseCost(std::string routine, std::vector<uint64_t> samples) {
+  RoutineCost cost{.routine = std::move(routine), .calls = samples.size()};
+  if (samples.empty()) return cost;
+  std::sort(samples.begin(), samples.end());
+  cost.median = samples[samples.size() / 2];
+  cost.worst = samples.back();
+  return cost;
+}
+
+std::vector<RoutineCost> RoutineCosts(std::map<core::Routine, std::vector<uint64_t>> samples) {
+  const std::pair<core::Routine, const char*> kShown[] = {
+      {core::Routine::kInitialize, "initialize"}, {core::Routine::kUpdate, "update"},
+      {core::Routine::kDraw, "draw"}, {core::Routine::kMouseHandler, "click"}};
+  std::vector<RoutineCost> costs;
+  for (const auto& [routine, name] : kShown) costs.push_back(SummariseCost(name, std::move(samples[routine])));
+  return costs;
+}
+
+std::span<const ValidateCheck> ValidateChecks() {
+  static constexpr ValidateCheck kChecks[] = {
+      {Check::kPeShape, kLevelToday},          {Check::kPeExports, kLevelToday},
+      {Check::kPeImports, kLevelToday},        {Check::kPeInstructions, kLevelToday},
+      {Check::kPeTls, kLevelToday},            {Check::kPeRelocations, kLevelToday},
+      {Check::kRecords, kLevelToday},          {Check::kRecordsInstall, kLevelToday},
+      {Check::kLifecycleRun, kLevelToday},     {Check::kLifecycleStack, kLevelToday},
+      {Check::kLifecycleRegisters, kLevelToday}, {Check::kLifecycleFlags, kLevelToday},
+      {Check::kLifecycleX87, kLevelToday},     {Check::kLifecycleContract, kLevelToday},
+      {Check::kSweepInputs, kLevelSweeps},     {Check::kRandomRound, kLevelSweeps},
+      {Check::kLoadCycles, kLevelLong},        {Check::kCostUpdate, kLevelSweeps},
+      {Check::kProcess, kLevelToday},
+  };
+  return kChecks;
+}
+
+int CheckLevel(Check check) {
+  for (const ValidateCheck& entry : ValidateChecks()) {
+    if (entry.check == check) return entry.level;
+  }
+  return 0;
+}
+
+bool ValidateOptions::Runs(Check check) const {
+  const int level_of = CheckLevel(check);
+  return level_of != 0 && level_of <= level && (only.empty() || only.contains(check)) &&
+         !skip.contains(check);
+}
+
+ModuleValidation ValidateFile(const fs::path& file, const ValidateOptions& options) {
+  return ValidateFiles({file}, options).front();
+}
+
+std::vector<ModuleValidation> ValidateFiles(const std::vector<fs::path>& files,
+                                            const ValidateOptions& options) {
+  std::vector<ModuleValidation> validations;
+  std::vector<size_t> to_run;
+  for (const fs::path& file : files) {
+    validations.push_back(Examine(file));
+    if (validations.back().readable()) to_run.push_back(validations.size() - 1);
+  }
+  auto finish = [&](ModuleValidation& validation) {
+    if (options.Runs(Check::kProcess)) validation.checks.push_back(Pass(Check::kProcess));
+  };
+  if (!options.isolate) {
+    for (size_t index : to_run) {
+      validations[index].checks = ValidateInProcess(files[index], options, {}, &validations[index].costs);
+      finish(validations[index]);
+    }
+    return validations;
+  }
+  std::vector<std::function<int()>> works;
+  for (size_t index : to_run) {
+    works.push_back([&files, &options, index] { return ValidateInChild(files[index], options); });
+  }
+  const std::vector<IsolatedRun> runs =
+      RunIsolatedAll(works, {.limit = options.limit}, std::max(options.jobs, 1));
+  for (size_t i = 0; i < to_run.size(); ++i) {
+    ModuleValidation& validation = validations[to_run[i]];
+    TakeChildRun(validation, runs[i]);
+    if (!options.Runs(Check::kProcess)) {
+      std::erase_if(validation.checks, [](const CheckResult& check) { return check.check == Check::kProcess; });
+    }
+  }
+  return validations;
 }
 
 std::vector<fs::path> ValidationTargets(const std::vector<std::string>& arguments) {
@@ -614,80 +864,17 @@ std::vector<fs::path> ValidationTargets(const std::vector<std::string>& argument
       continue;
     }
     // Every step takes an error code: a symlink loop or a vanished entry is skipped, never
-    // an exception. Whatever is named ".gau" (in any case) is validated; one that is not a
-    // regular file fails there with its reason.
+    // an exception. Whatever is named ".gau" or ".so" (in any case) is validated; one that
+    // is not a regular file fails there with its reason.
     std::vector<fs::path> found;
     fs::directory_iterator it(argument, error);
     for (; !error && it != fs::directory_iterator(); it.increment(error)) {
-      if (core::HasExtension(it->path(), ".gau")) found.push_back(it->path());
+      if (core::IsModuleFileName(it->path())) found.push_back(it->path());
     }
     std::sort(found.begin(), found.end());
     files.insert(files.end(), found.begin(), found.end());
   }
   return files;
-}
-
-void WriteValidation(const ModuleValidation& validation, std::ostream& out) {
-  out << validation.file.string() << "\n";
-  if (!validation.readable()) {
-    out << "  cannot read the file: it " << validation.read_error << "\n";
-    return;
-  }
-  size_t width = 0;
-  for (const CheckResult& check : validation.checks) width = std::max(width, check.id().size());
-  for (const CheckResult& check : validation.checks) {
-    const char* verdict = check.verdict == Verdict::kPass ? "PASS" : check.verdict == Verdict::kFail ? "FAIL" : "SKIP";
-    out << "  " << check.id() << std::string(width - check.id().size() + 2, ' ') << verdict << "  "
-        << check.statement << "\n";
-    const std::string indent(width + 10, ' ');
-    constexpr size_t kShown = 8;
-    for (size_t i = 0; i < check.found.size() && i < kShown; ++i) {
-      out << indent << (check.verdict == Verdict::kSkip ? "" : "found: ") << check.found[i] << "\n";
-    }
-    if (check.found.size() > kShown) {
-      out << indent << "and " << check.found.size() - kShown << " more\n";
-    }
-    if (check.verdict == Verdict::kFail && !check.meaning.empty()) {
-      out << indent << "likely: " << check.meaning << "\n";
-    }
-  }
-}
-
-int RunValidate(const std::vector<std::string>& arguments, const ValidateOptions& options,
-                std::ostream& out) {
-  const std::vector<fs::path> files = ValidationTargets(arguments);
-  if (files.empty()) {
-    out << "validate: no module files among the arguments\n";
-    return 2;
-  }
-  int passed = 0, unreadable = 0;
-  std::vector<std::string> failures;
-  for (const fs::path& file : files) {
-    const ModuleValidation validation = ValidateFile(file, options);
-    WriteValidation(validation, out);
-    out << "\n" << std::flush;
-    if (!validation.readable()) {
-      ++unreadable;
-      failures.push_back(file.filename().string() + " (unreadable)");
-    } else if (validation.passed()) {
-      ++passed;
-    } else {
-      std::string failed;
-      for (const CheckResult& check : validation.checks) {
-        if (check.verdict == Verdict::kFail) failed += (failed.empty() ? "" : " ") + std::string(check.id());
-      }
-      failures.push_back(file.filename().string() + " (" + failed + ")");
-    }
-  }
-  out << "validate: " << files.size() << (files.size() == 1 ? " module, " : " modules, ") << passed
-      << " passed every check";
-  if (!failures.empty()) {
-    out << "; failed:";
-    for (const std::string& failure : failures) out << " " << failure;
-  }
-  out << "\n";
-  if (unreadable > 0) return 2;
-  return failures.empty() ? 0 : 1;
 }
 
 }  // namespace bench

@@ -104,6 +104,10 @@ enum class Check : uint8_t {
   kLifecycleFlags,
   kLifecycleX87,
   kLifecycleContract,
+  kSweepInputs,
+  kRandomRound,
+  kCostUpdate,
+  kLoadCycles,
   kProcess,
 };
 
@@ -369,6 +373,32 @@ inline constexpr std::array kChecks = {
           "the gauge calls a service out of order or with records the host does not know, "
           "writes past a text buffer, or a handler returns non-zero",
           Check::kLifecycleContract),
+    Entry(Check::kSweepInputs, "sweep-inputs",
+          "every input the gauge reads, set in turn to 0, -0, +-1, the ends of its range, "
+          "+-1e9, +-1e300, the smallest denormal, +-inf and NaN, was updated and drawn "
+          "without a fault or a contract breach",
+          "code that trusts its input: a value out of range used as an index or a count, "
+          "text formatted without a bound, a division by a value that can be zero",
+          Check::kSweepInputs),
+    Entry(Check::kRandomRound, "random-round",
+          "a seeded random round of input values, clicks in every mouse area and kill and "
+          "re-install cycles ran without a fault or a contract breach",
+          "state that goes wrong over several events: a counter of clicks or updates that "
+          "overflows its table, or state a kill and a new install leave stale",
+          Check::kRandomRound),
+    Entry(Check::kCostUpdate, "cost-update",
+          "every update with its element callbacks ran within 833333 instructions: 5 % of "
+          "one 18 Hz frame of a 300 MHz Pentium II class processor of 1998, which runs about "
+          "one instruction per clock (counted on the 32-bit back end)",
+          "an update that does too much each frame: a long loop, work that could be done "
+          "once at initialize, or a search where a table would do",
+          Check::kCostUpdate),
+    Entry(Check::kLoadCycles, "load-cycles",
+          "the module loaded, ran, was killed and unloaded again and again without a fault "
+          "or a contract breach",
+          "state kept across a load that the next load does not expect, or an unload that "
+          "leaves something behind",
+          Check::kLoadCycles),
     Entry(Check::kProcess, "process",
           "the validation ran to its end in its own process within the time limit",
           "the module, or the host reading it, crashed or hung", Check::kProcess),

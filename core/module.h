@@ -111,6 +111,9 @@ class ModuleCalls {
   // Zeroed host memory the module's code can reach; released with the module or by Free.
   virtual HostBlock Allocate(size_t size) = 0;
   virtual void Free(const HostBlock& block) = 0;
+  // Instructions the module's code has run so far, where the back end counts them (the
+  // 32-bit one does, by emulated instruction); nullopt where it cannot (native code).
+  virtual std::optional<uint64_t> InstructionsRun() const { return std::nullopt; }
 
  protected:
   ~ModuleCalls() = default;

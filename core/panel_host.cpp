@@ -217,11 +217,18 @@ CallOutcome PanelHost::Enter(GaugeInstance& gauge, Routine routine, Call call) {
   g_active = this;
   current_ = &gauge;
   gauge.routine_ = routine;
+  const std::optional<uint64_t> before =
+      cost_observer_ ? gauge.module_->InstructionsRun() : std::nullopt;
   CallOutcome outcome = call();
   g_active = outer_active;
   current_ = outer_current;
   gauge.routine_ = outer_routine;
   Report(gauge, outcome);
+  if (before) {
+    if (const std::optional<uint64_t> after = gauge.module_->InstructionsRun()) {
+      cost_observer_(gauge, routine, *after - *before);
+    }
+  }
   return outcome;
 }
 

@@ -364,6 +364,11 @@ class PanelHost : private SoundHost {
   }
   void Violate(const GaugeInstance* gauge, Check check, std::string what);
   GaugeInstance* Current() const { return current_; }
+  // Told, after each routine or handler the host runs, how many instructions it took with
+  // everything it called (element callbacks included), where the module's back end counts
+  // them (Module::InstructionsRun). Empty: nothing is measured.
+  using RoutineCostObserver = std::function<void(const GaugeInstance&, Routine, uint64_t)>;
+  void ObserveRoutineCosts(RoutineCostObserver observer) { cost_observer_ = std::move(observer); }
 
  private:
   // What the sound system asks of its host.
@@ -423,6 +428,7 @@ class PanelHost : private SoundHost {
   std::vector<Violation> violations_;
   uint64_t violations_dropped_ = 0;
   GaugeInstance* current_ = nullptr;
+  RoutineCostObserver cost_observer_;
   PanelHost* previous_active_ = nullptr;
   uint64_t update_count_ = 0;
   uint32_t window_token_ = 0x57494E44;  // "WIND"

@@ -30,6 +30,7 @@ class Win32Module final : public Module {
   CallOutcome CallHandler(uint64_t code, std::string_view label, int32_t a,
                           int32_t b) override;
   void GiveServices() override;
+  std::optional<uint64_t> InstructionsRun() const override { return machine_->instructions_run(); }
 
   std::span<const uint8_t> Resource(uint32_t type_id, uint32_t id) const override;
   std::span<const uint8_t> NamedResource(const char* type_name, const char* name) const override;

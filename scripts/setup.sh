@@ -22,6 +22,7 @@ packages=(
   libsdl2-dev                     # the panel window: drawing, mouse and live sound
   xvfb                            # the panel window's tests run under a virtual display
   libunicorn-dev libcapstone-dev  # the host runs the 32-bit modules under x86 emulation
+  nlohmann-json3-dev libxml2-dev   # the tests read validate's JSON and JUnit XML with real parsers
   wine64                          # runs the 64-bit Windows modules in the tests
   zip unzip coreutils             # the release archive and its test (sha256sum)
   git                             # the commit a release is made from, and whether it has changes

@@ -185,7 +185,7 @@ TEST(ModuleFileNames, AnyCaseAndTheBackEndByMagic) {
   const std::vector<fs::path> listed = ModuleFiles(folder);
   EXPECT_EQ(listed.size(), 4u);
   const std::vector<fs::path> targets = ValidationTargets({folder.string()});
-  EXPECT_EQ(targets.size(), 3u);  // the .gau files, in any case
+  EXPECT_EQ(targets.size(), 4u);  // the module files, .gau and .so, in any case
 }
 
 TEST(ModuleFolders, ASymlinkLoopIsSkippedNotFatal) {
@@ -368,6 +368,43 @@ TEST(ViewCommand, RefusesBeforeOpeningTheWindow) {
     EXPECT_NE(view.output.find(c.message), std::string::npos) << view.output;
     // Refused before it looked for a display.
     EXPECT_EQ(view.output.find("no display"), std::string::npos) << view.output;
+  }
+}
+
+}  // namespace
+}  // namespace bench::testing
+
+namespace bench::testing {
+namespace {
+
+// A module that is there but fails to load is drawn as an empty box and counted on the
+// summary line (a picture with a box the panel did not ask for is a problem: status 1); with
+// --strict it is an error and nothing is drawn, in render, run and view alike.
+TEST(StrictLoading, AGaugeThatFailsToLoadIsCountedOrRefused) {
+  if (!fs::exists(ModulePath("QZN_spoiler"))) GTEST_SKIP() << "gauges not built";
+  const fs::path folder = FreshFolder("strict");
+  const fs::path broken = fs::path(GAUGE_FIXTURE_DIR) / "probe_bad_version.so";
+  ASSERT_TRUE(fs::exists(broken));
+  Write(folder / "two.panel", "gauge " + ModulePath("QZN_spoiler").string() + " 0 0\ngauge " +
+                                  broken.string() + " 60 0 20 20\n");
+  Write(folder / "one.scn", "rate 4\nend 1\n");
+  const struct {
+    const char* command;
+    int status;
+    const char* says;
+  } cases[] = {
+      {"render --panel two.panel -o out.png", 1, "wrote out.png; 1 of 2 gauges failed to load (drawn as an empty box)"},
+      {"render --panel two.panel -o out.png --strict", 1, "--strict: 1 of 2 gauges failed to load"},
+      {"run one.scn --panel two.panel --out run --quiet", 0, "; 1 of 2 gauges failed to load (drawn as an empty box)"},
+      {"run one.scn --panel two.panel --out run --quiet --strict", 1, "--strict: 1 of 2 gauges failed to load"},
+      {"view --panel two.panel --strict", 1, "--strict; 1 of 2 gauges failed to load"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.command);
+    const Command command = Panelbench(c.command, folder);
+    EXPECT_EQ(command.status, c.status) << command.output;
+    EXPECT_NE(command.output.find(c.says), std::string::npos) << command.output;
+    EXPECT_NE(command.output.find("probe_bad_version.so"), std::string::npos) << command.output;
   }
 }
 

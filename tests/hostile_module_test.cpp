@@ -187,7 +187,9 @@ TEST(HostileValidation, EachBreachFailsTheCheckItCountsToward) {
     SCOPED_TRACE(c.fixture);
     const fs::path path = HostilePath(c.fixture, Backend::kWin32);
     SKIP_UNLESS_BUILT(path);
-    const std::vector<CheckResult> checks = ValidateInProcess(path, {.updates = 4, .isolate = false});
+    // The first run's checks: the sweeps meet the same breach again, under their own.
+    const std::vector<CheckResult> checks =
+        ValidateInProcess(path, {.updates = 4, .isolate = false, .level = kLevelToday});
     const auto found = std::find_if(checks.begin(), checks.end(),
                                     [&](const CheckResult& r) { return r.check == c.fails; });
     ASSERT_NE(found, checks.end());

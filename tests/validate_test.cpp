@@ -2,6 +2,15 @@
 // single fault patched in fail exactly the check for that fault; a module that hangs or
 // crashes is reported and the run goes on; the child-process helper under it.
 #include <gtest/gtest.h>
+#include <libxml/parser.h>
+#include <libxml/tree.h>
+#include <sys/wait.h>
+
+#include <cmath>
+#include <limits>
+#include <nlohmann/json.hpp>
+#include <set>
+#include <tuple>
 
 #include <signal.h>
 #include <stdlib.h>
@@ -23,6 +32,7 @@
 #include "bench/host_types.h"
 #include "bench/isolate.h"
 #include "bench/validate.h"
+#include "bench/validate_rounds.h"
 #include "common/le_bytes.h"
 #include "core/module.h"
 #include "core/win32/pe_image.h"
@@ -199,7 +209,8 @@ const Checks kEveryCheck = {
     Check::kPeInstructions,  Check::kPeTls,              Check::kPeRelocations,
     Check::kRecords,         Check::kRecordsInstall,     Check::kLifecycleRun,
     Check::kLifecycleStack,  Check::kLifecycleRegisters, Check::kLifecycleFlags,
-    Check::kLifecycleX87,    Check::kLifecycleContract,  Check::kProcess};
+    Check::kLifecycleX87,    Check::kLifecycleContract,  Check::kSweepInputs,
+    Check::kRandomRound,     Check::kCostUpdate,         Check::kProcess};
 
 TEST(Validate, EveryShippedModulePassesEveryCheck) {
   SKIP_WITHOUT_WIN32_MODULES();
@@ -340,7 +351,8 @@ TEST(Validate, BrokenRoutinesFailTheirRunCheckAndTheRunGoesOn) {
   arguments.push_back((kWin32 / "QZN_spoiler.gau").string());
   for (size_t i = 0; i < std::size(cases); ++i) {
     SCOPED_TRACE(cases[i].name);
-    const ModuleValidation validation = ValidateFile(arguments[i], {});
+    // The first run's checks alone: the sweeps would meet the same broken routine again.
+    const ModuleValidation validation = ValidateFile(arguments[i], {.level = kLevelToday});
     EXPECT_EQ(Failed(validation), Checks{cases[i].check}) << Text(validation);
     const CheckResult* failed = validation.Find(cases[i].check);
     ASSERT_NE(failed, nullptr);
@@ -349,7 +361,7 @@ TEST(Validate, BrokenRoutinesFailTheirRunCheckAndTheRunGoesOn) {
   }
   // All of them in one command: each is reported and the good module after them still passes.
   std::ostringstream out;
-  EXPECT_EQ(RunValidate(arguments, {}, out), 1) << out.str();
+  EXPECT_EQ(RunValidate(arguments, {.level = kLevelToday}, out), 1) << out.str();
   EXPECT_NE(out.str().find("7 modules, 1 passed every check"), std::string::npos) << out.str();
 }
 
@@ -387,6 +399,310 @@ TEST(Validate, ExitCodesSayWhetherAFileCouldBeRead) {
       << out.str();
   out.str("");
   EXPECT_EQ(RunValidate({::testing::TempDir() + "/validate_no_modules_here_XXXX"}, {}, out), 2);
+}
+
+// ---------------------------------------------------------------------------------------
+// Driving the inputs: sweeps, random rounds, load cycles and the cost of each routine
+
+const fs::path kNativeModules = GAUGE_MODULE_DIR;
+const fs::path kNativeFragile = fs::path(GAUGE_FIXTURE_DIR) / "fragile";
+const fs::path kWin32Fragile = fs::path(GAUGE_WIN32_FIXTURE_DIR) / "fragile";
+
+// The fragile fixture of `variant` on each back end there is: native always, 32-bit when
+// built.
+std::vector<fs::path> FragileBuilds(const std::string& variant) {
+  std::vector<fs::path> builds = {kNativeFragile / ("fragile_" + variant + ".so")};
+  if (fs::exists(kWin32Fragile)) builds.push_back(kWin32Fragile / ("fragile_" + variant + ".gau"));
+  return builds;
+}
+
+bool IsWin32(const fs::path& file) { return file.extension() == ".gau"; }
+
+std::string Found(const ModuleValidation& validation, Check check) {
+  const CheckResult* result = validation.Find(check);
+  return result == nullptr ? std::string() : Joined(result->found);
+}
+
+// Each fragile gauge breaks at one kind of input only: the first run (level 1) never gives it
+// that input and passes; level 5 gives it and fails the check named, with the input and the
+// breach in what it found.
+TEST(ValidateSweeps, EachFragileGaugeFailsItsCheckAtLevel5AndPassesAtLevel1) {
+  const struct {
+    const char* variant;
+    Checks failed;          // at level 5; the 32-bit and native builds alike unless said
+    const char* check_found;  // in the first failed check's findings
+    const char* input;      // where it was found
+    bool native_passes = false;  // native code has no instruction count
+  } cases[] = {
+      {"steady", {}, "", ""},
+      {"large", {Check::kSweepInputs, Check::kRandomRound}, "[text-overrun]", "turbine (0x9B, °C) = 1e9: "},
+      {"negative", {Check::kSweepInputs, Check::kRandomRound}, "[text-unterminated]", "turbine (0x9B, °C) = -1: "},
+      {"nan", {Check::kSweepInputs, Check::kRandomRound}, "[bind-stage]", "turbine (0x9B, °C) = nan: "},
+      {"third_click", {Check::kRandomRound}, "[handler-return] the handler of mouse area 1 returned 3", ": click 3, in area 1"},
+      {"heavy", {Check::kCostUpdate}, "over the budget of 833333", "an update took 10", true},
+  };
+  std::vector<fs::path> files;
+  for (const auto& c : cases) {
+    for (const fs::path& file : FragileBuilds(c.variant)) files.push_back(file);
+  }
+  const ValidateOptions level1{.level = kLevelToday, .seed = 11, .jobs = 4};
+  const ValidateOptions level5{.level = kLevelSweeps, .seed = 11, .jobs = 4};
+  const std::vector<ModuleValidation> today = ValidateFiles(files, level1);
+  const std::vector<ModuleValidation> swept = ValidateFiles(files, level5);
+  size_t at = 0;
+  for (const auto& c : cases) {
+    for (const fs::path& file : FragileBuilds(c.variant)) {
+      SCOPED_TRACE(file.filename().string());
+      const ModuleValidation& first = today[at];
+      const ModuleValidation& second = swept[at++];
+      EXPECT_TRUE(first.passed()) << Text(first);
+      const Checks expected = c.native_passes && !IsWin32(file) ? Checks{} : c.failed;
+      EXPECT_EQ(Failed(second), expected) << Text(second);
+      if (expected.empty()) continue;
+      const std::string found = Found(second, expected.front());
+      EXPECT_NE(found.find(c.check_found), std::string::npos) << found;
+      EXPECT_NE(found.find(c.input), std::string::npos) << found;
+    }
+  }
+}
+
+// The random round replays from its seed: the same seed finds the same thing at the same step.
+TEST(ValidateSweeps, TheRandomRoundReplaysFromItsSeed) {
+  const fs::path file = FragileBuilds("third_click").back();
+  const ValidateOptions options{.seed = 424242, .only = {Check::kRandomRound}};
+  const ModuleValidation first = ValidateFile(file, options);
+  const ModuleValidation again = ValidateFile(file, options);
+  ASSERT_EQ(Failed(first), Checks{Check::kRandomRound}) << Text(first);
+  EXPECT_EQ(Found(first, Check::kRandomRound), Found(again, Check::kRandomRound));
+  EXPECT_NE(Found(first, Check::kRandomRound).find("seed 424242, step "), std::string::npos);
+}
+
+// The sweep sets each input to the fixed list, the ends of its range in the units table
+// among them.
+TEST(ValidateSweeps, SweepValuesHoldTheFixedListAndTheRangeEnds) {
+  std::vector<std::string> shown;
+  bool nan = false, denormal = false;
+  for (const SweepValue& value : SweepValues(0x9B)) {
+    shown.push_back(value.shown);
+    nan |= std::isnan(value.raw);
+    denormal |= value.raw == std::numeric_limits<double>::denorm_min();
+  }
+  const std::vector<std::string> expected = {
+      "0", "-0", "1", "-1", "0 °C (raw 0)", "1100 °C (raw 1.80224e+07)", "1e9", "-1e9",
+      "1e300", "-1e300", "the smallest denormal", "inf", "-inf", "nan"};
+  EXPECT_EQ(shown, expected);
+  EXPECT_TRUE(nan);
+  EXPECT_TRUE(denormal);
+  EXPECT_TRUE(std::signbit(SweepValues(0x9B)[1].raw)) << "-0 keeps its sign";
+  // A token the units table does not know has no range to sweep.
+  EXPECT_EQ(SweepValues(0x7777).size(), expected.size() - 2);
+}
+
+// The shipped gauges pass the longest level on both back ends. The instruction figures come
+// from the deterministic rounds only, so they are the same whatever the seed and the level.
+TEST(ValidateSweeps, ShippedGaugesPassLevel10AndTheirCostsAreStable) {
+  const auto native = ValidationTargets({kNativeModules.string()});
+  ASSERT_EQ(native.size(), 8u);
+  const ValidateOptions longest{.level = kLevelLong, .seed = 9, .jobs = 4};
+  for (const ModuleValidation& validation : ValidateFiles(native, longest)) {
+    EXPECT_TRUE(validation.passed()) << Text(validation);
+    EXPECT_NE(validation.Find(Check::kLoadCycles), nullptr);
+    EXPECT_TRUE(validation.costs.empty()) << "native code is not counted";
+  }
+  SKIP_WITHOUT_WIN32_MODULES();
+  const auto win32 = ValidationTargets({kWin32.string()});
+  const std::vector<ModuleValidation> at10 = ValidateFiles(win32, longest);
+  const std::vector<ModuleValidation> at5 = ValidateFiles(win32, {.level = kLevelSweeps, .seed = 1234, .jobs = 4});
+  ASSERT_EQ(at10.size(), 8u);
+  for (size_t i = 0; i < at10.size(); ++i) {
+    SCOPED_TRACE(win32[i].filename().string());
+    EXPECT_TRUE(at10[i].passed()) << Text(at10[i]);
+    EXPECT_TRUE(at5[i].passed()) << Text(at5[i]);
+    ASSERT_EQ(at10[i].costs.size(), 4u);
+    const RoutineCost& update = at10[i].costs[1];
+    EXPECT_EQ(update.routine, "update");
+    EXPECT_GT(update.calls, 72u) << "the sweeps' updates count too";
+    EXPECT_GT(update.median, 0u);
+    EXPECT_LE(update.worst, kUpdateBudget);
+    for (size_t r = 0; r < at10[i].costs.size(); ++r) {
+      const RoutineCost& a = at10[i].costs[r];
+      const RoutineCost& b = at5[i].costs[r];
+      EXPECT_EQ(std::tie(a.routine, a.calls, a.median, a.worst), std::tie(b.routine, b.calls, b.median, b.worst))
+          << a.routine;
+    }
+  }
+}
+
+// ---------------------------------------------------------------------------------------
+// What a CI system reads
+
+std::vector<ModuleValidation> MixedRun(const ValidateOptions& options) {
+  Scratch scratch;
+  const fs::path text = scratch.Write("notes.txt", Bytes{'h', 'i', '\n'});
+  return ValidateFiles({FragileBuilds("steady").front(), FragileBuilds("large").front(), text,
+                        fs::path(::testing::TempDir()) / "no_such_module.gau"},
+                       options);
+}
+
+TEST(ValidateOutput, JsonIsVersionedAndHoldsEveryModuleAndCheck) {
+  const ValidateOptions options{.seed = 5, .jobs = 2};
+  const std::vector<ModuleValidation> validations = MixedRun(options);
+  std::ostringstream out;
+  WriteValidationJson(validations, options, out);
+  const nlohmann::json json = nlohmann::json::parse(out.str());  // throws when malformed
+  EXPECT_EQ(json.at("format"), "panelbench-validate");
+  EXPECT_EQ(json.at("version"), 1);
+  EXPECT_EQ(json.at("level"), 5);
+  EXPECT_EQ(json.at("seed"), 5);
+  EXPECT_EQ(json.at("update_budget"), kUpdateBudget);
+  const auto& modules = json.at("modules");
+  ASSERT_EQ(modules.size(), 4u);
+  EXPECT_EQ(modules[0].at("kind"), "native module");
+  EXPECT_EQ(modules[0].at("passed"), true);
+  EXPECT_TRUE(modules[0].at("cost").is_null());
+  EXPECT_EQ(modules[1].at("passed"), false);
+  bool sweep_failed = false;
+  for (const auto& check : modules[1].at("checks")) {
+    EXPECT_EQ(check.at("level"), CheckLevel(*core::FindCheck(check.at("id").get<std::string>())));
+    if (check.at("id") == "sweep-inputs") {
+      sweep_failed = check.at("verdict") == "fail" && check.at("found").size() >= 1 &&
+                     check.at("likely").is_string();
+    }
+  }
+  EXPECT_TRUE(sweep_failed) << modules[1].dump(2);
+  EXPECT_EQ(modules[2].at("kind"), "not a module");
+  EXPECT_EQ(modules[2].at("what_it_is"), "a text file");
+  EXPECT_TRUE(modules[2].at("checks").empty());
+  EXPECT_EQ(modules[3].at("readable"), false);
+  EXPECT_EQ(modules[3].at("read_error"), "does not exist");
+  EXPECT_EQ(json.at("summary").at("modules"), 4);
+  EXPECT_EQ(json.at("summary").at("passed"), 1);
+  EXPECT_EQ(json.at("summary").at("failed"), 1);
+  EXPECT_EQ(json.at("summary").at("unreadable"), 2);
+}
+
+TEST(ValidateOutput, JunitNamesEachModuleASuiteAndEachCheckACase) {
+  SKIP_WITHOUT_WIN32_MODULES();
+  const ValidateOptions options{.seed = 5, .jobs = 2};
+  std::vector<ModuleValidation> validations = MixedRun(options);
+  validations.push_back(ValidateFile(kWin32 / "QZN_spoiler.gau", options));
+  std::ostringstream out;
+  WriteValidationJunit(validations, options, out);
+  const std::string text = out.str();
+  const std::unique_ptr<xmlDoc, void (*)(xmlDoc*)> document(
+      xmlReadMemory(text.data(), static_cast<int>(text.size()), "results.xml", nullptr, XML_PARSE_NONET),
+      xmlFreeDoc);
+  ASSERT_NE(document, nullptr) << text;
+  const auto attribute = [](xmlNode* node, const char* name) {
+    xmlChar* value = xmlGetProp(node, reinterpret_cast<const xmlChar*>(name));
+    std::string text = value == nullptr ? std::string() : reinterpret_cast<const char*>(value);
+    xmlFree(value);
+    return text;
+  };
+  const auto children = [](xmlNode* node, const char* name) {
+    std::vector<xmlNode*> found;
+    for (xmlNode* child = node->children; child != nullptr; child = child->next) {
+      if (child->type == XML_ELEMENT_NODE && xmlStrcmp(child->name, reinterpret_cast<const xmlChar*>(name)) == 0) {
+        found.push_back(child);
+      }
+    }
+    return found;
+  };
+  xmlNode* root = xmlDocGetRootElement(document.get());
+  ASSERT_EQ(std::string(reinterpret_cast<const char*>(root->name)), "testsuites");
+  const std::vector<xmlNode*> suites = children(root, "testsuite");
+  ASSERT_EQ(suites.size(), validations.size());
+  size_t failures = 0;
+  for (size_t i = 0; i < suites.size(); ++i) {
+    SCOPED_TRACE(attribute(suites[i], "name"));
+    EXPECT_EQ(attribute(suites[i], "name"), validations[i].file.filename().string());
+    const std::vector<xmlNode*> cases = children(suites[i], "testcase");
+    EXPECT_EQ(attribute(suites[i], "tests"), std::to_string(cases.size()));
+    size_t failed = 0;
+    for (xmlNode* testcase : cases) failed += children(testcase, "failure").size();
+    EXPECT_EQ(attribute(suites[i], "failures"), std::to_string(failed));
+    failures += failed;
+    if (validations[i].readable()) {
+      ASSERT_EQ(cases.size(), validations[i].checks.size());
+      for (size_t c = 0; c < cases.size(); ++c) {
+        EXPECT_EQ(attribute(cases[c], "name"), validations[i].checks[c].id());
+      }
+    }
+  }
+  EXPECT_EQ(attribute(root, "failures"), std::to_string(failures));
+  // The 32-bit module's instruction figures are properties of its suite.
+  bool update_median = false;
+  for (xmlNode* properties : children(suites.back(), "properties")) {
+    for (xmlNode* property : children(properties, "property")) {
+      update_median |= attribute(property, "name") == "cost.update.median" && std::stoull(attribute(property, "value")) > 0;
+    }
+  }
+  EXPECT_TRUE(update_median);
+  // The unreadable file is an error, the text file a skipped suite.
+  EXPECT_EQ(attribute(suites[3], "errors"), "1");
+  EXPECT_EQ(attribute(suites[2], "skipped"), "1");
+}
+
+// A file that is no module is one line naming what it is and the checks it skips; the
+// exit status says the input could not be used.
+TEST(ValidateOutput, AFileThatIsNoModuleIsOneLine) {
+  Scratch scratch;
+  const std::string text = scratch.Write("README.md", Bytes{'#', ' ', 'h', 'i', '\n'}).string();
+  std::ostringstream out;
+  EXPECT_EQ(RunValidate({text}, {.level = kLevelToday, .seed = 3}, out), 2);
+  EXPECT_NE(out.str().find(text + ": not a gauge module (a text file); skipped every check: pe-shape, "),
+            std::string::npos)
+      << out.str();
+  EXPECT_EQ(out.str().find("SKIP"), std::string::npos) << out.str();
+  EXPECT_NE(out.str().find("validate: level 1"), std::string::npos) << out.str();
+  EXPECT_NE(out.str().find("seed 3"), std::string::npos) << out.str();
+}
+
+// --checks and --skip pick checks by id; an unknown id is refused, naming those there are.
+TEST(ValidateOutput, ChecksAreChosenById) {
+  std::set<Check> chosen;
+  std::string error;
+  EXPECT_TRUE(ParseCheckIds("sweep-inputs,pe-shape", &chosen, &error));
+  EXPECT_EQ(chosen, (std::set<Check>{Check::kSweepInputs, Check::kPeShape}));
+  for (const char* bad : {"sweep", "sweep-inputs,", "text-overrun"}) {
+    SCOPED_TRACE(bad);
+    EXPECT_FALSE(ParseCheckIds(bad, &chosen, &error));
+    EXPECT_NE(error.find("is not a validate check; they are pe-shape,"), std::string::npos) << error;
+  }
+  const ValidateOptions options{.only = {Check::kSweepInputs}, .skip = {}};
+  const ModuleValidation swept = ValidateFile(FragileBuilds("negative").front(), options);
+  EXPECT_EQ(Failed(swept), Checks{Check::kSweepInputs}) << Text(swept);
+  EXPECT_EQ(swept.checks.size(), 1u) << Text(swept);
+  const ModuleValidation skipped =
+      ValidateFile(FragileBuilds("negative").front(), {.skip = {Check::kSweepInputs, Check::kRandomRound}});
+  EXPECT_TRUE(skipped.passed()) << Text(skipped);
+  EXPECT_EQ(skipped.Find(Check::kSweepInputs), nullptr);
+}
+
+// The command line: the list of checks, an unknown id and a check above the level are
+// usage errors (2).
+TEST(ValidateOutput, CommandLineListsAndRefusesChecks) {
+  const auto run = [](const std::string& arguments, std::string* output) {
+    const std::string command = std::string(PANELBENCH_PATH) + " validate " + arguments + " 2>&1";
+    FILE* pipe = popen(command.c_str(), "r");
+    output->clear();
+    char buffer[4096];
+    while (pipe != nullptr && fgets(buffer, sizeof buffer, pipe) != nullptr) *output += buffer;
+    const int status = pipe == nullptr ? -1 : pclose(pipe);
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  };
+  std::string output;
+  EXPECT_EQ(run("--list-checks", &output), 0);
+  EXPECT_NE(output.find("load-cycles          level 10  the module loaded"), std::string::npos) << output;
+  EXPECT_NE(output.find("cost-update          level 5   every update"), std::string::npos) << output;
+  const std::string module = FragileBuilds("steady").front().string();
+  EXPECT_EQ(run("--checks pe-shape,nope " + module, &output), 2);
+  EXPECT_NE(output.find("'nope' is not a validate check"), std::string::npos) << output;
+  EXPECT_EQ(run("--skip nope " + module, &output), 2);
+  EXPECT_EQ(run("--level 1 --checks sweep-inputs " + module, &output), 2);
+  EXPECT_NE(output.find("sweep-inputs is a level 5 check; --level 1 does not run it"), std::string::npos) << output;
+  EXPECT_EQ(run("--level 5 --seed 77 --format junit " + module, &output), 0);
+  EXPECT_NE(output.find("<property name=\"seed\" value=\"77\"/>"), std::string::npos) << output;
 }
 
 // ---------------------------------------------------------------------------------------

@@ -553,6 +553,28 @@ TEST(Win32Calls, EachBreachOrFaultIsNamed) {
   EXPECT_NE(machine->Bytes(kFixtureBase, 0x3000), nullptr);
 }
 
+// The machine counts every instruction a call runs, exactly and the same each time: a loop
+// of N turns (dec ecx; jnz) runs two instructions a turn more than a loop of one.
+TEST(Win32Calls, InstructionsRunAreCountedExactlyAndAlike) {
+  auto machine = FixtureMachine();
+  ASSERT_NE(machine, nullptr);
+  // mov ecx, N; again: dec ecx; jnz again; ret
+  const auto loop = [&](uint32_t turns) {
+    const uint32_t code = Place(*machine, With32({0xB9, 0, 0, 0, 0, 0x49, 0x75, 0xFD, 0xC3}, 1, turns));
+    const uint64_t before = machine->instructions_run();
+    const CallResult result = machine->Call(code, {}, ReturnKind::kNone, "loop");
+    EXPECT_TRUE(result.ok()) << result.Describe();
+    return machine->instructions_run() - before;
+  };
+  const uint64_t one = loop(1);
+  EXPECT_GE(one, 4u) << "mov, dec, jnz and ret at least";
+  for (const uint32_t turns : {2u, 10u, 1000u, 100000u}) {
+    SCOPED_TRACE(turns);
+    EXPECT_EQ(loop(turns), one + 2 * uint64_t{turns - 1});
+    EXPECT_EQ(loop(turns), loop(turns)) << "the same call counts the same";
+  }
+}
+
 TEST(Win32Calls, HostFunctionsCallBackIntoEmulatedCode) {
   auto machine = FixtureMachine();
   ASSERT_NE(machine, nullptr);

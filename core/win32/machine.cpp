@@ -9,6 +9,7 @@
 #include <limits>
 
 #include "core/win32/heap.h"
+#include "core/win32/instruction_counter.h"
 #include "core/win32/machine_internal.h"
 #include "core/win32/le_bytes.h"
 
@@ -41,8 +42,12 @@ struct Machine::Hooks {
     }
     End(uc, m);
   }
-  static void Block(uc_engine* uc, uint64_t address, uint32_t, void* data) {
+  static void Block(uc_engine* uc, uint64_t address, uint32_t size, void* data) {
     Machine& m = Of(data);
+    m.instructions_ += m.counter_->Count(static_cast<uint32_t>(address), size, [&m](uint32_t at, uint32_t bytes) {
+      const uint8_t* code = m.Bytes(at, bytes);
+      return code == nullptr ? std::span<const uint8_t>() : std::span<const uint8_t>(code, bytes);
+    });
     if (++m.blocks_ <= m.block_budget_) return;
     Record(m, {Stop::kBudget, address});
     End(uc, m);
@@ -139,7 +144,8 @@ std::string CallResult::Describe() const {
 // ---------------------------------------------------------------------------------------
 // Set-up
 
-Machine::Machine() : stop_(std::make_unique<Stop>()) {}
+Machine::Machine()
+    : stop_(std::make_unique<Stop>()), counter_(std::make_unique<InstructionCounter>()) {}
 
 Machine::~Machine() {
   // The machine is going: a failure to free the emulator's state leaves nothing to undo.
@@ -476,6 +482,7 @@ void Machine::Free(uint32_t address) {
 void Machine::CodeWritten(uint32_t address, uint32_t size) {
   // Translated code of these bytes is stale now.
   if (size == 0) return;
+  counter_->Forget();
   if (const uc_err error = uc_ctl_remove_cache(uc_, address, uint64_t{address} + size);
       error != UC_ERR_OK && !stale_code_) {
     stale_code_ = EmulatorError("cannot drop translated code of " + Hex(address) + "+" + Hex(size),

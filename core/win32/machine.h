@@ -39,6 +39,7 @@ namespace core::win32 {
 
 class Machine;
 class HeapAllocator;
+class InstructionCounter;
 
 // A thunk's view of the call that reached it. [valid during the handler only]
 class ImportCall {
@@ -206,6 +207,10 @@ class Machine {
   int depth() const { return static_cast<int>(frames_.size()); }
   void set_block_budget(uint64_t blocks) { block_budget_ = blocks; }
   uint64_t blocks_run() const { return blocks_; }  // by the latest top-level call so far
+  // Instructions emulated since the machine was made, every call and the code they reached
+  // included; the difference across a call is that call's cost. Counted by whole translated
+  // blocks (InstructionCounter), so the same calls on the same inputs give the same count.
+  uint64_t instructions_run() const { return instructions_; }
 
   // Per-machine state of host components (the sound shims), created on first use and
   // destroyed with the machine.
@@ -295,6 +300,8 @@ class Machine {
   bool attached_ = false;
   uint64_t block_budget_ = 0;
   uint64_t blocks_ = 0;
+  uint64_t instructions_ = 0;
+  std::unique_ptr<InstructionCounter> counter_;
   // The fault that ends every call in progress, innermost first; empty when none.
   std::optional<Breach> unwinding_;
   // Why the emulator could not drop translated code of rewritten bytes; the next top-level

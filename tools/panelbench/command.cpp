@@ -1,5 +1,6 @@
 #include "tools/panelbench/command.h"
 
+#include <algorithm>
 #include <filesystem>
 #include <iostream>
 
@@ -26,6 +27,31 @@ void PanelChoice::AddTo(CLI::App* command) {
       ->check(CLI::Range(1, 8));
   command->add_flag("--show-missing", show_missing,
                     "draw a gauge no module provides as an empty box instead of stopping");
+}
+
+void PanelChoice::AddStrictTo(CLI::App* command) {
+  command->add_flag("--strict", strict,
+                    "a gauge whose module fails to load is an error (exit 1), not an empty box");
+}
+
+namespace {
+
+// Slots whose module is there but did not load.
+size_t FailedToLoad(const bench::Panel& panel) {
+  std::error_code ignored;
+  return static_cast<size_t>(std::count_if(panel.slots().begin(), panel.slots().end(), [&](const bench::PanelSlot& slot) {
+    return !slot.gauge && std::filesystem::exists(slot.module_path, ignored);
+  }));
+}
+
+}  // namespace
+
+std::string LoadFailures(const bench::Panel& panel) {
+  const size_t failed = FailedToLoad(panel);
+  if (failed == 0) return {};
+  return "; " + std::to_string(failed) + " of " + std::to_string(panel.slots().size()) +
+         (panel.slots().size() == 1 ? " gauge" : " gauges") + " failed to load (drawn as " +
+         (failed == 1 ? "an empty box" : "empty boxes") + ")";
 }
 
 bool PanelModulesThere(const bench::PanelLayout& layout, const PanelChoice& choice, int* status) {
@@ -74,10 +100,17 @@ std::unique_ptr<bench::Panel> OpenPanel(bench::PanelHost& host, const PanelChoic
     if (status) *status = kProblemsFound;
     return nullptr;
   }
+  const bool refuse = choice.strict && FailedToLoad(*panel) > 0;
   for (const bench::PanelSlot& slot : panel->slots()) {
-    if (!slot.gauge) {
-      std::cerr << "note: " << slot.placement.Shown() << " is shown empty: " << slot.error << "\n";
-    }
+    if (slot.gauge) continue;
+    std::cerr << (refuse ? "error: " : "note: ") << slot.placement.Shown()
+              << (refuse ? " did not load: " : " is shown empty: ") << slot.error << "\n";
+  }
+  if (refuse) {
+    std::cerr << "--strict: " << FailedToLoad(*panel) << " of " << panel->slots().size()
+              << " gauges failed to load\n";
+    if (status) *status = kProblemsFound;
+    return nullptr;
   }
   return panel;
 }

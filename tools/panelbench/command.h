@@ -38,9 +38,11 @@ struct PanelChoice {
   bool calibration_overlay = false;
   bool values_overlay = false;
   bool show_missing = false;
+  bool strict = false;  // a gauge whose module fails to load is an error, not an empty box
   int scale = 1;
 
   void AddTo(CLI::App* command);
+  void AddStrictTo(CLI::App* command);
   // The panel file read in either form, with its notes printed; empty after printing why not
   // (every error of a configuration at once).
   std::optional<bench::PanelFile> Layout() const;
@@ -63,13 +65,18 @@ bool PanelModulesThere(const bench::PanelLayout& layout, const PanelChoice& choi
 
 // Loads the panel file into `host`; prints the error, sets `status` and returns null when it
 // cannot be read, names a gauge no module provides (PanelModulesThere) or a gauge its module
-// does not hold (a FILE!NAME line the simulator would show nothing for).
+// does not hold (a FILE!NAME line the simulator would show nothing for), or, with --strict,
+// when a module that is there fails to load.
 std::unique_ptr<bench::Panel> OpenPanel(bench::PanelHost& host, const PanelChoice& choice,
                                         int* status = nullptr);
 
 // How many gauges of a panel are drawn as empty boxes for a reason other than
 // --show-missing (a module placed twice, one that failed to load); OpenPanel said why.
 int EmptyForAReason(const bench::Panel& panel, const PanelChoice& choice);
+
+// "; 1 of 8 gauges failed to load (drawn as an empty box)" for the summary line, or "" when
+// every module that is there loaded.
+std::string LoadFailures(const bench::Panel& panel);
 
 // A numeric flag read as scenario numbers are: decimal, 0x hexadecimal or a product, never
 // NaN or an infinity. The option holds the text; Number() reads it after the parse.

@@ -67,7 +67,7 @@ int Render(const RenderFlags& flags) {
   }
   bench::WriteViolations(host, std::cerr);
   host.KillAll();
-  std::cout << "wrote " << flags.output << "\n";
+  std::cout << "wrote " << flags.output << LoadFailures(*panel) << "\n";
   // A box the panel did not ask for is a problem of the panel, however well it was drawn.
   if (const int empty = EmptyForAReason(*panel, flags.choice); empty > 0) {
     std::cerr << bench::Counted(static_cast<uint64_t>(empty), "gauge") << " drawn empty (the notes above say why)\n";
@@ -82,6 +82,7 @@ Command AddRender(CLI::App& app) {
   auto flags = std::make_shared<RenderFlags>();
   CLI::App* render = app.add_subcommand("render", "draw a panel or one gauge to a PNG");
   flags->choice.AddTo(render);
+  flags->choice.AddStrictTo(render);
   render->add_option("-o,--output", flags->output, "PNG file to write")->capture_default_str();
   render->add_option("--gauge", flags->gauge, "draw only this gauge of the module folder");
   render->add_option("--set", flags->sets,

@@ -64,6 +64,7 @@ Command AddRun(CLI::App& app) {
   auto flags = std::make_shared<RunFlags>();
   CLI::App* run = app.add_subcommand("run", "play a scenario on a panel and write its trace and frames");
   flags->scenario.AddTo(run);
+  flags->scenario.choice.AddStrictTo(run);
   run->add_option("--out", flags->out,
                   "output folder; only files an earlier run wrote there are replaced")
       ->capture_default_str()

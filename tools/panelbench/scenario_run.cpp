@@ -49,7 +49,8 @@ void PrintRunEnd(ScenarioRun& run, const bench::PanelRun& panel_run) {
   for (const std::string& warning : panel_run.warnings()) std::cerr << "warning: " << warning << "\n";
   bench::WriteViolations(run.host, std::cerr);
   std::cout << bench::Counted(panel_run.updates(), "update") << " at " << panel_run.rate() << "/s, "
-            << panel_run.time() << " simulated seconds, seed " << run.scenario->seed << "\n";
+            << panel_run.time() << " simulated seconds, seed " << run.scenario->seed
+            << LoadFailures(*run.panel) << "\n";
 }
 
 }  // namespace panelbench

@@ -64,6 +64,18 @@ int View(ViewFlags& flags) {
       flags.options.session.windows.push_back({config.windows[i].Label(), other->layout});
     }
   }
+  if (flags.choice.strict) {
+    // Every module loaded once before the window opens: one that fails is an error.
+    bench::PanelHost host;
+    const bench::Panel panel(host, *layout, flags.choice.modules);
+    if (const std::string failed = LoadFailures(panel); !failed.empty()) {
+      for (const bench::PanelSlot& slot : panel.slots()) {
+        if (!slot.gauge) std::cerr << "error: " << slot.placement.module << " did not load: " << slot.error << "\n";
+      }
+      std::cerr << "--strict" << failed << "\n";
+      return kProblemsFound;
+    }
+  }
   flags.options.session.layout = *layout;
   flags.options.session.modules = flags.choice.modules;
   flags.options.session.record = flags.record;
@@ -78,6 +90,7 @@ Command AddView(CLI::App& app) {
   CLI::App* view = app.add_subcommand(
       "view", "open the panel in a window: click it, hear it, set its variables, play scenarios");
   flags->choice.AddTo(view);
+  flags->choice.AddStrictTo(view);
   view->add_option("--scenario", flags->scenario, "a scenario to play in the window");
   view->add_option("--record", flags->record,
                    "folder for a recording: recording.scn, trace.jsonl and audio.wav, and screenshots");

@@ -4,6 +4,7 @@
 #include <cstdio>
 
 #include "bench/counted.h"
+#include "bench/output_folder.h"
 #include "bench/report.h"
 #include "bench/variables.h"
 
@@ -85,14 +86,19 @@ int RunDemo(const DemoOptions& options, std::ostream& out, std::ostream& err) {
     err << error.Text() << "\n";
     return 1;
   }
+  // A malformed argument exits with 2, as in every command.
   if (const std::string problem = ModuleFolderProblem(options.modules); !problem.empty()) {
     err << "--modules " << problem << "\n";
-    return 1;
+    return 2;
+  }
+  if (const std::string problem = OutputFolderProblem(options.out); !problem.empty()) {
+    err << "--out " << problem << "\n";
+    return 2;
   }
   if (!options.show_missing) {
     const std::vector<std::string> missing = MissingGauges(*layout, options.modules);
     for (const std::string& line : missing) err << line << "\n";
-    if (!missing.empty()) return 1;
+    if (!missing.empty()) return 2;
   }
   PanelHost host;
   Panel panel(host, *layout, options.modules);

@@ -222,6 +222,30 @@ std::string ModuleFolderProblem(const std::filesystem::path& folder) {
   return {};
 }
 
+std::string NearestModuleHint(const std::string& wanted, const std::vector<std::string>& provided,
+                              const std::filesystem::path& module_folder) {
+  // Near misses of the name, case aside: the same name in another case first of all.
+  const auto lowered = [](std::string text) {
+    for (char& c : text) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    return text;
+  };
+  const std::string wanted_lowered = lowered(wanted);
+  std::string closest;
+  size_t best = std::max<size_t>(3, wanted.size() / 3);
+  for (const std::string& name : provided) {
+    const size_t distance = common::EditDistance(wanted_lowered, lowered(name));
+    if (distance < best) {
+      best = distance;
+      closest = name;
+    }
+  }
+  if (!closest.empty()) return "did you mean " + closest + "?";
+  if (provided.empty()) return module_folder.string() + " holds no modules (not built yet?)";
+  std::string names;
+  for (const std::string& name : provided) names += (names.empty() ? "" : ", ") + name;
+  return module_folder.string() + " provides " + names;
+}
+
 std::vector<std::string> MissingGauges(const PanelLayout& layout,
                                        const std::filesystem::path& module_folder) {
   std::vector<std::string> lines;
@@ -233,30 +257,7 @@ std::vector<std::string> MissingGauges(const PanelLayout& layout,
     if (std::filesystem::exists(path, ignored)) continue;
     std::string line = layout.file + ":" + std::to_string(placement.line) + ": no module provides " +
                        placement.module + " (no such file " + path.string() + ")";
-    // Near misses of the name, case aside.
-    const std::string wanted = path.stem().string();
-    std::string lowered = wanted;
-    for (char& c : lowered) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-    std::string closest;
-    size_t best = std::max<size_t>(3, wanted.size() / 3);
-    for (const std::string& name : provided) {
-      std::string other = name;
-      for (char& c : other) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-      const size_t distance = common::EditDistance(lowered, other);
-      if (distance < best) {
-        best = distance;
-        closest = name;
-      }
-    }
-    if (!closest.empty()) {
-      line += "; did you mean " + closest + "?";
-    } else if (!provided.empty()) {
-      std::string names;
-      for (const std::string& name : provided) names += (names.empty() ? "" : ", ") + name;
-      line += "; " + module_folder.string() + " provides " + names;
-    } else {
-      line += "; " + module_folder.string() + " holds no modules (not built yet?)";
-    }
+    line += "; " + NearestModuleHint(path.stem().string(), provided, module_folder);
     lines.push_back(line);
   }
   return lines;

@@ -4,6 +4,7 @@
 #include <sys/mman.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
@@ -13,6 +14,7 @@
 
 #include "bench/gauge_box.h"
 #include "bench/needle.h"
+#include "bench/output_folder.h"
 #include "bench/report.h"
 #include "bench/variables.h"
 
@@ -440,12 +442,34 @@ uint32_t Canvas::Pixel(int x, int y) const {
 }
 
 bool Canvas::WritePng(const std::string& path, std::string* error) const {
-  const cairo_status_t status = cairo_surface_write_to_png(surface_.get(), path.c_str());
-  if (status != CAIRO_STATUS_SUCCESS) {
-    if (error) *error = path + ": " + cairo_status_to_string(status);
+  // Through our own file, so that a failure says why (cairo only says "error while writing
+  // to output stream"), with the errno of the open, the first failed write or the close.
+  std::FILE* file = std::fopen(path.c_str(), "wb");
+  if (file == nullptr) {
+    if (error) *error = WriteProblem(path, errno);
     return false;
   }
-  return true;
+  struct Sink {
+    std::FILE* file;
+    int error_number = 0;
+  } sink{file};
+  const cairo_status_t status = cairo_surface_write_to_png_stream(
+      surface_.get(),
+      [](void* closure, const unsigned char* data, unsigned int length) {
+        auto* sink = static_cast<Sink*>(closure);
+        if (std::fwrite(data, 1, length, sink->file) == length) return CAIRO_STATUS_SUCCESS;
+        sink->error_number = errno;
+        return CAIRO_STATUS_WRITE_ERROR;
+      },
+      &sink);
+  if (std::fclose(file) != 0 && sink.error_number == 0) sink.error_number = errno;
+  if (status == CAIRO_STATUS_SUCCESS && sink.error_number == 0) return true;
+  std::remove(path.c_str());  // a cut-off picture is no picture
+  if (error) {
+    *error = sink.error_number != 0 ? WriteProblem(path, sink.error_number)
+                                    : path + ": " + cairo_status_to_string(status);
+  }
+  return false;
 }
 
 void DrawGauge(cairo_t* context, const GaugeInstance& gauge) {

@@ -117,6 +117,7 @@ class PanelRun {
   void Shoot(const std::string& label);
   void Emit(const std::string& line);
   void Warn(std::string warning);
+  void WarnOfUnreadVariables();
   void Fail(std::string why);
   std::vector<TraceClip> TakeClipEvents();
 

@@ -5,7 +5,8 @@
 //   end 240                       seconds to run (default: one second after the last event)
 //   seed 7                        written into the trace; runs use no randomness at all, so
 //                                 the same scenario and modules give the same run every time
-//   define altitude 0x49          a name for a variable token, usable wherever a token is
+//   define altitude 0x49          a name for a variable token, usable wherever a token is;
+//                                 the bench's own names (bench/variables.h) need none
 //   replay flight.csv             a recorded series of variables (relative to this file)
 //   at 0    set altitude 0        a step: the variable takes the value at that time
 //   at 10   ramp altitude 0 300 over 60     a straight line from 0 to 300 over 60 s
@@ -84,6 +85,8 @@ struct Scenario {
   std::vector<ScenarioEvent> events;  // sorted by time, file order among equal times
   std::optional<ReplaySource> replay_file;
   std::optional<Series> replay;  // read by LoadReplay
+  // What runs but may not be meant: a value beyond its variable's range, by line.
+  std::vector<SourceError> warnings;
 
 
   double EndTime() const;
@@ -103,9 +106,10 @@ bool LoadReplay(Scenario& scenario, SourceError* error);
 // Reads a scenario file and its series.
 std::optional<Scenario> LoadScenarioFile(const std::string& path, SourceError* error);
 
-// Parses a CSV series; `names` resolves named columns.
+// Parses a CSV series; `names` resolves named columns (as in a scenario, the table's names
+// too). The first value of each column beyond its variable's range adds to `warnings`.
 std::optional<Series> ParseSeries(std::string_view text, const std::string& file_name,
                                   const std::map<std::string, uint32_t>& names,
-                                  SourceError* error);
+                                  SourceError* error, std::vector<SourceError>* warnings = nullptr);
 
 }  // namespace bench

@@ -649,14 +649,14 @@ int Window::Run() {
     auto script = LoadViewScript(options_.script, &error);
     if (!script) {
       err_ << error.Text() << "\n";
-      return 1;
+      return 2;
     }
     // A misspelt key would press nothing, without a word: refuse the script instead.
     for (const ScriptStep& step : *script) {
       if (step.action == ScriptAction::kKey && SDL_GetKeyFromName(step.text.c_str()) == SDLK_UNKNOWN) {
         err_ << options_.script << ":" << step.line << ": unknown key name '" << step.text
              << "' (SDL key names: a, space, Return, Escape, F12, Left, ...)\n";
-        return 1;
+        return 2;
       }
     }
     script_ = std::move(*script);

@@ -356,7 +356,7 @@ TEST(ViewCommand, RefusesBeforeOpeningTheWindow) {
     int status;
     const char* message;
   } cases[] = {
-      {"view --script typo.script", 1, "typo.script:2: unknown key name 'Retrun'"},
+      {"view --script typo.script", 2, "typo.script:2: unknown key name 'Retrun'"},
       {"view --record held", 2, "another panelbench command is writing into this folder"},
   };
   for (const Case& c : cases) {

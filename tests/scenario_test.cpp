@@ -24,7 +24,7 @@ TEST(ScenarioErrors, NameLineColumnAndCause) {
       {"at -1 set 1 2", 1, 4, "time '-1' must be a number of seconds"},
       {"at 1 set", 1, 9, "missing variable token"},
       {"at 1 set 0 5", 1, 10, "'0' is neither a variable token"},
-      {"at 1 set altitude 5", 1, 10, "'altitude' is neither a variable token"},
+      {"at 1 set height 5", 1, 10, "'height' is neither a variable token"},
       {"at 1 set 0x49 high", 1, 15, "value 'high' is not a number"},
       {"at 1 set 0x49 nan", 1, 15, "value 'nan' is not a number"},
       {"at 1 set 0x49 1e999", 1, 15, "value '1e999' is not a number"},

@@ -42,7 +42,7 @@ int ReportPanel(const ReportFlags& flags) {
   choice.window = flags.window;
   choice.modules = flags.modules;
   const auto file = choice.Layout();
-  if (!file) return 1;
+  if (!file) return 2;
   ListConfiguration(file->config ? &*file->config : nullptr);
   bench::PanelHost host;
   bench::Panel panel(host, file->layout, flags.modules);
@@ -60,7 +60,7 @@ int Report(const ReportFlags& flags) {
   std::error_code code;
   if (!std::filesystem::is_directory(flags.folder, code)) {
     std::cerr << flags.folder << ": no such folder\n";
-    return 1;
+    return 2;
   }
   return bench::ReportFolder(flags.folder, static_cast<int>(Number(flags.updates)), std::cout) == 0 ? 0 : 1;
 }

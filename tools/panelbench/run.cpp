@@ -4,6 +4,7 @@
 #include "bench/counted.h"
 #include "bench/crosscheck_scripts.h"
 #include "bench/demo.h"
+#include "bench/output_folder.h"
 #include "tools/panelbench/scenario_run.h"
 
 namespace panelbench {
@@ -20,7 +21,11 @@ struct RunFlags {
 int Run(RunFlags& flags) {
   ScenarioRun run;
   bench::RunOptions& options = flags.options;
-  if (!PrepareRun(flags.scenario, &run, &options)) return 1;
+  if (const std::string problem = bench::OutputFolderProblem(flags.out); !problem.empty()) {
+    std::cerr << "--out " << problem << "\n";
+    return 2;
+  }
+  if (!PrepareRun(flags.scenario, &run, &options)) return 2;
   options.out = flags.out;
   bench::DemoSummary summary;
   options.on_heard = [&](const bench::HeardClip& heard) { summary.Heard(heard); };

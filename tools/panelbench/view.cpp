@@ -2,6 +2,7 @@
 #include <filesystem>
 #include <iostream>
 
+#include "bench/output_folder.h"
 #include "bench/scenario.h"
 #include "bench/view.h"
 #include "tools/panelbench/command.h"
@@ -19,24 +20,32 @@ struct ViewFlags {
 int View(ViewFlags& flags) {
   bench::SourceError error;
   const auto file = flags.choice.Layout();
-  if (!file) return 1;
+  // Input that cannot be read, like a malformed argument, exits with 2.
+  if (!file) return 2;
   const bench::PanelLayout* layout = &file->layout;
   if (!flags.scenario.empty()) {
     flags.options.session.scenario = bench::LoadScenarioFile(flags.scenario, &error);
     if (!flags.options.session.scenario) {
       std::cerr << error.Text() << "\n";
-      return 1;
+      return 2;
+    }
+    for (const bench::SourceError& warning : flags.options.session.scenario->warnings) {
+      std::cerr << "warning: " << warning.Text() << "\n";
     }
   }
   if (!flags.record.empty()) {
+    if (const std::string problem = bench::OutputFolderProblem(flags.record); !problem.empty()) {
+      std::cerr << "--record " << problem << "\n";
+      return 2;
+    }
     std::error_code failed;
     std::filesystem::create_directories(flags.record, failed);
     if (failed) {
       std::cerr << "--record " << flags.record << ": " << failed.message() << "\n";
-      return 1;
+      return 2;
     }
   }
-  if (!PanelModulesThere(*layout, flags.choice)) return 1;
+  if (!PanelModulesThere(*layout, flags.choice)) return 2;
   flags.options.session.layout = *layout;
   flags.options.session.modules = flags.choice.modules;
   flags.options.session.record = flags.record;

@@ -360,7 +360,7 @@ std::optional<Scenario> ParseScenario(std::string_view text, const std::string& 
   Scenario scenario;
   scenario.file = file_name;
   const auto lines = Lines(text);
-  bool rate_seen = false, end_seen = false, seed_seen = false;
+  bool rate_seen = false, end_seen = false, seed_seen = false, scale_seen = false;
   for (size_t index = 0; index < lines.size(); ++index) {
     const int number = static_cast<int>(index) + 1;
     std::string split_error;
@@ -398,6 +398,17 @@ std::optional<Scenario> ParseScenario(std::string_view text, const std::string& 
         if (!seed) reader.Fail(word->column, "seed '" + Shown(word->text) + "' must be a whole number from 0");
         scenario.seed = static_cast<uint64_t>(seed.value_or(0));
       }
+    } else if (keyword.text == "scale") {
+      once(scale_seen);
+      const Word* word = reader.Next("scale");
+      if (word) {
+        const auto scale = ParseInteger(word->text, 1, kLargestScale);
+        if (!scale) {
+          reader.Fail(word->column, "scale '" + Shown(word->text) + "' must be a whole number from 1 to " +
+                                        std::to_string(kLargestScale));
+        }
+        scenario.scale = static_cast<int>(scale.value_or(0));
+      }
     } else if (keyword.text == "define") {
       const Word* name = reader.Next("name");
       if (name && !ValidName(name->text)) {
@@ -417,7 +428,7 @@ std::optional<Scenario> ParseScenario(std::string_view text, const std::string& 
       }
     } else {
       reader.Fail(keyword.column, "unknown keyword '" + Shown(keyword.text) +
-                                      "'; a line starts with at, rate, end, seed, define or replay");
+                                      "'; a line starts with at, rate, end, seed, scale, define or replay");
     }
     reader.End();
     if (reader.failed()) return std::nullopt;

@@ -5,6 +5,7 @@
 //   end 240                       seconds to run (default: one second after the last event)
 //   seed 7                        written into the trace; runs use no randomness at all, so
 //                                 the same scenario and modules give the same run every time
+//   scale 2                       the frames' zoom (default 1); a window's recording keeps its own
 //   define altitude 0x49          a name for a variable token, usable wherever a token is;
 //                                 the bench's own names (bench/variables.h) need none
 //   replay flight.csv             a recorded series of variables (relative to this file)
@@ -35,6 +36,7 @@ inline constexpr double kLongestRun = 24 * 3600.0;
 inline constexpr size_t kLongestLabel = 200;  // bytes of a phase name or frame label
 inline constexpr double kLowestRate = 1;
 inline constexpr double kHighestRate = 1000;
+inline constexpr int kLargestScale = 8;  // of a scenario's frames, as of --scale
 
 enum class EventKind { kSet, kRamp, kHold, kClick, kPhase, kFrame };
 
@@ -81,6 +83,7 @@ struct Scenario {
   double rate = kDefaultRate;
   double end = -1;  // negative: one second after the last event
   uint64_t seed = 0;
+  int scale = 0;  // the frames' zoom over panel pixels; 0: not given (the command's, else 1)
   std::map<std::string, uint32_t> names;
   std::vector<ScenarioEvent> events;  // sorted by time, file order among equal times
   std::optional<ReplaySource> replay_file;

@@ -67,7 +67,8 @@ class Window {
   }
   int WantedWidth() const { return Wanted().width; }
   int WantedHeight() const { return Wanted().height; }
-  // With no zoom asked for: the largest that fits the screen the window opens on.
+  // With no zoom asked for, the largest that fits the screen the window opens on; a zoom
+  // asked for, at most that.
   void FitScreen();
   void SetScale(int scale);
   void FollowWindowSize();
@@ -123,7 +124,8 @@ class Window {
   std::string message_;
   bool message_fresh_ = false;  // shown over the hover text until the pointer moves on
   std::string hover_;
-  std::string screen_;  // the screen the zoom was fitted to, for the opening line
+  std::string zoom_note_;  // how the opening zoom follows from the screen, for the opening line
+  int screen_most_ = kMaxScale;  // the largest zoom whose window fits the screen
   int selected_ = 0;
   bool editing_ = false;
   std::string edit_text_;
@@ -137,14 +139,22 @@ void Window::FitScreen() {
   SDL_Rect usable{};
   const int display = 0;  // where SDL_WINDOWPOS_UNDEFINED opens the window
   if (SDL_GetDisplayUsableBounds(display, &usable) != 0 || usable.w <= 0 || usable.h <= 0) return;
-  scale_ = FittingZoom(session_.panel().width(), session_.panel().height(),
-                       static_cast<int>(session_.inputs().size()), usable.w, usable.h, kMaxScale);
+  screen_most_ = FittingZoom(session_.panel().width(), session_.panel().height(),
+                             static_cast<int>(session_.inputs().size()), usable.w, usable.h, kMaxScale);
+  const std::string screen = std::to_string(usable.w) + "x" + std::to_string(usable.h) + " screen";
+  if (options_.fit_screen) {
+    scale_ = screen_most_;
+    zoom_note_ = ", the largest that fits the " + screen;
+  } else if (scale_ > screen_most_) {
+    // A window larger than the screen opens partly off it, its edges out of reach.
+    zoom_note_ = ", as " + std::to_string(100 * scale_) + "% would not fit the " + screen;
+    scale_ = screen_most_;
+  }
   render_.scale = scale_;
-  screen_ = std::to_string(usable.w) + "x" + std::to_string(usable.h);
 }
 
 void Window::SetScale(int scale) {
-  scale = std::clamp(scale, 1, kMaxScale);
+  scale = std::clamp(scale, 1, std::min(kMaxScale, screen_most_));
   if (scale == scale_) return;
   scale_ = scale;
   render_.scale = scale;
@@ -316,7 +326,13 @@ void Window::Hover(int x, int y) {
 void Window::Screenshot() {
   const std::filesystem::path file = session_.NoteFrame("screenshot");
   std::string error;
-  if (!panel_canvas_.valid() || !panel_canvas_.WritePng(file.string(), &error)) {
+  // A recording's frames are all at its one zoom, whatever the window shows now.
+  RenderOptions recorded = render_;
+  recorded.scale = session_.record_scale();
+  const Canvas shot = options_.session.record.empty() || recorded.scale == scale_
+                          ? panel_canvas_.Share()
+                          : RenderPanel(session_.panel(), recorded);
+  if (!shot.valid() || !shot.WritePng(file.string(), &error)) {
     Message("screenshot failed: " + error);
     return;
   }
@@ -681,7 +697,8 @@ int Window::Run() {
     err_ << "panelbench view: no display: " << SDL_GetError() << "\n";
     return 1;
   }
-  if (options_.fit_screen) FitScreen();
+  FitScreen();
+  session_.SetRecordScale(scale_);
   window_ = SDL_CreateWindow("panelbench view", SDL_WINDOWPOS_UNDEFINED, SDL_WINDOWPOS_UNDEFINED,
                              WantedWidth(), WantedHeight(), SDL_WINDOW_RESIZABLE);
   if (window_ == nullptr) {
@@ -693,7 +710,7 @@ int Window::Run() {
   SDL_StartTextInput();
   out_ << "panelbench view: " << session_.panel().GaugeNames().size() << " gauges, "
        << session_.inputs().size() << " variables; zoom " << 100 * scale_ << "%"
-       << (screen_.empty() ? "" : ", the largest that fits the " + screen_ + " screen")
+       << zoom_note_
        << "; Q quits\n";
   out_.flush();
 

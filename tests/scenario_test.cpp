@@ -40,6 +40,8 @@ TEST(ScenarioErrors, NameLineColumnAndCause) {
       {"at 1 jump", 1, 6, "unknown action 'jump'"},
       {"rate 0", 1, 6, "rate '0' must be from 1 to 1000"},
       {"rate 18\nrate 20", 2, 1, "'rate' is given twice"},
+      {"scale 9", 1, 7, "scale '9' must be a whole number from 1 to 8"},
+      {"scale 2\nscale 2", 2, 1, "'scale' is given twice"},
       {"define 9lives 0x49", 1, 8, "'9lives' is not a name"},
       {"define alt 0x49\ndefine alt 2", 2, 8, "'alt' is defined twice"},
       {"end 5\nat 6 set 1 1", 2, 4, "after the end of the run"},

@@ -60,6 +60,10 @@ Command AddView(CLI::App& app) {
   CLI::App* view = app.add_subcommand(
       "view", "open the panel in a window: click it, hear it, set its variables, play scenarios");
   flags->choice.AddTo(view);
+  view->get_option("--scale")
+      ->description("whole zoom of the window over panel pixels, at most what fits the screen "
+                    "(default: the largest that fits)")
+      ->default_str("");
   view->add_option("--scenario", flags->scenario, "a scenario to play in the window");
   view->add_option("--record", flags->record,
                    "folder for a recording: recording.scn, trace.jsonl and audio.wav, and screenshots");

@@ -2,6 +2,7 @@
 
 #include <SDL.h>
 #include <cairo.h>
+#include <dlfcn.h>
 
 #include <algorithm>
 #include <cmath>
@@ -177,7 +178,26 @@ void Window::FollowWindowSize() {
   dirty_ = full_ = true;
 }
 
+// The sound library SDL's ALSA driver loads prints its own errors to the terminal, eight
+// lines of them when there is no sound card, before SDL fails and the window says "no sound"
+// in its one line. Its error handler is set to one that says nothing, in the library SDL
+// will load (the same one: a loaded library is loaded once), which stays loaded with it.
+// Without the library there is nothing to silence.
+void SayNothing(const char* /*file*/, int /*line*/, const char* /*function*/, int /*error*/,
+                const char* /*format*/, ...) {}
+
+void SilenceAlsaErrors() {
+  using ErrorHandler = void (*)(const char* file, int line, const char* function, int error,
+                                const char* format, ...);
+  using SetErrorHandler = int (*)(ErrorHandler);
+  void* alsa = dlopen("libasound.so.2", RTLD_NOW | RTLD_LOCAL);
+  if (alsa == nullptr) return;
+  const auto set = reinterpret_cast<SetErrorHandler>(dlsym(alsa, "snd_lib_error_set_handler"));
+  if (set != nullptr) set(&SayNothing);
+}
+
 bool Window::OpenAudio() {
+  SilenceAlsaErrors();
   if (SDL_InitSubSystem(SDL_INIT_AUDIO) != 0) {
     err_ << "note: no sound: " << SDL_GetError() << "\n";
     return false;

@@ -281,6 +281,31 @@ TEST(PanelWindow, ARecordingAtAZoomReplaysAtIt) {
   std::filesystem::remove_all(folder);
 }
 
+// Without a sound device the window says so in its one line: the sound library's own
+// errors (eight lines without a card) stay off the terminal. ALSA's device hw:97 is a
+// card no machine has.
+TEST(PanelWindow, SaysSoInOneLineWhenThereIsNoSoundDevice) {
+  if (!HaveXvfb()) GTEST_SKIP() << "Xvfb is not installed (apt-get install xvfb)";
+  if (!std::filesystem::exists(ModulePath("QZN_spoiler"))) GTEST_SKIP() << "gauges not built";
+  VirtualDisplay display;
+  if (display.display().empty()) GTEST_SKIP() << "Xvfb did not start";
+  const auto folder = std::filesystem::temp_directory_path() /
+                      ("panelbench_window_no_sound_" + std::to_string(getpid()));
+  std::filesystem::create_directories(folder);
+  std::ofstream(folder / "quit.script") << "at 0.3 quit\n";
+  std::ofstream(folder / "one.panel") << "gauge " << ModulePath("QZN_spoiler").string() << " 0 0\n";
+  const CommandOutput view = RunCommand(
+      "env DISPLAY=" + display.display() + " SDL_AUDIODRIVER=alsa AUDIODEV=hw:97 ASAN_OPTIONS=detect_leaks=0 " +
+      kPanelbench + " view --panel " + (folder / "one.panel").string() + " --script " +
+      (folder / "quit.script").string());
+  std::filesystem::remove_all(folder);
+  ASSERT_EQ(view.status, 0) << view.text;
+  EXPECT_EQ(view.text.find("ALSA lib"), std::string::npos) << view.text;
+  // One line about the sound (SDL without ALSA says so in it too), one opening the window.
+  EXPECT_NE(view.text.find("note: no sound: "), std::string::npos) << view.text;
+  EXPECT_EQ(std::count(view.text.begin(), view.text.end(), '\n'), 2) << view.text;
+}
+
 TEST(PanelWindow, SaysSoInOneLineWhenThereIsNoDisplay) {
   const CommandOutput view =
       RunCommand("env -u DISPLAY -u WAYLAND_DISPLAY -u SDL_VIDEODRIVER ASAN_OPTIONS=detect_leaks=0 " +

@@ -249,27 +249,37 @@ TEST(OutputPaths, APictureSaysWhyItCannotBeWritten) {
   const fs::path folder = FreshFolder("picture_paths");
   fs::create_directories(folder / "a_folder");
   Write(folder / "a_file", "x");
+  // Checked up front, and again by the writing itself should the path change meanwhile,
+  // which knows only the errno of the failed open.
   struct Case {
     fs::path path;
-    std::string problem;
+    std::string up_front, writing;
   } cases[] = {
-      {folder / "missing" / "panel.png", (folder / "missing").string() + ": no such folder"},
-      {folder / "a_folder", (folder / "a_folder").string() + ": is a folder, not a file"},
-      {folder / "a_file" / "panel.png", (folder / "a_file").string() + ": is a file, not a folder"},
-      {folder / "panel.png", ""},
+      {folder / "missing" / "panel.png", (folder / "missing").string() + ": no such folder",
+       (folder / "missing").string() + ": no such folder"},
+      {folder / "a_folder", (folder / "a_folder").string() + ": is a folder, not a file",
+       (folder / "a_folder").string() + ": is a folder, not a file"},
+      {folder / "a_file" / "panel.png", (folder / "a_file").string() + ": is a file, not a folder",
+       (folder / "a_file" / "panel.png").string() + ": a part of the path is a file, not a folder"},
+      {folder / "panel.png", "", ""},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.path.string());
-    // Checked up front, and again by the writing itself should the path change meanwhile.
-    EXPECT_EQ(OutputFileProblem(c.path), c.problem);
+    EXPECT_EQ(OutputFileProblem(c.path), c.up_front);
     std::string error;
-    EXPECT_EQ(Canvas(4, 4).WritePng(c.path.string(), &error), c.problem.empty()) << error;
-    if (!c.problem.empty() && c.path.filename() != "panel.png") {
-      EXPECT_EQ(error, c.problem);
-    }
+    EXPECT_EQ(Canvas(4, 4).WritePng(c.path.string(), &error), c.writing.empty()) << error;
+    EXPECT_EQ(error, c.writing);
   }
-  EXPECT_NE(WriteProblem(folder / "missing" / "panel.png", ENOENT).find("missing: no such folder"),
-            std::string::npos);
+}
+
+// Runs a command that must be refused as a malformed argument, saying `message`.
+void ExpectRefused(const std::string& arguments, const std::string& message, const fs::path& folder,
+                   const std::string& wrapper = "") {
+  SCOPED_TRACE(arguments);
+  const Command command = Panelbench(arguments, folder, wrapper);
+  EXPECT_EQ(command.status, 2) << command.output;
+  EXPECT_NE(command.output.find(message), std::string::npos) << command.output;
+  EXPECT_EQ(command.output.find("output stream"), std::string::npos) << command.output;
 }
 
 TEST(OutputPaths, CommandsNameTheFaultAndExitWithTwo) {
@@ -290,13 +300,7 @@ TEST(OutputPaths, CommandsNameTheFaultAndExitWithTwo) {
       {"render --gauge qzn_nozzle -o ok.png", "--gauge qzn_nozzle: no module in "},
       {"render --gauge qzn_nozzle -o ok.png", "; did you mean QZN_nozzle?"},
   };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.arguments);
-    const Command command = Panelbench(c.arguments + modules, folder);
-    EXPECT_EQ(command.status, 2) << command.output;
-    EXPECT_NE(command.output.find(c.message), std::string::npos) << command.output;
-    EXPECT_EQ(command.output.find("output stream"), std::string::npos) << command.output;
-  }
+  for (const Case& c : cases) ExpectRefused(c.arguments + modules, c.message, folder);
   EXPECT_FALSE(fs::exists(folder / "ok.png"));
   EXPECT_EQ(Read(folder / "a_file"), "x");
 }
@@ -320,11 +324,8 @@ TEST(OutputPaths, AReadOnlyFileSystemIsNamed) {
       {"run one.scn --out ro", "--out ro: read-only file system"},
   };
   for (const Case& c : cases) {
-    SCOPED_TRACE(c.arguments);
-    const Command command = Panelbench(c.arguments + " --modules " + std::string(GAUGE_MODULE_DIR), folder,
-                                       "unshare -rm sh -c 'mount -t tmpfs -o ro none ro && exec \"$0\" \"$@\"'");
-    EXPECT_EQ(command.status, 2) << command.output;
-    EXPECT_NE(command.output.find(c.message), std::string::npos) << command.output;
+    ExpectRefused(c.arguments + " --modules " + std::string(GAUGE_MODULE_DIR), c.message, folder,
+                  "unshare -rm sh -c 'mount -t tmpfs -o ro none ro && exec \"$0\" \"$@\"'");
   }
 }
 

@@ -372,12 +372,12 @@ void Window::HandleKey(const SDL_KeyboardEvent& key) {
       editing_ = false;
       // In the unit shown, or raw as raw:NUMBER.
       const uint32_t token = session_.inputs().empty() ? 0 : session_.inputs()[selected_];
-      const auto value = ParseValue(token, edit_text_);
+      std::string error;
+      const auto value = ParseValue(token, edit_text_, &error);
       if (value && !session_.inputs().empty()) {
         session_.Set(token, *value);
       } else {
-        Message("'" + edit_text_ + "' is not a number (in " + DescribeVariable(token) +
-                ", or raw:NUMBER)");
+        Message(error.empty() ? "no gauge reads a variable to set" : error);
       }
     } else if (code == SDLK_ESCAPE) {
       editing_ = false;

@@ -459,20 +459,23 @@ namespace {
 TEST(OverlayText, AValueNamesTheVariableItComesFrom) {
   const struct {
     const char* gauge;
+    Backend backend;
     uint32_t token;
     double raw;
     const char* said;
     const char* not_said;
   } cases[] = {
-      {"QZN_nozzle", 0xF0, 8192, " from nozzle 50 % open via its callback", "blink"},
-      {"QZN_turb_temp", 0x9B, 650 * 16384.0, " from turbine 650 °C", "from its callback"},
+      {"QZN_nozzle", Backend::kNative, 0xF0, 8192, " from nozzle 50 % open via its callback", "blink"},
+      {"QZN_nozzle", Backend::kWin32, 0xF0, 8192, " from nozzle 50 % open via its callback", "blink"},
+      {"QZN_turb_temp", Backend::kNative, 0x9B, 650 * 16384.0, " from turbine 650 °C", "from its callback"},
   };
   for (const auto& c : cases) {
-    SCOPED_TRACE(c.gauge);
-    if (!std::filesystem::exists(ModulePath(c.gauge))) GTEST_SKIP() << "gauges not built";
+    const std::filesystem::path module = ModulePath(c.gauge, c.backend);
+    SCOPED_TRACE(module.string());
+    if (!std::filesystem::exists(module)) continue;  // that build is not there
     PanelHost host;
     std::string error;
-    GaugeInstance* gauge = host.Load(ModulePath(c.gauge), &error);
+    GaugeInstance* gauge = host.Load(module, &error);
     ASSERT_NE(gauge, nullptr) << error;
     host.StartAll();
     host.SetVariable(c.token, c.raw);

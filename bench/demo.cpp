@@ -5,6 +5,7 @@
 
 #include "bench/counted.h"
 #include "bench/gauge_list.h"
+#include "bench/output_folder.h"
 #include "bench/report.h"
 #include "bench/variables.h"
 
@@ -88,8 +89,13 @@ int RunDemo(const DemoOptions& options, std::ostream& out, std::ostream& err) {
     err << error.Text() << "\n";
     return kUnreadable;
   }
+  // A malformed argument exits with 2, as in every command.
   if (const std::string problem = ModuleFolderProblem(options.modules); !problem.empty()) {
     err << "--modules " << problem << "\n";
+    return kUnreadable;
+  }
+  if (const std::string problem = OutputFolderProblem(options.out); !problem.empty()) {
+    err << "--out " << problem << "\n";
     return kUnreadable;
   }
   std::vector<std::string> notes;
@@ -98,7 +104,7 @@ int RunDemo(const DemoOptions& options, std::ostream& out, std::ostream& err) {
   if (!options.show_missing) {
     const std::vector<std::string> missing = MissingGauges(*layout, options.modules);
     for (const std::string& line : missing) err << line << "\n";
-    if (!missing.empty()) return 1;
+    if (!missing.empty()) return 2;
   }
   PanelHost host;
   Panel panel(host, *layout, options.modules);

@@ -5,6 +5,8 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
+#include <cstring>
 #include <fstream>
 
 namespace bench {
@@ -31,7 +33,75 @@ void ForEachListed(const std::filesystem::path& path, bool plain_only, Each each
   }
 }
 
+// Whether a file or folder could be made in the existing folder `folder`.
+std::string CreateProblem(const std::filesystem::path& folder) {
+  if (::access(folder.c_str(), W_OK) == 0) return {};
+  return WriteProblem(folder, errno);
+}
+
+// The nearest of `path` and its parents that exists, or empty when none does.
+std::filesystem::path ExistingAncestor(std::filesystem::path path) {
+  std::error_code code;
+  if (path.is_relative()) path = std::filesystem::current_path(code) / path;
+  path = path.lexically_normal();
+  while (!path.empty()) {
+    if (std::filesystem::exists(std::filesystem::symlink_status(path, code))) return path;
+    if (path == path.parent_path()) break;
+    path = path.parent_path();
+  }
+  return {};
+}
+
 }  // namespace
+
+std::string WriteProblem(const std::filesystem::path& path, int error_number) {
+  const std::string name = path.string();
+  switch (error_number) {
+    case ENOENT: {
+      const std::filesystem::path folder = path.parent_path().empty() ? "." : path.parent_path();
+      return folder.string() + ": no such folder";
+    }
+    case EISDIR: return name + ": is a folder, not a file";
+    case ENOTDIR: return name + ": a part of the path is a file, not a folder";
+    case EROFS: return name + ": read-only file system";
+    case EACCES:
+    case EPERM: return name + ": permission denied";
+    case ENOSPC: return name + ": no space left on the device";
+    default: return name + ": " + std::strerror(error_number);
+  }
+}
+
+std::string OutputFileProblem(const std::filesystem::path& file) {
+  std::error_code code;
+  const std::filesystem::path folder = file.parent_path().empty() ? "." : file.parent_path();
+  const auto folder_status = std::filesystem::status(folder, code);
+  if (!std::filesystem::exists(folder_status)) return folder.string() + ": no such folder";
+  if (!std::filesystem::is_directory(folder_status)) return folder.string() + ": is a file, not a folder";
+  const auto status = std::filesystem::status(file, code);
+  if (std::filesystem::is_directory(status)) return WriteProblem(file, EISDIR);
+  if (std::filesystem::exists(status)) {
+    return ::access(file.c_str(), W_OK) == 0 ? std::string() : WriteProblem(file, errno);
+  }
+  return CreateProblem(folder);
+}
+
+std::string OutputFolderProblem(const std::filesystem::path& folder) {
+  std::error_code code;
+  const auto status = std::filesystem::status(folder, code);
+  if (std::filesystem::exists(status)) {
+    if (!std::filesystem::is_directory(status)) return folder.string() + ": is a file, not a folder";
+    return CreateProblem(folder);
+  }
+  // Made with its parents: the nearest that exists must be a folder we may write into.
+  const std::filesystem::path ancestor = ExistingAncestor(folder);
+  const std::string cannot = folder.string() + ": cannot be made: ";
+  if (ancestor.empty()) return cannot + "no part of the path exists";
+  if (!std::filesystem::is_directory(ancestor, code)) {
+    return cannot + ancestor.string() + " is a file, not a folder";
+  }
+  const std::string problem = CreateProblem(ancestor);
+  return problem.empty() ? problem : cannot + problem;
+}
 
 OutputFolder::~OutputFolder() {
   if (lock_ < 0) return;
@@ -47,6 +117,7 @@ bool OutputFolder::Open(const std::filesystem::path& folder, std::string* error)
   if (folder.empty()) return fail("the output folder name is empty");
   folder_ = folder;
   std::error_code code;
+  if (const std::string problem = OutputFolderProblem(folder); !problem.empty()) return fail(problem);
   std::filesystem::create_directories(folder, code);
   if (!std::filesystem::is_directory(folder, code)) {
     return fail(folder.string() + ": cannot make the output folder" +

@@ -9,6 +9,16 @@
 
 namespace bench {
 
+// Why `path` cannot be written, from the errno of the failed open or write: "no such
+// folder", "is a folder", "read-only file system" and so on, naming the path at fault.
+std::string WriteProblem(const std::filesystem::path& path, int error_number);
+// Why a file cannot be written at `file`, or empty when it can be as far as can be told
+// without writing: its folder is missing or is no folder, it is a folder itself, or the file
+// system or its permissions refuse it. Nothing is created.
+std::string OutputFileProblem(const std::filesystem::path& file);
+// The same for an output folder, which is made (with its parents) when missing.
+std::string OutputFolderProblem(const std::filesystem::path& folder);
+
 // The folder a command writes into, shared safely with whatever else is there.
 //
 // While a command runs, its files go to a staging folder inside (.panelbench-staging), under

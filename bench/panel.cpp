@@ -325,6 +325,26 @@ std::string ModuleFolderProblem(const std::filesystem::path& folder) {
   return {};
 }
 
+std::string NearestModuleHint(const std::string& wanted, const std::vector<std::string>& provided,
+                              const std::filesystem::path& module_folder) {
+  // Near misses of the name, case aside: the same name in another case first of all.
+  const std::string wanted_lowered = LowerCase(wanted);
+  std::string closest;
+  size_t best = std::max<size_t>(3, wanted.size() / 3);
+  for (const std::string& name : provided) {
+    const size_t distance = common::EditDistance(wanted_lowered, LowerCase(name));
+    if (distance < best) {
+      best = distance;
+      closest = name;
+    }
+  }
+  if (!closest.empty()) return "did you mean " + closest + "?";
+  if (provided.empty()) return module_folder.string() + " holds no modules (not built yet?)";
+  std::string names;
+  for (const std::string& name : provided) names += (names.empty() ? "" : ", ") + name;
+  return module_folder.string() + " provides " + names;
+}
+
 std::vector<std::string> MissingGauges(const PanelLayout& layout,
                                        const std::filesystem::path& module_folder) {
   std::vector<std::string> provided;
@@ -358,28 +378,9 @@ std::vector<std::string> MissingGauges(const PanelLayout& layout,
     }
     line += first.scales ? " (no " + first.module + ".gau or .so in the module folder)"
                          : " (no such file " + path.string() + ")";
-    // Near misses of the name, case aside.
-    const std::string wanted = LowerCase(path.stem().string());
-    std::string closest;
-    size_t best = std::max<size_t>(3, wanted.size() / 3);
-    for (const std::string& name : provided) {
-      const size_t distance = common::EditDistance(wanted, LowerCase(name));
-      if (distance < best) {
-        best = distance;
-        closest = name;
-      }
-    }
-    if (!closest.empty()) {
-      line += "; did you mean " + closest + "?";
-    } else if (first.scales) {
-      // Most likely another maker's gauge: it is drawn as a box, and no list of ours helps.
-    } else if (!provided.empty()) {
-      std::string names;
-      for (const std::string& name : provided) names += (names.empty() ? "" : ", ") + name;
-      line += "; " + module_folder.string() + " provides " + names;
-    } else {
-      line += "; " + module_folder.string() + " holds no modules (not built yet?)";
-    }
+    // Another maker's gauge is drawn as a box, and no list of ours helps, only a near miss.
+    const std::string hint = NearestModuleHint(path.stem().string(), provided, module_folder);
+    if (!first.scales || hint.starts_with("did you mean")) line += "; " + hint;
     lines.push_back(line);
   }
   return lines;

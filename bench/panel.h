@@ -75,6 +75,11 @@ std::string ModuleFolderProblem(const std::filesystem::path& folder);
 // relative to the panel file.
 std::filesystem::path ModulePath(const PanelLayout& layout, const PanelPlacement& placement,
                                  const std::filesystem::path& module_folder);
+// For a gauge name no module of the folder has: "did you mean NAME?" for the nearest of the
+// names `provided` (the folder's module names; the same name in another case first), else
+// the names there are, or that there are none.
+std::string NearestModuleHint(const std::string& wanted, const std::vector<std::string>& provided,
+                              const std::filesystem::path& module_folder);
 // One line for each module that is not there: the panel file, every line that places it, the
 // gauge, and the nearest name the module folder does provide (or the names it has).
 std::vector<std::string> MissingGauges(const PanelLayout& layout,

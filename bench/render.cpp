@@ -4,6 +4,7 @@
 #include <sys/mman.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
@@ -11,9 +12,12 @@
 #include <utility>
 #include <vector>
 
+#include "bench/areas.h"
 #include "bench/gauge_box.h"
 #include "bench/needle.h"
+#include "bench/output_folder.h"
 #include "bench/report.h"
+#include "bench/source_text.h"
 #include "bench/variables.h"
 
 namespace bench {
@@ -21,6 +25,8 @@ namespace {
 
 constexpr double kFontFill = 0.8;       // share of the box height the font size takes
 constexpr double kOverlayFont = 9.0;
+constexpr double kLeaderFrom = 4.0;  // user pixels from a label to its control beyond which a line joins them
+constexpr double kLeaderGap = 2.0;   // pixels a leader line stops short of its control
 constexpr int kBoldWeight = 600;        // weights from here up draw bold
 constexpr cairo_filter_t kNeedleFilter = CAIRO_FILTER_FAST;
 // Scaled gauge pictures and backgrounds: cairo's smoothing, which averages when shrinking.
@@ -153,6 +159,29 @@ struct Box {
   bool Overlaps(const Box& other) const {
     return x0 < other.x1 && other.x0 < x1 && y0 < other.y1 && other.y0 < y1;
   }
+  // Where the segment from (ax, ay) to (bx, by) first comes within `margin` of the box, as
+  // a share of its length (Liang-Barsky clipping against the grown box); above 1 when never.
+  double Entry(double ax, double ay, double bx, double by, double margin) const {
+    constexpr double kNever = 2;
+    double enter = 0, leave = 1;
+    const double dx = bx - ax, dy = by - ay;
+    const double sides[4][2] = {{-dx, ax - (x0 - margin)}, {dx, (x1 + margin) - ax},
+                                {-dy, ay - (y0 - margin)}, {dy, (y1 + margin) - ay}};
+    for (const auto& [p, q] : sides) {
+      if (p == 0) {
+        if (q < 0) return kNever;
+        continue;
+      }
+      const double t = q / p;
+      if (p < 0) {
+        enter = std::max(enter, t);
+      } else {
+        leave = std::min(leave, t);
+      }
+      if (enter > leave) return kNever;
+    }
+    return enter;
+  }
 };
 struct LabelSpace {
   std::vector<Box> labels;  // placed so far
@@ -216,6 +245,23 @@ void Label(cairo_t* context, double x, double y, double width, double height,
   }
   LabelSpace& space = PlacedLabels(context);
   const Box control = DeviceBox(context, x, y, width, height);
+  // A label pushed away from its control (by other labels, lamps or the clip) gets a line
+  // back to it, from its nearest edge to just outside the control's nearest edge.
+  struct Leader {
+    double x0, y0, x1, y1;
+    bool drawn;
+  };
+  const auto leader = [&](double lx, double ly) {
+    Leader line;
+    line.x0 = std::clamp(x + width / 2, lx, lx + label_width);
+    line.y0 = std::clamp(y + height / 2, ly, ly + label_height);
+    line.x1 = std::clamp(line.x0, x - kLeaderGap, x + width + kLeaderGap);
+    line.y1 = std::clamp(line.y0, y - kLeaderGap, y + height + kLeaderGap);
+    line.drawn = std::hypot(line.x0 - line.x1, line.y0 - line.y1) > kLeaderFrom;
+    cairo_user_to_device(context, &line.x0, &line.y0);
+    cairo_user_to_device(context, &line.x1, &line.y1);
+    return line;
+  };
   double best_cost = -1, best_distance = 0, best_x = x, best_y = y;
   for (const auto& [cx, cy] : candidates) {
     const auto [lx, ly] = inside(cx, cy);
@@ -223,6 +269,13 @@ void Label(cairo_t* context, double x, double y, double width, double height,
     double cost = box.Overlaps(control) ? 1000 : 0;
     for (const Box& other : space.labels) cost += box.Overlaps(other) ? 10 : 0;
     for (const Box& other : space.shown) cost += box.Overlaps(other) ? 10 : 0;
+    // Its leader line should not cross what labels keep clear of either, but for what holds
+    // the control (a readout that may write anywhere on its gauge), which it stops short of.
+    if (const Leader line = leader(lx, ly); line.drawn) {
+      for (const Box& other : space.shown) {
+        cost += !other.Overlaps(control) && other.Entry(line.x0, line.y0, line.x1, line.y1, 1) <= 1 ? 10 : 0;
+      }
+    }
     for (const auto& [gauge, picture] : space.pictures) {
       cost += gauge != space.labelling && box.Overlaps(picture) ? 1 : 0;
     }
@@ -236,6 +289,23 @@ void Label(cairo_t* context, double x, double y, double width, double height,
     }
   }
   space.labels.push_back(DeviceBox(context, best_x, best_y, label_width, label_height));
+  if (Leader line = leader(best_x, best_y); line.drawn) {
+    // Up to the first lamp, readout or area in its way.
+    double share = 1;
+    for (const Box& other : space.shown) share = std::min(share, other.Entry(line.x0, line.y0, line.x1, line.y1, 1));
+    line.x1 = line.x0 + share * (line.x1 - line.x0);
+    line.y1 = line.y0 + share * (line.y1 - line.y0);
+    if (std::hypot(line.x1 - line.x0, line.y1 - line.y0) > kLeaderFrom) {
+      cairo_save(context);
+      cairo_identity_matrix(context);  // the line's ends are in device pixels
+      cairo_set_line_width(context, 1);
+      cairo_set_source_rgba(context, r, g, b, 0.8);
+      cairo_move_to(context, line.x0, line.y0);
+      cairo_line_to(context, line.x1, line.y1);
+      cairo_stroke(context);
+      cairo_restore(context);
+    }
+  }
   cairo_set_source_rgba(context, 0, 0, 0, 0.75);
   cairo_rectangle(context, best_x, best_y, label_width, label_height);
   cairo_fill(context);
@@ -243,6 +313,24 @@ void Label(cairo_t* context, double x, double y, double width, double height,
   cairo_move_to(context, best_x + 2, best_y + kOverlayFont);
   cairo_show_text(context, text.c_str());
 }
+
+}  // namespace
+
+std::string AreaLabel(const MouseArea& area) {
+  // The cursor named as the window's status line names it.
+  std::string label = "cursor " + std::to_string(area.cursor);
+  if (const char* name = CursorName(area.cursor)) label += std::string(" ") + name;
+  if (area.key_event != 0) label += " key " + Hex(area.key_event);
+  if (area.handler != 0) label += " handler";
+  return label;
+}
+
+void DrawOverlayLabel(cairo_t* context, double x, double y, double width, double height,
+                      const std::string& text, double r, double g, double b) {
+  Label(context, x, y, width, height, text, r, g, b);
+}
+
+namespace {
 
 // Areas as the hit test takes them: scaled with the picture, edges on whole pixels.
 void DrawMouseOverlay(cairo_t* context, const GaugeInstance& gauge) {
@@ -257,10 +345,7 @@ void DrawMouseOverlay(cairo_t* context, const GaugeInstance& gauge) {
     cairo_rectangle(context, rect.x + 0.5, rect.y + 0.5, std::max(rect.width - 1, 0),
                     std::max(rect.height - 1, 0));
     cairo_stroke(context);
-    std::string label = "cursor " + std::to_string(area.cursor);
-    if (area.key_event != 0) label += " key " + Hex(area.key_event);
-    if (area.handler != 0) label += " handler";
-    Label(context, rect.x, rect.y, rect.width, rect.height, label, 1, 0.6, 0.6);
+    Label(context, rect.x, rect.y, rect.width, rect.height, AreaLabel(area), 1, 0.6, 0.6);
   }
   cairo_restore(context);
 }
@@ -290,16 +375,33 @@ void DrawCalibrationOverlay(cairo_t* context, const ElementState& element, doubl
   cairo_restore(context);
 }
 
-// The element's own variable as the host last gave it, in its unit: " from turbine 650 °C".
+// Where the value shown comes from, with that variable's value in its unit: the element's
+// own variable as the host last gave it (" from turbine 650 °C"), or, where a callback of the
+// gauge computes the value, the variables the callback looked up (" from nozzle 50 % open
+// via its callback"), whatever the element's own variable is, else the element's own
+// variable it was given.
 std::string SourceText(const ElementState& element) {
+  const auto named = [](uint32_t token, double raw) {
+    const KnownVariable* known = FindVariable(token);
+    return (known ? std::string(known->name) : Hex(token)) + " " + FormatValue(token, raw);
+  };
   const uint32_t token = element.source().token;
+  if (element.has_callback()) {
+    // A callback that looks nothing up works from the element's own variable, its argument.
+    std::string text;
+    for (const ElementState::CallbackRead& read : element.callback_reads) {
+      text += (text.empty() ? " from " : ", ") + named(read.token, read.value);
+    }
+    if (text.empty() && token != 0) text = " from " + named(token, element.source_value());
+    return text + (text.empty() ? " from its callback" : " via its callback");
+  }
   if (token == 0) return {};
-  const KnownVariable* known = FindVariable(token);
-  return std::string(" from ") + (known ? known->name : Hex(token).c_str()) + " " +
-         FormatValue(token, element.source_value());
+  return " from " + named(token, element.source_value());
 }
 
-std::string ValueText(const ElementState& element) {
+}  // namespace
+
+std::string ValueLabel(const ElementState& element) {
   char text[64];
   switch (element.kind()) {
     case kNeedle:
@@ -315,12 +417,14 @@ std::string ValueText(const ElementState& element) {
   }
 }
 
+namespace {
+
 // Each needle, icon and string with what it shows, hidden ones too (marked so).
 void DrawValueOverlay(cairo_t* context, const GaugeInstance& gauge) {
   const double sx = ScaleX(gauge), sy = ScaleY(gauge);
   cairo_save(context);
   for (const ElementState& element : gauge.elements()) {
-    std::string text = ValueText(element);
+    std::string text = ValueLabel(element);
     if (text.empty()) continue;
     if (element.hidden()) text += " hidden";
     double x = element.x, y = element.y, width = 1, height = 1;
@@ -440,12 +544,34 @@ uint32_t Canvas::Pixel(int x, int y) const {
 }
 
 bool Canvas::WritePng(const std::string& path, std::string* error) const {
-  const cairo_status_t status = cairo_surface_write_to_png(surface_.get(), path.c_str());
-  if (status != CAIRO_STATUS_SUCCESS) {
-    if (error) *error = path + ": " + cairo_status_to_string(status);
+  // Through our own file, so that a failure says why (cairo only says "error while writing
+  // to output stream"), with the errno of the open, the first failed write or the close.
+  std::FILE* file = std::fopen(path.c_str(), "wb");
+  if (file == nullptr) {
+    if (error) *error = WriteProblem(path, errno);
     return false;
   }
-  return true;
+  struct Sink {
+    std::FILE* file;
+    int error_number = 0;
+  } sink{file};
+  const cairo_status_t status = cairo_surface_write_to_png_stream(
+      surface_.get(),
+      [](void* closure, const unsigned char* data, unsigned int length) {
+        auto* sink = static_cast<Sink*>(closure);
+        if (std::fwrite(data, 1, length, sink->file) == length) return CAIRO_STATUS_SUCCESS;
+        sink->error_number = errno;
+        return CAIRO_STATUS_WRITE_ERROR;
+      },
+      &sink);
+  if (std::fclose(file) != 0 && sink.error_number == 0) sink.error_number = errno;
+  if (status == CAIRO_STATUS_SUCCESS && sink.error_number == 0) return true;
+  std::remove(path.c_str());  // a cut-off picture is no picture
+  if (error) {
+    *error = sink.error_number != 0 ? WriteProblem(path, sink.error_number)
+                                    : path + ": " + cairo_status_to_string(status);
+  }
+  return false;
 }
 
 void DrawGauge(cairo_t* context, const GaugeInstance& gauge) {
@@ -489,6 +615,85 @@ void DrawOverlays(cairo_t* context, const GaugeInstance& gauge, const RenderOpti
   if (options.values_overlay) DrawValueOverlay(context, gauge);
 }
 
+namespace {
+
+double TextWidth(cairo_t* context, const std::string& text) {
+  cairo_text_extents_t extents;
+  cairo_text_extents(context, text.c_str(), &extents);
+  return extents.x_advance;
+}
+
+// The longest start of `word` (whole UTF-8 characters, at least one) no wider than `width`,
+// ending after its last '/' when that leaves something.
+size_t FittingPrefix(cairo_t* context, std::string_view word, double width) {
+  size_t fits = 0;
+  for (size_t at = 0; at < word.size();) {
+    const size_t length = std::max<size_t>(Utf8Length(word, at), 1);
+    if (fits > 0 && TextWidth(context, std::string(word.substr(0, at + length))) > width) break;
+    at += length;
+    fits = at;
+  }
+  const size_t slash = word.substr(0, fits).rfind('/');
+  return slash != std::string_view::npos && slash + 1 < fits && slash > 0 ? slash + 1 : fits;
+}
+
+// `text` in lines no wider than `width` at the context's font: words where they fit, and a
+// word too wide for a line of its own broken over several.
+std::vector<std::string> WrapText(cairo_t* context, std::string_view text, double width) {
+  std::vector<std::string> lines;
+  std::string line;
+  size_t start = 0;
+  while (start < text.size()) {
+    size_t end = text.find(' ', start);
+    if (end == std::string_view::npos) end = text.size();
+    std::string_view word = text.substr(start, end - start);
+    start = end + 1;
+    if (word.empty()) continue;
+    const std::string joined = line.empty() ? std::string(word) : line + " " + std::string(word);
+    if (TextWidth(context, joined) <= width) {
+      line = joined;
+      continue;
+    }
+    if (!line.empty()) lines.push_back(std::move(line));
+    line.clear();
+    while (TextWidth(context, std::string(word)) > width) {
+      const size_t cut = FittingPrefix(context, word, width);
+      lines.emplace_back(word.substr(0, cut));
+      word.remove_prefix(cut);
+    }
+    line = std::string(word);
+  }
+  if (!line.empty()) lines.push_back(std::move(line));
+  return lines;
+}
+
+}  // namespace
+
+BoxText FitTextInBox(cairo_t* context, std::string_view text, double width, double height,
+                     double largest, double smallest) {
+  BoxText fitted;
+  for (double size = largest; size >= smallest; size -= 1) {
+    cairo_set_font_size(context, size);
+    fitted.font_size = size;
+    fitted.line_height = std::ceil(size * 1.2);
+    fitted.lines = WrapText(context, text, width);
+    if (fitted.lines.size() * fitted.line_height <= height) return fitted;
+  }
+  // Even the smallest size overflows: keep the lines that fit, the last marked as cut.
+  const size_t room = static_cast<size_t>(std::max(height / fitted.line_height, 1.0));
+  if (fitted.lines.size() > room) {
+    fitted.lines.resize(room);
+    fitted.cut = true;
+    std::string& last = fitted.lines.back();
+    while (!last.empty() && TextWidth(context, last + "...") > width) {
+      last.pop_back();
+      while (!last.empty() && (static_cast<unsigned char>(last.back()) & 0xC0) == 0x80) last.pop_back();
+    }
+    last += "...";
+  }
+  return fitted;
+}
+
 void DrawMissingGauge(cairo_t* context, const PanelSlot& slot) {
   const double x = slot.placement.x, y = slot.placement.y;
   const double width = slot.width(), height = slot.height();
@@ -516,47 +721,38 @@ void DrawMissingGauge(cairo_t* context, const PanelSlot& slot) {
     cairo_set_dash(context, &dash, 1, 0);
   }
   cairo_stroke(context);
+  // The module's name, then the reason, set into the box inside its border: smaller when
+  // long, so that the whole reason shows.
   cairo_select_font_face(context, "Liberation Sans", CAIRO_FONT_SLANT_NORMAL,
                          CAIRO_FONT_WEIGHT_BOLD);
-  cairo_set_font_size(context, 11);
   cairo_set_source_rgb(context, 1, 1, 1);
-  cairo_move_to(context, x + 6, y + 16);
-  cairo_show_text(context, label.c_str());
   if (!slot.size_known()) {
+    cairo_set_font_size(context, 11);
+    cairo_move_to(context, x + 6, y + 16);
+    cairo_show_text(context, label.c_str());
     cairo_set_font_size(context, 9);
     cairo_move_to(context, x + 6, y + 29);
     cairo_show_text(context, "size unknown");
     cairo_restore(context);
     return;
   }
-  // The reason, broken into lines that fit the box.
-  cairo_set_font_size(context, 9);
-  std::string line;
-  double baseline = y + 30;
-  const auto flush = [&] {
-    cairo_move_to(context, x + 6, baseline);
+  constexpr double kInset = 6;
+  const double text_width = std::max(width - 2 * kInset, 1.0);
+  const BoxText name = FitTextInBox(context, label,
+                                    text_width, std::min(height / 3, 30.0), 11, 6);
+  double top = y + 4;
+  for (const std::string& line : name.lines) {
+    cairo_move_to(context, x + kInset, top + name.font_size);
     cairo_show_text(context, line.c_str());
-    baseline += 11;
-    line.clear();
-  };
-  std::string_view reason = slot.error;
-  size_t start = 0;
-  while (start < reason.size()) {
-    size_t end = reason.find(' ', start);
-    if (end == std::string_view::npos) end = reason.size();
-    const std::string word(reason.substr(start, end - start));
-    const std::string candidate = line.empty() ? word : line + " " + word;
-    cairo_text_extents_t extents;
-    cairo_text_extents(context, candidate.c_str(), &extents);
-    if (extents.x_advance > width - 12 && !line.empty()) {
-      flush();
-      line = word;
-    } else {
-      line = candidate;
-    }
-    start = end + 1;
+    top += name.line_height;
   }
-  if (!line.empty()) flush();
+  const BoxText reason = FitTextInBox(context, slot.error, text_width, y + height - 3 - (top + 2), 9, 5);
+  top += 2;
+  for (const std::string& line : reason.lines) {
+    cairo_move_to(context, x + kInset, top + reason.font_size);
+    cairo_show_text(context, line.c_str());
+    top += reason.line_height;
+  }
   cairo_restore(context);
 }
 

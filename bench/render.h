@@ -11,6 +11,8 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <string_view>
+#include <vector>
 
 #include "bench/panel.h"
 #include "bench/host_types.h"
@@ -60,8 +62,30 @@ void DrawGauge(cairo_t* context, const GaugeInstance& gauge);
 // stay inside the context's clip and keep clear of the control they name and of labels drawn
 // before on the same context.
 void DrawOverlays(cairo_t* context, const GaugeInstance& gauge, const RenderOptions& options);
+// What the overlays say of an element ("16.6667 from nozzle 50 % open via its callback": its
+// value and where the value comes from) and of a mouse area ("cursor 5 hand key 0x10035").
+std::string ValueLabel(const ElementState& element);
+std::string AreaLabel(const MouseArea& area);
+// One overlay label for the control at (x, y, width, height), user pixels, placed as the
+// overlays place theirs: beside it, clear of what the context notes, joined to it by a line
+// when pushed away from it.
+void DrawOverlayLabel(cairo_t* context, double x, double y, double width, double height,
+                      const std::string& text, double r, double g, double b);
 // The box that stands for a gauge that did not load, naming the reason.
 void DrawMissingGauge(cairo_t* context, const PanelSlot& slot);
+
+// Text set into a box: lines no wider than the box, at the largest font size from
+// `largest` down to `smallest` at which they all fit its height. A word wider than the box
+// is broken (after a '/' where it can be); when even the smallest size does not fit, the
+// last line that fits ends in "..." and `cut` is set.
+struct BoxText {
+  double font_size = 0;
+  double line_height = 0;
+  std::vector<std::string> lines;
+  bool cut = false;
+};
+BoxText FitTextInBox(cairo_t* context, std::string_view text, double width, double height,
+                     double largest, double smallest);
 
 Canvas RenderGauge(const GaugeInstance& gauge, const RenderOptions& options = {});
 Canvas RenderPanel(const Panel& panel, const RenderOptions& options = {});

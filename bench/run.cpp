@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <map>
 
 #include "bench/crosscheck_scripts.h"
 #include "bench/variables.h"
@@ -111,6 +112,7 @@ void PanelRun::Start() {
   host.StartAll();
   host.sound().ClearPlays();
   CheckFrameSize();
+  for (const SourceError& warning : scenario_->warnings) Warn(warning.Text());
   std::string header = "{\"trace\":\"panelbench\",\"version\":1,\"rate\":" + JsonNumber(rate_) +
                        ",\"seed\":" + std::to_string(scenario_->seed) + ",\"gauges\":[";
   std::string missing;
@@ -295,6 +297,31 @@ std::filesystem::path PanelRun::StageFile(const std::string& name) {
   return output_.open() ? output_.Stage(name) : std::filesystem::path();
 }
 
+// A variable the scenario moves that no gauge read in the whole run: most likely a typo.
+// Named once, at the first line that moves it.
+void PanelRun::WarnOfUnreadVariables() {
+  const std::vector<uint32_t> inputs = PanelInputs(panel_->host());
+  std::map<uint32_t, int> first_line;
+  for (const ScenarioEvent& event : scenario_->events) {
+    if (event.kind != EventKind::kSet && event.kind != EventKind::kRamp && event.kind != EventKind::kHold) {
+      continue;
+    }
+    const auto [at, added] = first_line.try_emplace(event.token, event.line);
+    if (!added) at->second = std::min(at->second, event.line);
+  }
+  for (const auto& [token, line] : first_line) {
+    if (std::string warning = UnreadWarning(token, inputs); !warning.empty()) {
+      Warn(SourceError{scenario_->file, line, 0, warning}.Text());
+    }
+  }
+  if (!scenario_->replay) return;
+  for (uint32_t token : scenario_->replay->tokens) {
+    if (std::string warning = UnreadWarning(token, inputs); !warning.empty()) {
+      Warn(SourceError{scenario_->replay->file, 1, 0, "column " + DescribeVariable(token) + ": " + warning}.Text());
+    }
+  }
+}
+
 bool PanelRun::Finish(std::string* error) {
   // The last sheet first: it is compressed while the mix and the trace are completed.
   if (sheets_ && failure_.empty()) {
@@ -304,6 +331,7 @@ bool PanelRun::Finish(std::string* error) {
     }
   }
   sheets_.reset();
+  WarnOfUnreadVariables();
   // The mix is completed before the gauges are killed, so clips still sounding at the end
   // of the run are heard to their end rather than cut off by the kill.
   std::string why;

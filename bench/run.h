@@ -100,6 +100,8 @@ class PanelRun {
   // Why the run cannot complete (the output folder is held by another command, a file
   // cannot be written); empty while all is well.
   const std::string& failure() const { return failure_; }
+  // The zoom of the frames still to come, as a window that opened at it records them.
+  void SetFrameScale(int scale) { options_.render.scale = scale; }
   // Where to write a file of the caller's own into this run's output, staged and committed
   // with the rest (screenshots, a recording); empty when the run writes no files.
   std::filesystem::path StageFile(const std::string& name);
@@ -117,6 +119,7 @@ class PanelRun {
   void Shoot(const std::string& label);
   void Emit(const std::string& line);
   void Warn(std::string warning);
+  void WarnOfUnreadVariables();
   void Fail(std::string why);
   std::vector<TraceClip> TakeClipEvents();
 

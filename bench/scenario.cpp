@@ -3,11 +3,26 @@
 #include <algorithm>
 #include <cmath>
 #include <filesystem>
+#include <set>
+
+#include "bench/trace.h"
+#include "bench/variables.h"
 
 namespace bench {
 namespace {
 
 constexpr int kLargestCoordinate = 8192;
+constexpr const char* kNotAToken =
+    "neither a variable token (a number from 1), nor a name the bench knows (altitude), nor a "
+    "defined name";
+
+// A variable as a scenario or its series names it: a defined name, which wins, a name of
+// the bench's table of variables (the names --set takes), or a token.
+std::optional<uint32_t> ScenarioToken(const std::map<std::string, uint32_t>& names,
+                                      std::string_view text) {
+  if (auto named = names.find(std::string(text)); named != names.end()) return named->second;
+  return VariableToken(text);
+}
 
 // Reads one line of a scenario; every helper reports the first problem and stops.
 class LineReader {
@@ -59,14 +74,12 @@ class LineReader {
   uint32_t Token() {
     const Word* word = Next("variable token");
     if (!word) return 0;
-    if (auto named = names_.find(word->text); named != names_.end()) return named->second;
-    const auto value = ParseInteger(word->text, 1, 0xFFFFFFFFll);
-    if (!value) {
-      Fail(word->column, "'" + Shown(word->text) +
-                             "' is neither a variable token (a number from 1) nor a defined name");
+    const auto token = ScenarioToken(names_, word->text);
+    if (!token) {
+      Fail(word->column, "'" + Shown(word->text) + "' is " + kNotAToken);
       return 0;
     }
-    return static_cast<uint32_t>(*value);
+    return *token;
   }
 
   int Coordinate(const char* what) {
@@ -181,8 +194,9 @@ double Scenario::EndTime() const {
 
 std::optional<Series> ParseSeries(std::string_view text, const std::string& file_name,
                                   const std::map<std::string, uint32_t>& names,
-                                  SourceError* error) {
+                                  SourceError* error, std::vector<SourceError>* warnings) {
   Series series;
+  std::set<uint32_t> warned;  // columns with a value out of range already
   series.file = file_name;
   const auto fail = [&](int line, int column, std::string message) {
     if (error) *error = {file_name, line, column, std::move(message)};
@@ -209,16 +223,11 @@ std::optional<Series> ParseSeries(std::string_view text, const std::string& file
       }
       if (fields.size() < 2) return fail(line, 1, "the series names no variable");
       for (size_t i = 1; i < fields.size(); ++i) {
-        if (auto named = names.find(fields[i].text); named != names.end()) {
-          series.tokens.push_back(named->second);
-          continue;
-        }
-        const auto token = ParseInteger(fields[i].text, 1, 0xFFFFFFFFll);
+        const auto token = ScenarioToken(names, fields[i].text);
         if (!token) {
-          return fail(line, fields[i].column,
-                      "column '" + Shown(fields[i].text) + "' is neither a variable token nor a defined name");
+          return fail(line, fields[i].column, "column '" + Shown(fields[i].text) + "' is " + kNotAToken);
         }
-        series.tokens.push_back(static_cast<uint32_t>(*token));
+        series.tokens.push_back(*token);
       }
       continue;
     }
@@ -239,6 +248,14 @@ std::optional<Series> ParseSeries(std::string_view text, const std::string& file
       const auto value = ParseNumber(fields[i].text);
       if (!value) {
         return fail(line, fields[i].column, "value '" + Shown(fields[i].text) + "' is not a number");
+      }
+      const uint32_t token = series.tokens[i - 1];
+      if (warnings != nullptr && !warned.contains(token)) {
+        if (std::string warning = RangeWarning(token, *value); !warning.empty()) {
+          warnings->push_back({file_name, line, fields[i].column, warning + " (raw " + Shown(fields[i].text) +
+                                                                      "; later rows of this column are not checked)"});
+          warned.insert(token);
+        }
       }
       row.push_back(*value);
     }
@@ -299,6 +316,23 @@ ScenarioEvent ReadEvent(LineReader& reader, const std::vector<Word>& words, int 
   return event;
 }
 
+// A value a set, ramp or hold gives beyond the variable's range: a warning naming the line.
+// Values are raw, as the simulator holds them; the range is the table's, in its unit.
+void WarnOutOfRange(const ScenarioEvent& event, const std::string& file_name,
+                    std::vector<SourceError>& warnings) {
+  if (event.kind != EventKind::kSet && event.kind != EventKind::kRamp && event.kind != EventKind::kHold) {
+    return;
+  }
+  std::vector<double> values = {event.value};
+  if (event.kind == EventKind::kRamp) values.push_back(event.to);
+  for (double value : values) {
+    if (std::string warning = RangeWarning(event.token, value); !warning.empty()) {
+      warnings.push_back({file_name, event.line, 0, warning + " (raw " + JsonNumber(value) + ")"});
+      return;
+    }
+  }
+}
+
 // The rest of a "replay" line: the series file, relative to the scenario's folder.
 void ReadReplay(LineReader& reader, const Word& keyword, int number, const std::string& file_name,
                 Scenario& scenario) {
@@ -326,7 +360,7 @@ std::optional<Scenario> ParseScenario(std::string_view text, const std::string& 
   Scenario scenario;
   scenario.file = file_name;
   const auto lines = Lines(text);
-  bool rate_seen = false, end_seen = false, seed_seen = false;
+  bool rate_seen = false, end_seen = false, seed_seen = false, scale_seen = false;
   for (size_t index = 0; index < lines.size(); ++index) {
     const int number = static_cast<int>(index) + 1;
     std::string split_error;
@@ -364,6 +398,17 @@ std::optional<Scenario> ParseScenario(std::string_view text, const std::string& 
         if (!seed) reader.Fail(word->column, "seed '" + Shown(word->text) + "' must be a whole number from 0");
         scenario.seed = static_cast<uint64_t>(seed.value_or(0));
       }
+    } else if (keyword.text == "scale") {
+      once(scale_seen);
+      const Word* word = reader.Next("scale");
+      if (word) {
+        const auto scale = ParseInteger(word->text, 1, kLargestScale);
+        if (!scale) {
+          reader.Fail(word->column, "scale '" + Shown(word->text) + "' must be a whole number from 1 to " +
+                                        std::to_string(kLargestScale));
+        }
+        scenario.scale = static_cast<int>(scale.value_or(0));
+      }
     } else if (keyword.text == "define") {
       const Word* name = reader.Next("name");
       if (name && !ValidName(name->text)) {
@@ -377,10 +422,13 @@ std::optional<Scenario> ParseScenario(std::string_view text, const std::string& 
       ReadReplay(reader, keyword, number, file_name, scenario);
     } else if (keyword.text == "at") {
       ScenarioEvent event = ReadEvent(reader, words, number);
-      if (!reader.failed()) scenario.events.push_back(std::move(event));
+      if (!reader.failed()) {
+        WarnOutOfRange(event, file_name, scenario.warnings);
+        scenario.events.push_back(std::move(event));
+      }
     } else {
       reader.Fail(keyword.column, "unknown keyword '" + Shown(keyword.text) +
-                                      "'; a line starts with at, rate, end, seed, define or replay");
+                                      "'; a line starts with at, rate, end, seed, scale, define or replay");
     }
     reader.End();
     if (reader.failed()) return std::nullopt;
@@ -407,7 +455,7 @@ bool LoadReplay(Scenario& scenario, SourceError* error) {
   SourceError series_error;
   const auto csv = ReadTextFile(source.path, &series_error);
   std::optional<Series> series;
-  if (csv) series = ParseSeries(*csv, source.path, scenario.names, &series_error);
+  if (csv) series = ParseSeries(*csv, source.path, scenario.names, &series_error, &scenario.warnings);
   if (!series) {
     if (error) {
       *error = {scenario.file, source.line, source.column, "cannot replay: " + series_error.Text()};

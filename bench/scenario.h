@@ -5,7 +5,9 @@
 //   end 240                       seconds to run (default: one second after the last event)
 //   seed 7                        written into the trace; runs use no randomness at all, so
 //                                 the same scenario and modules give the same run every time
-//   define altitude 0x49          a name for a variable token, usable wherever a token is
+//   scale 2                       the frames' zoom (default 1); a window's recording keeps its own
+//   define altitude 0x49          a name for a variable token, usable wherever a token is;
+//                                 the bench's own names (bench/variables.h) need none
 //   replay flight.csv             a recorded series of variables (relative to this file)
 //   at 0    set altitude 0        a step: the variable takes the value at that time
 //   at 10   ramp altitude 0 300 over 60     a straight line from 0 to 300 over 60 s
@@ -34,6 +36,7 @@ inline constexpr double kLongestRun = 24 * 3600.0;
 inline constexpr size_t kLongestLabel = 200;  // bytes of a phase name or frame label
 inline constexpr double kLowestRate = 1;
 inline constexpr double kHighestRate = 1000;
+inline constexpr int kLargestScale = 8;  // of a scenario's frames, as of --scale
 
 enum class EventKind { kSet, kRamp, kHold, kClick, kPhase, kFrame };
 
@@ -80,10 +83,13 @@ struct Scenario {
   double rate = kDefaultRate;
   double end = -1;  // negative: one second after the last event
   uint64_t seed = 0;
+  int scale = 0;  // the frames' zoom over panel pixels; 0: not given (the command's, else 1)
   std::map<std::string, uint32_t> names;
   std::vector<ScenarioEvent> events;  // sorted by time, file order among equal times
   std::optional<ReplaySource> replay_file;
   std::optional<Series> replay;  // read by LoadReplay
+  // What runs but may not be meant: a value beyond its variable's range, by line.
+  std::vector<SourceError> warnings;
 
 
   double EndTime() const;
@@ -103,9 +109,10 @@ bool LoadReplay(Scenario& scenario, SourceError* error);
 // Reads a scenario file and its series.
 std::optional<Scenario> LoadScenarioFile(const std::string& path, SourceError* error);
 
-// Parses a CSV series; `names` resolves named columns.
+// Parses a CSV series; `names` resolves named columns (as in a scenario, the table's names
+// too). The first value of each column beyond its variable's range adds to `warnings`.
 std::optional<Series> ParseSeries(std::string_view text, const std::string& file_name,
                                   const std::map<std::string, uint32_t>& names,
-                                  SourceError* error);
+                                  SourceError* error, std::vector<SourceError>* warnings = nullptr);
 
 }  // namespace bench

@@ -1,6 +1,7 @@
 #include "bench/variables.h"
 
 #include <algorithm>
+#include <cmath>
 #include <cstdio>
 #include <set>
 
@@ -71,12 +72,45 @@ double FromUnits(uint32_t token, double value) {
   return known != nullptr ? value / known->scale : value;
 }
 
-std::optional<double> ParseValue(uint32_t token, std::string_view text) {
+std::optional<double> ParseValue(uint32_t token, std::string_view text, std::string* error) {
+  const auto fail = [&](const std::string& why) -> std::optional<double> {
+    if (error) *error = why;
+    return std::nullopt;
+  };
   constexpr std::string_view kRaw = "raw:";
-  if (text.starts_with(kRaw)) return ParseNumber(text.substr(kRaw.size()));
-  const auto value = ParseNumber(text);
-  if (!value) return std::nullopt;
-  return FromUnits(token, *value);
+  const bool raw = text.starts_with(kRaw);
+  const auto value = ParseNumber(raw ? text.substr(kRaw.size()) : text);
+  if (!value) {
+    return fail("'" + Shown(text) + "' is not a number for " + DescribeVariable(token) +
+                "; give it in the unit shown, or raw as raw:NUMBER");
+  }
+  if (raw) return value;
+  // A value fine in its unit can still pass what a raw value can hold once divided by the
+  // scale (1e305 °C is 1.6e309 raw): the gauge would read an infinity.
+  const double converted = FromUnits(token, *value);
+  if (!std::isfinite(converted)) {
+    return fail("'" + Shown(text) + "' is too large for " + DescribeVariable(token) +
+                ": its raw value would be infinite");
+  }
+  return converted;
+}
+
+std::string RangeWarning(uint32_t token, double raw) {
+  const KnownVariable* known = FindVariable(token);
+  if (known == nullptr) return {};
+  const double value = raw * known->scale;
+  if (value >= known->low && value <= known->high) return {};
+  std::string unit = known->unit[0] != '\0' ? " " + std::string(known->unit) : std::string();
+  return FormatValue(token, raw) + " is outside the range of " + DescribeVariable(token) + ", " +
+         Number(known->low) + " to " + Number(known->high) + unit;
+}
+
+std::string UnreadWarning(uint32_t token, const std::vector<uint32_t>& inputs) {
+  if (std::find(inputs.begin(), inputs.end(), token) != inputs.end()) return {};
+  std::string read;
+  for (uint32_t input : inputs) read += (read.empty() ? "" : ", ") + DescribeVariable(input);
+  return "no gauge loaded reads " + DescribeVariable(token) + "; they read " +
+         (read.empty() ? std::string("nothing") : read);
 }
 
 std::optional<VariableSetting> ParseVariableSetting(std::string_view text, std::string* error) {
@@ -94,28 +128,9 @@ std::optional<VariableSetting> ParseVariableSetting(std::string_view text, std::
     return fail("no variable is called '" + std::string(name) + "'; known are " + KnownNames() +
                 ", or give a token (0x49)");
   }
-  const std::string_view value_text = text.substr(equals + 1);
-  const auto value = ParseValue(*token, value_text);
-  if (!value) {
-    return fail("'" + std::string(value_text) + "' is not a number for " + DescribeVariable(*token) +
-                "; give it in the unit shown, or raw as raw:NUMBER");
-  }
+  const auto value = ParseValue(*token, text.substr(equals + 1), error);
+  if (!value) return std::nullopt;
   return VariableSetting{*token, *value};
-}
-
-std::optional<VariableSetting> ParseInputSetting(std::string_view text,
-                                                 const std::vector<uint32_t>& inputs,
-                                                 std::string* error) {
-  auto setting = ParseVariableSetting(text, error);
-  if (!setting) return setting;
-  if (std::find(inputs.begin(), inputs.end(), setting->token) != inputs.end()) return setting;
-  if (error) {
-    std::string read;
-    for (uint32_t token : inputs) read += (read.empty() ? "" : ", ") + DescribeVariable(token);
-    *error = "no gauge loaded reads " + DescribeVariable(setting->token) + "; they read " +
-             (read.empty() ? std::string("nothing") : read);
-  }
-  return std::nullopt;
 }
 
 std::string DescribeVariable(uint32_t token) {

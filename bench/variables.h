@@ -44,8 +44,15 @@ double ToUnits(uint32_t token, double raw);
 double FromUnits(uint32_t token, double value);
 
 // A value typed by a person for `token`: a number in the variable's unit, or "raw:NUMBER".
-// Either may be a product (650*16384). Returns the raw value.
-std::optional<double> ParseValue(uint32_t token, std::string_view text);
+// Either may be a product (650*16384). Returns the raw value, always finite; on failure
+// `error` says why.
+std::optional<double> ParseValue(uint32_t token, std::string_view text, std::string* error = nullptr);
+
+// Warnings for a value or a variable the gauges will make nothing of, empty when there is
+// none: a raw value outside the table's typical range for its token ("250 % open is
+// outside ..."), and a token none of `inputs` (the tokens the loaded gauges read) is.
+std::string RangeWarning(uint32_t token, double raw);
+std::string UnreadWarning(uint32_t token, const std::vector<uint32_t>& inputs);
 
 struct VariableSetting {
   uint32_t token = 0;
@@ -55,10 +62,6 @@ struct VariableSetting {
 // says why, listing the known names for a name the table does not have.
 std::optional<VariableSetting> ParseVariableSetting(std::string_view text,
                                                     std::string* error = nullptr);
-// The same, and the token must be one of `inputs`; else the error lists them.
-std::optional<VariableSetting> ParseInputSetting(std::string_view text,
-                                                 const std::vector<uint32_t>& inputs,
-                                                 std::string* error);
 
 // "turbine (0x9B, °C)"; "0x1234 (raw)" for a token the bench does not know.
 std::string DescribeVariable(uint32_t token);

@@ -2,6 +2,7 @@
 
 #include <SDL.h>
 #include <cairo.h>
+#include <dlfcn.h>
 
 #include <algorithm>
 #include <cmath>
@@ -67,7 +68,8 @@ class Window {
   }
   int WantedWidth() const { return Wanted().width; }
   int WantedHeight() const { return Wanted().height; }
-  // With no zoom asked for: the largest that fits the screen the window opens on.
+  // With no zoom asked for, the largest that fits the screen the window opens on; a zoom
+  // asked for, at most that.
   void FitScreen();
   void SetScale(int scale);
   void FollowWindowSize();
@@ -126,7 +128,8 @@ class Window {
   std::string message_;
   bool message_fresh_ = false;  // shown over the hover text until the pointer moves on
   std::string hover_;
-  std::string screen_;  // the screen the zoom was fitted to, for the opening line
+  std::string zoom_note_;  // how the opening zoom follows from the screen, for the opening line
+  int screen_most_ = kMaxScale;  // the largest zoom whose window fits the screen
   int selected_ = 0;
   bool editing_ = false;
   std::string edit_text_;
@@ -140,14 +143,22 @@ void Window::FitScreen() {
   SDL_Rect usable{};
   const int display = 0;  // where SDL_WINDOWPOS_UNDEFINED opens the window
   if (SDL_GetDisplayUsableBounds(display, &usable) != 0 || usable.w <= 0 || usable.h <= 0) return;
-  scale_ = FittingZoom(session_.panel().width(), session_.panel().height(),
-                       static_cast<int>(session_.inputs().size()), usable.w, usable.h, kMaxScale);
+  screen_most_ = FittingZoom(session_.panel().width(), session_.panel().height(),
+                             static_cast<int>(session_.inputs().size()), usable.w, usable.h, kMaxScale);
+  const std::string screen = std::to_string(usable.w) + "x" + std::to_string(usable.h) + " screen";
+  if (options_.fit_screen) {
+    scale_ = screen_most_;
+    zoom_note_ = ", the largest that fits the " + screen;
+  } else if (scale_ > screen_most_) {
+    // A window larger than the screen opens partly off it, its edges out of reach.
+    zoom_note_ = ", as " + std::to_string(100 * scale_) + "% would not fit the " + screen;
+    scale_ = screen_most_;
+  }
   render_.scale = scale_;
-  screen_ = std::to_string(usable.w) + "x" + std::to_string(usable.h);
 }
 
 void Window::SetScale(int scale) {
-  scale = std::clamp(scale, 1, kMaxScale);
+  scale = std::clamp(scale, 1, std::min(kMaxScale, screen_most_));
   if (scale == scale_) return;
   scale_ = scale;
   render_.scale = scale;
@@ -170,7 +181,26 @@ void Window::FollowWindowSize() {
   dirty_ = full_ = true;
 }
 
+// The sound library SDL's ALSA driver loads prints its own errors to the terminal, eight
+// lines of them when there is no sound card, before SDL fails and the window says "no sound"
+// in its one line. Its error handler is set to one that says nothing, in the library SDL
+// will load (the same one: a loaded library is loaded once), which stays loaded with it.
+// Without the library there is nothing to silence.
+void SayNothing(const char* /*file*/, int /*line*/, const char* /*function*/, int /*error*/,
+                const char* /*format*/, ...) {}
+
+void SilenceAlsaErrors() {
+  using ErrorHandler = void (*)(const char* file, int line, const char* function, int error,
+                                const char* format, ...);
+  using SetErrorHandler = int (*)(ErrorHandler);
+  void* alsa = dlopen("libasound.so.2", RTLD_NOW | RTLD_LOCAL);
+  if (alsa == nullptr) return;
+  const auto set = reinterpret_cast<SetErrorHandler>(dlsym(alsa, "snd_lib_error_set_handler"));
+  if (set != nullptr) set(&SayNothing);
+}
+
 bool Window::OpenAudio() {
+  SilenceAlsaErrors();
   if (SDL_InitSubSystem(SDL_INIT_AUDIO) != 0) {
     err_ << "note: no sound: " << SDL_GetError() << "\n";
     return false;
@@ -319,7 +349,13 @@ void Window::Hover(int x, int y) {
 void Window::Screenshot() {
   const std::filesystem::path file = session_.NoteFrame("screenshot");
   std::string error;
-  if (!panel_canvas_.valid() || !panel_canvas_.WritePng(file.string(), &error)) {
+  // A recording's frames are all at its one zoom, whatever the window shows now.
+  RenderOptions recorded = render_;
+  recorded.scale = session_.record_scale();
+  const Canvas shot = options_.session.record.empty() || recorded.scale == scale_
+                          ? panel_canvas_.Share()
+                          : RenderPanel(session_.panel(), recorded);
+  if (!shot.valid() || !shot.WritePng(file.string(), &error)) {
     Message("screenshot failed: " + error);
     return;
   }
@@ -360,12 +396,12 @@ void Window::HandleKey(const SDL_KeyboardEvent& key) {
       editing_ = false;
       // In the unit shown, or raw as raw:NUMBER.
       const uint32_t token = session_.inputs().empty() ? 0 : session_.inputs()[selected_];
-      const auto value = ParseValue(token, edit_text_);
+      std::string error;
+      const auto value = ParseValue(token, edit_text_, &error);
       if (value && !session_.inputs().empty()) {
         session_.Set(token, *value);
       } else {
-        Message("'" + edit_text_ + "' is not a number (in " + DescribeVariable(token) +
-                ", or raw:NUMBER)");
+        Message(error.empty() ? "no gauge reads a variable to set" : error);
       }
     } else if (code == SDLK_ESCAPE) {
       editing_ = false;
@@ -685,14 +721,14 @@ int Window::Run() {
     auto script = LoadViewScript(options_.script, &error);
     if (!script) {
       err_ << error.Text() << "\n";
-      return 1;
+      return 2;
     }
     // A misspelt key would press nothing, without a word: refuse the script instead.
     for (const ScriptStep& step : *script) {
       if (step.action == ScriptAction::kKey && SDL_GetKeyFromName(step.text.c_str()) == SDLK_UNKNOWN) {
         err_ << options_.script << ":" << step.line << ": unknown key name '" << step.text
              << "' (SDL key names: a, space, Return, Escape, F12, Left, ...)\n";
-        return 1;
+        return 2;
       }
     }
     script_ = std::move(*script);
@@ -717,7 +753,8 @@ int Window::Run() {
     err_ << "panelbench view: no display: " << SDL_GetError() << "\n";
     return 1;
   }
-  if (options_.fit_screen) FitScreen();
+  FitScreen();
+  session_.SetRecordScale(scale_);
   window_ = SDL_CreateWindow("panelbench view", SDL_WINDOWPOS_UNDEFINED, SDL_WINDOWPOS_UNDEFINED,
                              WantedWidth(), WantedHeight(), SDL_WINDOW_RESIZABLE);
   if (window_ == nullptr) {
@@ -729,7 +766,7 @@ int Window::Run() {
   SDL_StartTextInput();
   out_ << "panelbench view: " << session_.panel().GaugeNames().size() << " gauges, "
        << session_.inputs().size() << " variables; zoom " << 100 * scale_ << "%"
-       << (screen_.empty() ? "" : ", the largest that fits the " + screen_ + " screen")
+       << zoom_note_
        << "; Q quits\n";
   out_.flush();
 

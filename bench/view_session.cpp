@@ -58,6 +58,7 @@ void ViewSession::Build(const Scenario& scenario) {
   RunOptions run_options;
   run_options.out = options_.record;
   run_options.contact_sheet = false;
+  run_options.render.scale = options_.record_scale;
   run_options.audio_rate = static_cast<int>(options_.audio_rate);
   run_ = std::make_unique<PanelRun>(*panel_, live_, run_options);
   run_->Start();
@@ -238,6 +239,7 @@ std::string ViewSession::RecordingText() const {
   std::string text = "# Recorded in the panel window; replay with panelbench run or check.\n";
   text += "rate " + Exact(run_->rate()) + "\n";
   text += "seed " + std::to_string(live_.seed) + "\n";
+  text += "scale " + std::to_string(options_.record_scale) + "\n";
   const uint64_t updates = run_->updates();
   text += "end " + Exact(updates == 0 ? 0 : static_cast<double>(updates - 1) / run_->rate()) +
           "\n";

@@ -37,6 +37,7 @@ struct ViewSessionOptions {
   std::optional<Scenario> scenario;  // played from update 0 when given
   std::filesystem::path record;      // recording folder; empty records nothing
   uint32_t audio_rate = 22050;
+  int record_scale = 1;  // the zoom of the recording's frames: screenshots and the scenario's
 };
 
 class ViewSession {
@@ -51,6 +52,13 @@ class ViewSession {
   uint64_t updates() const { return run_->updates(); }
   double time() const { return run_->time(); }
   bool playing_scenario() const { return playing_; }
+  // Every frame of the recording is taken at one zoom, which recording.scn names, so that
+  // check replays it whatever the window's zoom was at each screenshot.
+  int record_scale() const { return options_.record_scale; }
+  void SetRecordScale(int scale) {
+    options_.record_scale = scale;
+    run_->SetFrameScale(scale);
+  }
   // Why the session cannot record (its folder is held by another command); empty when it can.
   const std::string& failure() const { return run_->failure(); }
 

@@ -691,6 +691,24 @@ void PanelHost::CheckTextGuard(GaugeInstance& gauge, ElementState& element) {
   }
 }
 
+namespace {
+
+// A variable an element's callback looked up; a hostile callback naming many adds no more
+// than a few.
+void NoteCallbackRead(ElementState& element, uint32_t token, double value) {
+  for (ElementState::CallbackRead& read : element.callback_reads) {
+    if (read.token == token) {
+      read.value = value;
+      return;
+    }
+  }
+  if (element.callback_reads.size() < ElementState::kMostCallbackReads) {
+    element.callback_reads.push_back({token, value});
+  }
+}
+
+}  // namespace
+
 // The labels of the callbacks an update makes, named in fault messages.
 constexpr std::string_view kNeedleLabel = "needle callback";
 constexpr std::string_view kIconLabel = "icon callback";
@@ -702,9 +720,11 @@ void PanelHost::UpdateElements(GaugeInstance& gauge) {
   // One callback of an element, and its result: a fault stops the gauge, and with it this
   // update. While it runs the gauge's element services that would change the elements are
   // refused, so the element list holds still; results are stored by index all the same.
-  auto call = [&](auto&& make_call) {
+  auto call = [&](size_t i, auto&& make_call) {
     ++gauge.callbacks_running_;
+    gauge.calling_back_ = &gauge.elements_[i];
     const CallOutcome outcome = make_call();
+    gauge.calling_back_ = nullptr;
     --gauge.callbacks_running_;
     Report(gauge, outcome);
     return outcome.real;
@@ -712,7 +732,7 @@ void PanelHost::UpdateElements(GaugeInstance& gauge) {
   auto source_callback = [&](size_t i, int s, std::string_view label) {
     const uint64_t code = gauge.elements_[i].callbacks_[s];
     const uint64_t variable = gauge.elements_[i].source_addresses_[s];
-    return call([&] { return module.CallVariableCallback(code, label, variable); });
+    return call(i, [&] { return module.CallVariableCallback(code, label, variable); });
   };
   auto source_value = [&](size_t i, std::string_view label) {
     ElementState& element = gauge.elements_[i];
@@ -745,7 +765,7 @@ void PanelHost::UpdateElements(GaugeInstance& gauge) {
         const uint64_t value_callback = gauge.elements_[i].value_callback_;
         if (value_callback != 0 && !gauge.failed()) {
           const double argument = gauge.elements_[i].source(0).value;
-          const double value = call([&] {
+          const double value = call(i, [&] {
             return module.CallValueCallback(value_callback, kStringValueLabel, argument);
           });
           gauge.elements_[i].value = value;
@@ -987,6 +1007,7 @@ void PanelHost::ServiceVariable(const Module* from, bool lookup, uint64_t addres
                 " before InitializeVariable; bind the variable in install or initialize first");
   }
   Refresh(*variable);
+  if (ElementState* element = gauge->calling_back_) NoteCallbackRead(*element, variable->token, variable->value);
 }
 
 void PanelHost::ServiceUnused(const char* which) {

@@ -110,6 +110,14 @@ struct ElementState {
   std::vector<Image> images;       // one per state (icons), else one
   double value = 0;                // needle value, icon value; for strings the value callback's result
   int state = 0;                   // icon state shown
+  // The variables the element's callbacks looked up, first read first, each with the value
+  // it had at its latest look-up: where a value that a callback computes really comes from.
+  struct CallbackRead {
+    uint32_t token = 0;
+    double value = 0;
+  };
+  static constexpr size_t kMostCallbackReads = 8;
+  std::vector<CallbackRead> callback_reads;
 
   int32_t kind() const { return element_kind; }
   uint32_t image_flags() const { return *flags_; }
@@ -119,6 +127,8 @@ struct ElementState {
   int source_count() const { return source_count_; }
   ModuleVar& source(int index = 0) const { return *sources_[index]; }
   double source_value(int index = 0) const { return sources_[index]->value; }
+  // The value shown comes from a callback of the gauge rather than from the source itself.
+  bool has_callback() const { return callbacks_[0] != 0 || value_callback_ != 0; }
   // The text, NUL-terminated inside its buffer whatever the gauge left there.
   const char* text() const;
   // The record itself, at the host's own layout: only for tests of native modules.
@@ -232,6 +242,7 @@ class GaugeInstance {
   // Element callbacks of this gauge running now. While any runs, its element storage must
   // neither move nor be freed, so element services that would change it are refused.
   int callbacks_running_ = 0;
+  ElementState* calling_back_ = nullptr;  // the element whose callback runs now
   std::vector<uint64_t> bound_variables_;  // addresses passed to InitializeVariable
   bool elements_updated_ = false;  // UpdateElements ran in the routine running now
   int clicked_child_ = 0;          // the area whose handler runs now, 1-based; 0 for none

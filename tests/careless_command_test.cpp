@@ -9,15 +9,19 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cmath>
 #include <cstdio>
 #include <fstream>
 #include <limits>
 #include <sstream>
 
+#include "bench/output_folder.h"
+#include "bench/render.h"
 #include "bench/report.h"
 #include "bench/run.h"
 #include "bench/run_check.h"
 #include "bench/validate.h"
+#include "bench/variables.h"
 #include "bench/view_session.h"
 #include "tests/support/gauge_harness.h"
 
@@ -44,15 +48,16 @@ std::string Read(const fs::path& path) {
   return text.str();
 }
 
-// Runs panelbench with `arguments` in `folder`, without a display; its status and output.
+// Runs panelbench with `arguments` in `folder`, without a display, behind the command
+// `wrapper` if one is given; its status and output.
 struct Command {
   int status = -1;
   std::string output;
 };
-Command Panelbench(const std::string& arguments, const fs::path& folder) {
+Command Panelbench(const std::string& arguments, const fs::path& folder, const std::string& wrapper = "") {
   const fs::path log = folder / "panelbench.log";
-  const std::string line = "cd '" + folder.string() + "' && timeout 120 env -u DISPLAY -u WAYLAND_DISPLAY -u SDL_VIDEODRIVER '" +
-                           std::string(PANELBENCH_PATH) + "' " + arguments + " >'" + log.string() + "' 2>&1";
+  const std::string line = "cd '" + folder.string() + "' && timeout 120 env -u DISPLAY -u WAYLAND_DISPLAY -u SDL_VIDEODRIVER " +
+                           wrapper + " '" + std::string(PANELBENCH_PATH) + "' " + arguments + " >'" + log.string() + "' 2>&1";
   Command command;
   const int status = std::system(line.c_str());
   command.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
@@ -238,6 +243,156 @@ TEST(ModuleFiles, OnlyRegularFilesAreRead) {
 }
 
 // ---------------------------------------------------------------------------------------
+// Output paths: each failure says what is wrong with the path, before any work is done
+
+TEST(OutputPaths, APictureSaysWhyItCannotBeWritten) {
+  const fs::path folder = FreshFolder("picture_paths");
+  fs::create_directories(folder / "a_folder");
+  Write(folder / "a_file", "x");
+  // Checked up front, and again by the writing itself should the path change meanwhile,
+  // which knows only the errno of the failed open.
+  struct Case {
+    fs::path path;
+    std::string up_front, writing;
+  } cases[] = {
+      {folder / "missing" / "panel.png", (folder / "missing").string() + ": no such folder",
+       (folder / "missing").string() + ": no such folder"},
+      {folder / "a_folder", (folder / "a_folder").string() + ": is a folder, not a file",
+       (folder / "a_folder").string() + ": is a folder, not a file"},
+      {folder / "a_file" / "panel.png", (folder / "a_file").string() + ": is a file, not a folder",
+       (folder / "a_file" / "panel.png").string() + ": a part of the path is a file, not a folder"},
+      {folder / "panel.png", "", ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.path.string());
+    EXPECT_EQ(OutputFileProblem(c.path), c.up_front);
+    std::string error;
+    EXPECT_EQ(Canvas(4, 4).WritePng(c.path.string(), &error), c.writing.empty()) << error;
+    EXPECT_EQ(error, c.writing);
+  }
+}
+
+// Runs a command that must be refused as a malformed argument, saying `message`.
+void ExpectRefused(const std::string& arguments, const std::string& message, const fs::path& folder,
+                   const std::string& wrapper = "") {
+  SCOPED_TRACE(arguments);
+  const Command command = Panelbench(arguments, folder, wrapper);
+  EXPECT_EQ(command.status, 2) << command.output;
+  EXPECT_NE(command.output.find(message), std::string::npos) << command.output;
+  EXPECT_EQ(command.output.find("output stream"), std::string::npos) << command.output;
+}
+
+TEST(OutputPaths, CommandsNameTheFaultAndExitWithTwo) {
+  const fs::path folder = FreshFolder("command_paths");
+  fs::create_directories(folder / "a_folder");
+  Write(folder / "a_file", "x");
+  Write(folder / "one.scn", "end 1\n");
+  const std::string modules = " --modules " + std::string(GAUGE_MODULE_DIR);
+  struct Case {
+    std::string arguments;
+    const char* message;
+  } cases[] = {
+      {"render -o missing/panel.png", "-o missing: no such folder"},
+      {"render -o a_folder", "-o a_folder: is a folder, not a file"},
+      {"run one.scn --out a_file", "--out a_file: is a file, not a folder"},
+      {"run one.scn --out a_file/run", "--out a_file/run: cannot be made: "},
+      {"demo --out a_file", "--out a_file: is a file, not a folder"},
+      {"render --gauge qzn_nozzle -o ok.png", "--gauge qzn_nozzle: no module in "},
+      {"render --gauge qzn_nozzle -o ok.png", "; did you mean QZN_nozzle?"},
+  };
+  for (const Case& c : cases) ExpectRefused(c.arguments + modules, c.message, folder);
+  EXPECT_FALSE(fs::exists(folder / "ok.png"));
+  EXPECT_EQ(Read(folder / "a_file"), "x");
+}
+
+// A read-only file system, made for the test in a mount namespace of its own.
+TEST(OutputPaths, AReadOnlyFileSystemIsNamed) {
+  if (std::system("unshare -rm true >/dev/null 2>&1") != 0) {
+    GTEST_SKIP() << "no user and mount namespaces here (unshare -rm), so no read-only mount to try";
+  }
+  const fs::path folder = FreshFolder("read_only");
+  fs::create_directories(folder / "ro");
+  Write(folder / "one.scn", "end 1\n");
+  struct Case {
+    std::string arguments;
+    std::string message;
+  } cases[] = {
+      {"render -o ro/panel.png", "-o ro: read-only file system"},
+      {"render -o ro/x/panel.png", "-o ro/x: no such folder"},
+      {"run one.scn --out ro/run", "--out ro/run: cannot be made: " + (folder / "ro").string() +
+                                       ": read-only file system"},
+      {"run one.scn --out ro", "--out ro: read-only file system"},
+  };
+  for (const Case& c : cases) {
+    ExpectRefused(c.arguments + " --modules " + std::string(GAUGE_MODULE_DIR), c.message, folder,
+                  "unshare -rm sh -c 'mount -t tmpfs -o ro none ro && exec \"$0\" \"$@\"'");
+  }
+}
+
+// ---------------------------------------------------------------------------------------
+// Values typed on the command line: the same names, rules and exit codes as scenarios
+
+// A value fine in its unit whose raw value, the unit over its scale, would pass the largest
+// double would reach the gauge as an infinity.
+TEST(TypedValues, ARawValueThatWouldBeInfiniteIsRefused) {
+  struct Case {
+    const char* text;
+    bool valid;
+  } cases[] = {
+      {"turbine=1e305", false},
+      {"nozzle=1e307", false},
+      {"0x9B=1e305", false},
+      {"turbine=1e300", true},
+      {"turbine=raw:1e305", true},  // raw already: nothing to divide
+      {"spoilers=1e305", true},     // a plain number is its own raw value
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.text);
+    std::string error;
+    const auto setting = ParseVariableSetting(c.text, &error);
+    ASSERT_EQ(setting.has_value(), c.valid) << error;
+    if (setting) {
+      EXPECT_TRUE(std::isfinite(setting->raw));
+    } else {
+      EXPECT_NE(error.find("its raw value would be infinite"), std::string::npos) << error;
+    }
+  }
+}
+
+TEST(TypedValues, CommandsWarnOrRefuseAsScenariosDo) {
+  if (!fs::exists(ModulePath("QZN_nozzle"))) GTEST_SKIP() << "gauges not built";
+  const fs::path folder = FreshFolder("typed_values");
+  Write(folder / "one.scn", "rate 4\nend 1\n");
+  Write(folder / "one.panel", "gauge " + ModulePath("QZN_nozzle").string() + " 0 0\n");
+  const std::string render = "render --gauge QZN_nozzle -o n.png --modules " + std::string(GAUGE_MODULE_DIR);
+  const std::string run = "run one.scn --panel one.panel --out out --quiet";
+  struct Case {
+    std::string arguments;
+    int status;
+    const char* message;
+  } cases[] = {
+      {render + " --set nozzle=250", 0, "warning: --set nozzle=250: 250 % open is outside the range of nozzle"},
+      {render + " --set 0x999=5", 0, "warning: --set 0x999=5: no gauge loaded reads 0x999 (raw); they read "},
+      {render + " --set nozzle=50", 0, "wrote n.png"},
+      {render + " --set turbine=1e305", 2, "its raw value would be infinite"},
+      {render + " --set nozle=5", 2, "no variable is called 'nozle'"},
+      {run + " --at 5", 2, "--at 5: after the end of the run"},
+      {run + " --at soon", 2, "'soon' must be a number"},
+      {"run missing.scn --out out", 2, "missing.scn"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.arguments);
+    const Command command = Panelbench(c.arguments, folder);
+    EXPECT_EQ(command.status, c.status) << command.output;
+    EXPECT_NE(command.output.find(c.message), std::string::npos) << command.output;
+    if (c.status == 0) {
+      EXPECT_EQ(command.output.find("warning", command.output.find("warning") + 1), std::string::npos)
+          << "one warning only:\n" << command.output;
+    }
+  }
+}
+
+// ---------------------------------------------------------------------------------------
 // Runs
 
 TEST(Interpolation, StaysFiniteBetweenTheLargestDoubles) {
@@ -356,7 +511,7 @@ TEST(ViewCommand, RefusesBeforeOpeningTheWindow) {
     int status;
     const char* message;
   } cases[] = {
-      {"view --script typo.script", 1, "typo.script:2: unknown key name 'Retrun'"},
+      {"view --script typo.script", 2, "typo.script:2: unknown key name 'Retrun'"},
       {"view --record held", 2, "another panelbench command is writing into this folder"},
   };
   for (const Case& c : cases) {

@@ -1,11 +1,14 @@
 // Drawing on real pixels: needle directions, hidden elements, transparent black, text boxes.
 #include <gtest/gtest.h>
 
+#include <cairo.h>
+
 #include <cmath>
 #include <functional>
 #include <limits>
 #include <numbers>
 
+#include "bench/areas.h"
 #include "bench/needle.h"
 #include "bench/panel_file.h"
 #include "bench/render.h"
@@ -440,6 +443,161 @@ TEST(PanelRender, AFrameOnAReusedCanvasEqualsOneDrawnAfresh) {
     const Canvas fresh = RenderPanel(*step.panel, step.options);
     EXPECT_EQ(FirstFrameDifference(fresh, reused, {.channel = 0, .pixel_share = 0}), "");
   }
+}
+
+}  // namespace
+}  // namespace bench::testing
+
+namespace bench::testing {
+namespace {
+
+// ---------------------------------------------------------------------------------------
+// What the overlays say, and where
+
+// A value is labelled with the variable it really comes from: the nozzle's needle has a
+// variable of its own (token 1) that its callback never reads; the callback looks up 0xF0.
+TEST(OverlayText, AValueNamesTheVariableItComesFrom) {
+  const struct {
+    const char* gauge;
+    Backend backend;
+    uint32_t token;
+    double raw;
+    const char* said;
+    const char* not_said;
+  } cases[] = {
+      {"QZN_nozzle", Backend::kNative, 0xF0, 8192, " from nozzle 50 % open via its callback", "blink"},
+      {"QZN_nozzle", Backend::kWin32, 0xF0, 8192, " from nozzle 50 % open via its callback", "blink"},
+      {"QZN_turb_temp", Backend::kNative, 0x9B, 650 * 16384.0, " from turbine 650 °C", "from its callback"},
+  };
+  for (const auto& c : cases) {
+    const std::filesystem::path module = ModulePath(c.gauge, c.backend);
+    SCOPED_TRACE(module.string());
+    if (!std::filesystem::exists(module)) continue;  // that build is not there
+    PanelHost host;
+    std::string error;
+    GaugeInstance* gauge = host.Load(module, &error);
+    ASSERT_NE(gauge, nullptr) << error;
+    host.StartAll();
+    host.SetVariable(c.token, c.raw);
+    for (int update = 0; update < 3; ++update) host.Step();
+    std::string label;
+    for (const ElementState& element : gauge->elements()) {
+      if (element.kind() == kNeedle) label = ValueLabel(element);
+    }
+    EXPECT_NE(label.find(c.said), std::string::npos) << label;
+    EXPECT_EQ(label.find(c.not_said), std::string::npos) << label;
+  }
+}
+
+// Cursors are named as the window's status line names them, from the one table.
+TEST(OverlayText, CursorsAreNamedAsTheStatusLineNamesThem) {
+  const struct {
+    MouseArea area;
+    const char* label;
+  } cases[] = {
+      {{.cursor = 5, .key_event = 0x10035}, "cursor 5 hand key 0x10035"},
+      {{.cursor = 1, .handler = 0x1000}, "cursor 1 up handler"},
+      {{.cursor = 0}, "cursor 0"},  // a code with no shape
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(AreaLabel(c.area), c.label);
+    if (const char* name = CursorName(c.area.cursor)) {
+      EXPECT_NE(DescribeArea(c.area).find(std::string("(") + name + ")"), std::string::npos);
+    }
+  }
+}
+
+// Labels crowding round one small control are pushed away from it; each is joined back to
+// it. On white, every label's dark background is reached from the control through drawn
+// pixels: those of labels beside it directly, the others along their lines.
+TEST(OverlayText, ALabelPushedAwayIsJoinedToItsControl) {
+  constexpr int kSize = 240;
+  Canvas canvas(kSize, kSize);
+  cairo_t* context = cairo_create(canvas.surface());
+  cairo_set_source_rgb(context, 1, 1, 1);
+  cairo_paint(context);
+  constexpr double kControl = 117, kControlSize = 6;
+  for (int i = 0; i < 14; ++i) {
+    DrawOverlayLabel(context, kControl, kControl, kControlSize, kControlSize, "label " + std::to_string(i), 0.8,
+                     0.2, 0.2);
+  }
+  cairo_destroy(context);
+  cairo_surface_flush(canvas.surface());
+  const auto white = [&](int x, int y) { return canvas.Pixel(x, y) == 0xFFFFFF; };
+  // Reached: the control grown by the gap a label beside it keeps, then drawn pixels.
+  std::vector<char> reached(kSize * kSize, 0);
+  std::vector<std::pair<int, int>> stack;
+  for (int y = kControl - 3; y < kControl + kControlSize + 3; ++y) {
+    for (int x = kControl - 3; x < kControl + kControlSize + 3; ++x) stack.push_back({x, y});
+  }
+  while (!stack.empty()) {
+    const auto [x, y] = stack.back();
+    stack.pop_back();
+    if (x < 0 || y < 0 || x >= kSize || y >= kSize || reached[y * kSize + x]) continue;
+    reached[y * kSize + x] = 1;
+    for (int dy = -1; dy <= 1; ++dy) {
+      for (int dx = -1; dx <= 1; ++dx) {
+        const int nx = x + dx, ny = y + dy;
+        if (nx >= 0 && ny >= 0 && nx < kSize && ny < kSize && !white(nx, ny)) stack.push_back({nx, ny});
+      }
+    }
+  }
+  int backgrounds = 0, cut_off = 0;
+  for (int y = 0; y < kSize; ++y) {
+    for (int x = 0; x < kSize; ++x) {
+      const uint32_t pixel = canvas.Pixel(x, y);
+      if (pixel != 0x404040 && pixel != 0x3F3F3F) continue;  // a label's background on white
+      ++backgrounds;
+      cut_off += !reached[y * kSize + x];
+    }
+  }
+  EXPECT_GT(backgrounds, 14 * 100);
+  EXPECT_EQ(cut_off, 0);
+}
+
+// The box of a gauge that failed sets its whole reason inside it, smaller when long, and
+// breaks a path too long for a line after a '/'.
+TEST(OverlayText, AFailedGaugesReasonIsSetIntoItsBox) {
+  Canvas canvas(10, 10);
+  cairo_t* context = cairo_create(canvas.surface());
+  cairo_select_font_face(context, "Liberation Sans", CAIRO_FONT_SLANT_NORMAL, CAIRO_FONT_WEIGHT_BOLD);
+  const std::string path = "/work/some/rather/long/folder/of/modules/QZN_nozzle_renamed.so";
+  const struct {
+    std::string text;
+    double width, height;
+    bool cut;
+  } cases[] = {
+      {"no module " + path + " (not built yet?)", 188, 60, false},
+      {"the handler of mouse area 1 returned 1; handlers always return 0", 88, 80, false},
+      {path, 40, 200, false},
+      {std::string(400, 'x') + " and more words than any box this small could ever hold", 60, 30, true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.text);
+    const BoxText fitted = FitTextInBox(context, c.text, c.width, c.height, 9, 5);
+    ASSERT_FALSE(fitted.lines.empty());
+    EXPECT_LE(fitted.lines.size() * fitted.line_height, std::max(c.height, fitted.line_height));
+    EXPECT_EQ(fitted.cut, c.cut);
+    std::string joined;
+    for (const std::string& line : fitted.lines) {
+      cairo_set_font_size(context, fitted.font_size);
+      cairo_text_extents_t extents;
+      cairo_text_extents(context, line.c_str(), &extents);
+      EXPECT_LE(extents.x_advance, c.width) << line;
+      joined += line;
+    }
+    if (!c.cut) {
+      std::string words = c.text;
+      std::erase(words, ' ');
+      std::erase(joined, ' ');
+      EXPECT_EQ(joined, words);
+    }
+  }
+  // A path breaks after one of its slashes.
+  const BoxText path_lines = FitTextInBox(context, path, 90, 200, 9, 9);
+  ASSERT_GT(path_lines.lines.size(), 1u);
+  EXPECT_EQ(path_lines.lines[0].back(), '/') << path_lines.lines[0];
+  cairo_destroy(context);
 }
 
 }  // namespace

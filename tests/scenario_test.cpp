@@ -24,7 +24,7 @@ TEST(ScenarioErrors, NameLineColumnAndCause) {
       {"at -1 set 1 2", 1, 4, "time '-1' must be a number of seconds"},
       {"at 1 set", 1, 9, "missing variable token"},
       {"at 1 set 0 5", 1, 10, "'0' is neither a variable token"},
-      {"at 1 set altitude 5", 1, 10, "'altitude' is neither a variable token"},
+      {"at 1 set height 5", 1, 10, "'height' is neither a variable token"},
       {"at 1 set 0x49 high", 1, 15, "value 'high' is not a number"},
       {"at 1 set 0x49 nan", 1, 15, "value 'nan' is not a number"},
       {"at 1 set 0x49 1e999", 1, 15, "value '1e999' is not a number"},
@@ -40,6 +40,8 @@ TEST(ScenarioErrors, NameLineColumnAndCause) {
       {"at 1 jump", 1, 6, "unknown action 'jump'"},
       {"rate 0", 1, 6, "rate '0' must be from 1 to 1000"},
       {"rate 18\nrate 20", 2, 1, "'rate' is given twice"},
+      {"scale 9", 1, 7, "scale '9' must be a whole number from 1 to 8"},
+      {"scale 2\nscale 2", 2, 1, "'scale' is given twice"},
       {"define 9lives 0x49", 1, 8, "'9lives' is not a name"},
       {"define alt 0x49\ndefine alt 2", 2, 8, "'alt' is defined twice"},
       {"end 5\nat 6 set 1 1", 2, 4, "after the end of the run"},
@@ -161,6 +163,83 @@ TEST(PanelErrors, NameLineColumnAndCause) {
   }
   SourceError error{"cockpit.panel", 3, 7, "bad"};
   EXPECT_EQ(error.Text(), "cockpit.panel:3:7: bad");
+}
+
+// Scenarios know the variables by the names --set takes, and a define still wins; values
+// stay raw.
+TEST(ScenarioVocabulary, TheBenchsNamesNeedNoDefine) {
+  SourceError error;
+  const auto scenario = ParseScenario(
+      "at 0 set nozzle 8192\n"
+      "at 0 ramp altitude 0 100 over 1\n"
+      "define turbine 0x2D\n"
+      "at 0 set turbine 3\n",
+      "names.scn", &error);
+  ASSERT_TRUE(scenario) << error.Text();
+  ASSERT_EQ(scenario->events.size(), 3u);
+  EXPECT_EQ(scenario->events[0].token, 0xF0u);
+  EXPECT_EQ(scenario->events[0].value, 8192);  // raw, not % open
+  EXPECT_EQ(scenario->events[1].token, 0x49u);
+  EXPECT_EQ(scenario->events[2].token, 0x2Du);
+  const auto series = ParseSeries("time,nozzle,0x49\n0,1,2\n", "flight.csv", {}, &error);
+  ASSERT_TRUE(series) << error.Text();
+  EXPECT_EQ(series->tokens, (std::vector<uint32_t>{0xF0, 0x49}));
+}
+
+// A value beyond the variable's range runs, with a warning naming its line; values a
+// variable may take, and tokens the bench has no range for, give none.
+TEST(ScenarioVocabulary, OutOfRangeValuesWarnWithTheirLine) {
+  const struct {
+    const char* text;
+    int line;  // 0: no warning
+    const char* message;
+  } cases[] = {
+      {"at 0 set nozzle 16384", 0, ""},
+      {"at 0 set nozzle 20000", 1, "122.07 % open is outside the range of nozzle (0xF0, % open), 0 to 100"},
+      {"# climb\nat 0 ramp altitude 0 1e6 over 1", 2, "altitude (0x49, ft)"},
+      {"at 0 hold turbine -16384 for 1", 1, "-1 °C is outside the range of turbine"},
+      {"at 0 set 0x999 1e300", 0, ""},
+      {"at 0 set turbine 1e308", 1, "outside the range of turbine"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.text);
+    SourceError error;
+    const auto scenario = ParseScenario(c.text, "range.scn", &error);
+    ASSERT_TRUE(scenario) << error.Text();
+    if (c.line == 0) {
+      EXPECT_TRUE(scenario->warnings.empty()) << scenario->warnings[0].Text();
+      continue;
+    }
+    ASSERT_EQ(scenario->warnings.size(), 1u);
+    EXPECT_EQ(scenario->warnings[0].line, c.line);
+    EXPECT_NE(scenario->warnings[0].Text().find(c.message), std::string::npos) << scenario->warnings[0].Text();
+  }
+  // A series warns once per column, at the first row beyond the range.
+  std::vector<SourceError> warnings;
+  SourceError error;
+  ASSERT_TRUE(ParseSeries("time,nozzle,altitude\n0,0,0\n1,20000,1\n2,30000,2\n", "flight.csv", {}, &error,
+                          &warnings))
+      << error.Text();
+  ASSERT_EQ(warnings.size(), 1u);
+  EXPECT_EQ(warnings[0].Text().substr(0, 15), "flight.csv:3:3:");
+}
+
+// A variable the scenario moves that no gauge read is most likely a typo: the run goes on
+// and says so, naming the first line that moved it.
+TEST(ScenarioVocabulary, AVariableNoGaugeReadsIsAWarning) {
+  if (!std::filesystem::exists(ModulePath("QZN_turb_temp"))) GTEST_SKIP() << "no turbine dial";
+  SourceError error;
+  const auto scenario = ParseScenario("rate 4\nend 1\nat 0 set turbine 0\nat 0.5 ramp 0x999 0 1 over 0.25\n"
+                                      "at 0 set 0x999 1\n", "unread.scn", &error);
+  ASSERT_TRUE(scenario) << error.Text();
+  PanelHost host;
+  Panel panel(host, {.file = "t.panel", .gauges = {{.module = ModulePath("QZN_turb_temp").string(), .line = 1}}},
+              "");
+  PanelRun run(panel, *scenario, {});
+  std::string failure;
+  ASSERT_TRUE(run.RunAll(&failure)) << failure;
+  ASSERT_EQ(run.warnings().size(), 1u);
+  EXPECT_EQ(run.warnings()[0], "unread.scn:4: no gauge loaded reads 0x999 (raw); they read turbine (0x9B, °C)");
 }
 
 TEST(Numbers, DecimalHexadecimalAndProducts) {

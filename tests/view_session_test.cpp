@@ -118,9 +118,9 @@ TEST(Variables, SettingsAreInUnitsOrMarkedRaw) {
   std::string error;
   EXPECT_FALSE(ParseVariableSetting("turbin=650", &error));
   EXPECT_NE(error.find("turbine (0x9B)"), std::string::npos) << error;
-  EXPECT_FALSE(ParseInputSetting("0x999=300", {0x49, 0x9B}, &error));
-  EXPECT_EQ(error, "no gauge loaded reads 0x999 (raw); they read altitude (0x49, ft), turbine (0x9B, °C)");
-  EXPECT_TRUE(ParseInputSetting("turbine=650", {0x49, 0x9B}, &error));
+  EXPECT_EQ(UnreadWarning(0x999, {0x49, 0x9B}),
+            "no gauge loaded reads 0x999 (raw); they read altitude (0x49, ft), turbine (0x9B, °C)");
+  EXPECT_EQ(UnreadWarning(0x9B, {0x49, 0x9B}), "");
 }
 
 TEST(Variables, ValuesShowInUnitsAndUnknownTokensRaw) {

@@ -89,7 +89,7 @@ long Find(const std::vector<float>& stream, const float* part, size_t length, fl
 TEST(PanelWindow, ClicksTypingScreenshotsAndSoundReplayHeadlessly) {
   if (!HaveXvfb()) GTEST_SKIP() << "Xvfb is not installed (apt-get install xvfb)";
   if (!std::filesystem::exists(ModulePath("QORV_CHKLST"))) GTEST_SKIP() << "gauges not built";
-  VirtualDisplay display;
+  VirtualDisplay display("3000x2000x24");  // room for the default panel at zoom 2
   if (display.display().empty()) GTEST_SKIP() << "Xvfb did not start";
   const auto folder = std::filesystem::temp_directory_path() /
                       ("panelbench_window_" + std::to_string(getpid()));
@@ -191,7 +191,7 @@ TEST(PanelWindow, ClicksTypingScreenshotsAndSoundReplayHeadlessly) {
 }
 
 // Without --scale the window opens at the largest zoom that fits the screen, and says so;
-// --scale is honoured. Without a sound device the clips still play on the host's clock:
+// --scale is honoured as far as the screen has room, and a zoom cut down says so. Without a sound device the clips still play on the host's clock:
 // the terminal names each, and --stats says no device played them.
 TEST(PanelWindow, OpensAtTheZoomThatFitsAndTellsClipsWithoutADevice) {
   if (!HaveXvfb()) GTEST_SKIP() << "Xvfb is not installed (apt-get install xvfb)";
@@ -218,7 +218,9 @@ TEST(PanelWindow, OpensAtTheZoomThatFitsAndTellsClipsWithoutADevice) {
         "click at 255,393: QORV_CHKLST area 4 ran its handler",
         "playing CLICK (QORV_CHKLST), unheard: no sound device",
         "not measured; 2 clips started, but no sound device played them"}},
-      {"1600x1000x24", "--scale 2", "quit.script", {"zoom 200%; Q quits"}},
+      {"1600x1000x24", "--scale 2", "quit.script",
+       {"zoom 100%, as 200% would not fit the 1600x1000 screen; Q quits", "at zoom 100%"}},
+      {"3000x2000x24", "--scale 2", "quit.script", {"zoom 200%; Q quits"}},
       {"3000x2000x24", "", "quit.script", {"zoom 200%, the largest that fits the 3000x2000 screen"}},
       // The window keys go through the configuration's windows, the hidden one too.
       {"1600x1000x24", "--scale 1" + sample, "windows.script",
@@ -238,6 +240,77 @@ TEST(PanelWindow, OpensAtTheZoomThatFitsAndTellsClipsWithoutADevice) {
     EXPECT_EQ(view.text.find("no click started a clip"), std::string::npos) << view.text;
   }
   std::filesystem::remove_all(folder);
+}
+
+// A recording's frames, the scenario's and the screenshots, are all taken at the zoom the
+// window opened at, whatever it was zoomed to later, and recording.scn names that zoom: check
+// replays it as it is.
+TEST(PanelWindow, ARecordingAtAZoomReplaysAtIt) {
+  if (!HaveXvfb()) GTEST_SKIP() << "Xvfb is not installed (apt-get install xvfb)";
+  if (!std::filesystem::exists(ModulePath("QZN_spoiler"))) GTEST_SKIP() << "gauges not built";
+  VirtualDisplay display;
+  if (display.display().empty()) GTEST_SKIP() << "Xvfb did not start";
+  const auto folder = std::filesystem::temp_directory_path() /
+                      ("panelbench_window_recorded_zoom_" + std::to_string(getpid()));
+  std::filesystem::remove_all(folder);
+  std::filesystem::create_directories(folder);
+  std::ofstream(folder / "one.panel") << "gauge " << ModulePath("QZN_spoiler").string() << " 0 0\n";
+  std::ofstream(folder / "flight.scn") << "at 0 set spoilers 200\nat 0.2 frame \"scenario\"\n";
+  std::ofstream(folder / "session.script") << "at 0.5 screenshot\n"
+                                              "at 0.7 key =\n"  // zoom 3
+                                              "at 1.0 screenshot\n"
+                                              "at 1.3 quit\n";
+  const auto record = folder / "rec";
+  const CommandOutput view = RunCommand(
+      "env DISPLAY=" + display.display() + " SDL_AUDIODRIVER=none ASAN_OPTIONS=detect_leaks=0 " + kPanelbench +
+      " view --scale 2 --panel " + (folder / "one.panel").string() + " --scenario " +
+      (folder / "flight.scn").string() + " --script " + (folder / "session.script").string() + " --record " +
+      record.string());
+  ASSERT_EQ(view.status, 0) << view.text;
+  const std::string recording = ReadAll(record / "recording.scn");
+  EXPECT_NE(recording.find("\nscale 2\n"), std::string::npos) << recording;
+  std::vector<std::pair<int, int>> sizes;
+  for (const auto& entry : std::filesystem::directory_iterator(record)) {
+    if (!entry.path().filename().string().starts_with("frame_")) continue;
+    std::string error;
+    const Canvas frame = Canvas::FromPng(entry.path().string(), &error);
+    ASSERT_TRUE(frame.valid()) << error;
+    sizes.emplace_back(frame.width(), frame.height());
+  }
+  ASSERT_EQ(sizes.size(), 3u) << view.text;
+  EXPECT_EQ(std::count(sizes.begin(), sizes.end(), sizes[0]), 3) << "frames at several zooms";
+  // No --scale: the recording's own.
+  const CommandOutput check = RunCommand(kPanelbench + " check " + (record / "recording.scn").string() +
+                                         " --panel " + (folder / "one.panel").string() + " --reference " +
+                                         record.string() + " --out " + (folder / "diffs").string());
+  EXPECT_EQ(check.status, 0) << check.text;
+  EXPECT_NE(check.text.find("frames: 3 compared"), std::string::npos) << check.text;
+  std::filesystem::remove_all(folder);
+}
+
+// Without a sound device the window says so in its one line: the sound library's own
+// errors (eight lines without a card) stay off the terminal. ALSA's device hw:97 is a
+// card no machine has.
+TEST(PanelWindow, SaysSoInOneLineWhenThereIsNoSoundDevice) {
+  if (!HaveXvfb()) GTEST_SKIP() << "Xvfb is not installed (apt-get install xvfb)";
+  if (!std::filesystem::exists(ModulePath("QZN_spoiler"))) GTEST_SKIP() << "gauges not built";
+  VirtualDisplay display;
+  if (display.display().empty()) GTEST_SKIP() << "Xvfb did not start";
+  const auto folder = std::filesystem::temp_directory_path() /
+                      ("panelbench_window_no_sound_" + std::to_string(getpid()));
+  std::filesystem::create_directories(folder);
+  std::ofstream(folder / "quit.script") << "at 0.3 quit\n";
+  std::ofstream(folder / "one.panel") << "gauge " << ModulePath("QZN_spoiler").string() << " 0 0\n";
+  const CommandOutput view = RunCommand(
+      "env DISPLAY=" + display.display() + " SDL_AUDIODRIVER=alsa AUDIODEV=hw:97 ASAN_OPTIONS=detect_leaks=0 " +
+      kPanelbench + " view --panel " + (folder / "one.panel").string() + " --script " +
+      (folder / "quit.script").string());
+  std::filesystem::remove_all(folder);
+  ASSERT_EQ(view.status, 0) << view.text;
+  EXPECT_EQ(view.text.find("ALSA lib"), std::string::npos) << view.text;
+  // One line about the sound (SDL without ALSA says so in it too), one opening the window.
+  EXPECT_NE(view.text.find("note: no sound: "), std::string::npos) << view.text;
+  EXPECT_EQ(std::count(view.text.begin(), view.text.end(), '\n'), 2) << view.text;
 }
 
 TEST(PanelWindow, SaysSoInOneLineWhenThereIsNoDisplay) {

@@ -2,7 +2,9 @@
 #include <iostream>
 
 #include "bench/counted.h"
+#include "bench/output_folder.h"
 #include "bench/report.h"
+#include "bench/source_text.h"
 #include "bench/variables.h"
 #include "tools/panelbench/command.h"
 
@@ -18,17 +20,31 @@ struct RenderFlags {
 };
 
 int Render(const RenderFlags& flags) {
+  // Before anything loads: a picture that cannot be written would waste the work.
+  if (const std::string problem = bench::OutputFileProblem(flags.output); !problem.empty()) {
+    std::cerr << "-o " << problem << "\n";
+    return 2;
+  }
   bench::PanelHost host;
   std::unique_ptr<bench::Panel> panel;
   if (!flags.gauge.empty()) {
     if (const std::string problem = bench::ModuleFolderProblem(flags.choice.modules);
         !problem.empty()) {
       std::cerr << "--modules " << problem << "\n";
-      return 1;
+      return 2;
     }
     bench::PanelLayout layout;
     layout.file = flags.choice.modules + "/(render)";
     layout.gauges.push_back({.module = flags.gauge, .x = 0, .y = 0, .line = 0, .width = 0, .height = 0});
+    const std::filesystem::path module = bench::ModulePath(layout, layout.gauges[0], flags.choice.modules);
+    if (std::error_code ignored; !std::filesystem::exists(module, ignored)) {
+      std::vector<std::string> provided;
+      for (const auto& file : bench::ModuleFiles(flags.choice.modules)) provided.push_back(file.stem().string());
+      std::cerr << "--gauge " << bench::Shown(flags.gauge) << ": no module in " << flags.choice.modules
+                << " provides it; " << bench::NearestModuleHint(module.stem().string(), provided, flags.choice.modules)
+                << "\n";
+      return 2;
+    }
     panel = std::make_unique<bench::Panel>(host, layout, flags.choice.modules);
     if (!panel->slots()[0].gauge) {
       std::cerr << flags.gauge << ": " << panel->slots()[0].error << "\n";
@@ -39,25 +55,28 @@ int Render(const RenderFlags& flags) {
     panel = OpenPanel(host, flags.choice, &status);
     if (!panel) return status;
   }
-  // Settings are in the variables' units (raw:NUMBER for raw), for variables the loaded
-  // gauges read: their descriptions hold them all once they are installed and initialized.
+  // Settings are in the variables' units (raw:NUMBER for raw). A malformed one stops the
+  // command; one no loaded gauge reads, or beyond the variable's range, is set with a
+  // warning, as a scenario's would be.
+  std::vector<bench::VariableSetting> settings;
   for (const std::string& setting : flags.sets) {
     std::string error;
-    if (!bench::ParseVariableSetting(setting, &error)) {
-      std::cerr << "--set " << setting << ": " << error << "\n";
+    const auto parsed = bench::ParseVariableSetting(setting, &error);
+    if (!parsed) {
+      std::cerr << "--set " << bench::Shown(setting) << ": " << error << "\n";
       return 2;
     }
+    settings.push_back(*parsed);
   }
   host.StartAll();
+  // The gauges' descriptions hold every variable they read once installed and initialized.
   const std::vector<uint32_t> inputs = bench::PanelInputs(host);
-  for (const std::string& setting : flags.sets) {
-    std::string error;
-    const auto parsed = bench::ParseInputSetting(setting, inputs, &error);
-    if (!parsed) {
-      std::cerr << "--set " << setting << ": " << error << "\n";
-      return 2;
+  for (size_t i = 0; i < settings.size(); ++i) {
+    for (const std::string& warning : {bench::UnreadWarning(settings[i].token, inputs),
+                                       bench::RangeWarning(settings[i].token, settings[i].raw)}) {
+      if (!warning.empty()) std::cerr << "warning: --set " << bench::Shown(flags.sets[i]) << ": " << warning << "\n";
     }
-    host.SetVariable(parsed->token, parsed->raw);
+    host.SetVariable(settings[i].token, settings[i].raw);
   }
   for (int i = 0; i < flags.updates; ++i) host.Step();
   std::string error;

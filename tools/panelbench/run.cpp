@@ -4,6 +4,7 @@
 #include "bench/counted.h"
 #include "bench/crosscheck_scripts.h"
 #include "bench/demo.h"
+#include "bench/output_folder.h"
 #include "tools/panelbench/scenario_run.h"
 
 namespace panelbench {
@@ -20,6 +21,10 @@ struct RunFlags {
 int Run(RunFlags& flags) {
   ScenarioRun run;
   bench::RunOptions& options = flags.options;
+  if (const std::string problem = bench::OutputFolderProblem(flags.out); !problem.empty()) {
+    std::cerr << "--out " << problem << "\n";
+    return kUnreadable;
+  }
   if (int status = kUnreadable; !PrepareRun(flags.scenario, &run, &options, &status)) return status;
   options.out = flags.out;
   bench::DemoSummary summary;

@@ -11,6 +11,9 @@ namespace panelbench {
 void ScenarioFlags::AddTo(CLI::App* command) {
   command->add_option("SCENARIO", scenario_file, "scenario file")->required();
   choice.AddTo(command);
+  scale_option = command->get_option("--scale");
+  scale_option->description("whole factor of the frames over panel pixels (default: the scenario's scale, else 1)")
+      ->default_str("");
   command->add_option("--rate", rate, "updates per second, 1 to 1000 (default: the scenario's, else 18)")
       ->check(NumberFrom(bench::kLowestRate, bench::kHighestRate, false));
   command->add_option("--every", every, "a frame every N updates")
@@ -42,6 +45,8 @@ bool PrepareRun(const ScenarioFlags& flags, ScenarioRun* run, bench::RunOptions*
   run->panel = OpenPanel(run->host, flags.choice, status);
   if (!run->panel) return false;
   options->render = flags.choice.Render();
+  // A window's recording names the zoom its screenshots were taken at.
+  if (flags.scale_option->count() == 0 && run->scenario->scale > 0) options->render.scale = run->scenario->scale;
   return true;
 }
 

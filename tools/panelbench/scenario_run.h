@@ -17,6 +17,7 @@ struct ScenarioFlags {
   std::string scenario_file;
   std::string rate, every;
   std::vector<std::string> times;
+  CLI::Option* scale_option = nullptr;  // given, --scale wins over the scenario's scale
 
   void AddTo(CLI::App* command);
 };

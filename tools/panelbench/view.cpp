@@ -3,6 +3,7 @@
 #include <iostream>
 
 #include "bench/panel_check.h"
+#include "bench/output_folder.h"
 #include "bench/scenario.h"
 #include "bench/view.h"
 #include "tools/panelbench/command.h"
@@ -28,13 +29,20 @@ int View(ViewFlags& flags) {
       std::cerr << error.Text() << "\n";
       return kUnreadable;
     }
+    for (const bench::SourceError& warning : flags.options.session.scenario->warnings) {
+      std::cerr << "warning: " << warning.Text() << "\n";
+    }
   }
   if (!flags.record.empty()) {
+    if (const std::string problem = bench::OutputFolderProblem(flags.record); !problem.empty()) {
+      std::cerr << "--record " << problem << "\n";
+      return 2;
+    }
     std::error_code failed;
     std::filesystem::create_directories(flags.record, failed);
     if (failed) {
       std::cerr << "--record " << flags.record << ": " << failed.message() << "\n";
-      return 1;
+      return 2;
     }
   }
   if (int status = kUnreadable; !PanelModulesThere(*layout, flags.choice, &status)) return status;
@@ -91,6 +99,10 @@ Command AddView(CLI::App& app) {
       "view", "open the panel in a window: click it, hear it, set its variables, play scenarios");
   flags->choice.AddTo(view);
   flags->choice.AddStrictTo(view);
+  view->get_option("--scale")
+      ->description("whole zoom of the window over panel pixels, at most what fits the screen "
+                    "(default: the largest that fits)")
+      ->default_str("");
   view->add_option("--scenario", flags->scenario, "a scenario to play in the window");
   view->add_option("--record", flags->record,
                    "folder for a recording: recording.scn, trace.jsonl and audio.wav, and screenshots");

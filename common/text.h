@@ -21,6 +21,35 @@ inline std::string Hex(uint64_t value) {
   return text;
 }
 
+// Whether a number is written in hex: 0x or 0X and something after it.
+inline bool HexPrefixed(std::string_view word) {
+  return word.size() > 2 && word[0] == '0' && (word[1] == 'x' || word[1] == 'X');
+}
+
+// The value of the hex digits after a 0x: digits alone, no sign, prefix or blank. A reader
+// that took them as a number in base 16 would accept a sign there ("0x-5" as -5). False on
+// anything else or beyond 64 bits.
+inline bool HexValue(std::string_view digits, uint64_t* value) {
+  if (digits.empty()) return false;
+  uint64_t total = 0;
+  for (const char c : digits) {
+    int digit = 0;
+    if (c >= '0' && c <= '9') {
+      digit = c - '0';
+    } else if (c >= 'a' && c <= 'f') {
+      digit = c - 'a' + 10;
+    } else if (c >= 'A' && c <= 'F') {
+      digit = c - 'A' + 10;
+    } else {
+      return false;
+    }
+    if (total > (UINT64_MAX >> 4)) return false;
+    total = total << 4 | static_cast<uint64_t>(digit);
+  }
+  *value = total;
+  return true;
+}
+
 // The edit distance of two words (insertions, deletions, substitutions), for "did you mean".
 inline size_t EditDistance(std::string_view a, std::string_view b) {
   std::vector<size_t> row(b.size() + 1);

@@ -3,11 +3,16 @@
 
 #include <cstdio>
 #include <filesystem>
+#include <optional>
 #include <set>
 #include <string>
 #include <vector>
 
 namespace bench {
+
+// Whether two paths name one folder, as the files they are: links, "." and ".." do not hide
+// a match, and folders not made yet compare by their paths made absolute.
+bool SameFolder(const std::filesystem::path& a, const std::filesystem::path& b);
 
 // The folder a command writes into, shared safely with whatever else is there.
 //
@@ -37,6 +42,10 @@ class OutputFolder {
   bool Commit(std::vector<std::string>* written, std::string* error);
   // Drops the staged files and leaves the folder as it was.
   void Abandon();
+
+  // The files the last command that committed into `folder` listed as its own, in order;
+  // nothing when no command committed there (no list).
+  static std::optional<std::vector<std::string>> Listed(const std::filesystem::path& folder);
 
  private:
   void ListStaged(const std::string& name);

@@ -231,8 +231,12 @@ std::vector<std::string> MissingGauges(const PanelLayout& layout,
     const std::filesystem::path path = ModulePath(layout, placement, module_folder);
     std::error_code ignored;
     if (std::filesystem::exists(path, ignored)) continue;
+    // A byte that does not print (a NUL, a line break) would make the name look like the
+    // one suggested; it shows as \xNN, and is named as the difference.
+    const std::string shown = common::OneLineSafe(placement.module);
     std::string line = layout.file + ":" + std::to_string(placement.line) + ": no module provides " +
-                       placement.module + " (no such file " + path.string() + ")";
+                       shown + " (no such file " + common::OneLineSafe(path.string()) + ")";
+    if (shown != placement.module) line += "; the name holds bytes that do not print, shown as \\xNN";
     // Near misses of the name, case aside.
     const std::string wanted = path.stem().string();
     std::string lowered = wanted;

@@ -154,9 +154,7 @@ inline std::string ElementLine(size_t index, const ElementHeader& record, double
       if (byte >= 0x20 && byte < 0x7F && byte != '"' && byte != '\\') {
         line += *c;
       } else {
-        char escaped[8];
-        std::snprintf(escaped, sizeof escaped, "\\x%02X", byte);
-        line += escaped;
+        common::AppendByteEscape(line, byte);
       }
     }
     line += "\"";

@@ -16,10 +16,11 @@ bool SameBits(double a, double b) { return std::memcmp(&a, &b, sizeof a) == 0; }
 
 // A script's name, not yet `taken`: the module file's name without its extension, as a
 // replay finds it beside the module; for a second build of the same gauge (NAME.so and
-// NAME.gau on one panel) the whole file name, then a number.
+// NAME.gau on one panel) the whole file name, then a number. On one line, as the output
+// folder lists its files one a line.
 std::string ScriptName(const std::filesystem::path& module, std::set<std::string>& taken) {
-  std::string name = module.stem().string();
-  if (taken.contains(name)) name = module.filename().string();
+  std::string name = common::OneLineSafe(module.stem().string());
+  if (taken.contains(name)) name = common::OneLineSafe(module.filename().string());
   const std::string base = name;
   for (int n = 2; taken.contains(name); ++n) name = base + "_" + std::to_string(n);
   taken.insert(name);

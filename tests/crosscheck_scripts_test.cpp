@@ -132,4 +132,50 @@ TEST(CrossCheckScripts, AFolderThatCannotBeWrittenIsNamed) {
   fs::remove(file);
 }
 
+// Builds of one gauge from several files (NAME.so here, NAME.gau beside it on a real
+// panel) each get their own script, under names apart; and names with a line break, of the
+// module or of the scenario, stay on the script's comment line, so that every script reads.
+TEST(CrossCheckScripts, EachBuildOfAGaugeGetsItsOwnReadableScript) {
+  if (!fs::exists(ModuleFile("QZN_spoiler"))) GTEST_SKIP() << "QZN_spoiler is not built";
+  const fs::path base = fs::temp_directory_path() / ("crosscheck_builds_" + std::to_string(::getpid()));
+  fs::remove_all(base);
+  for (const char* copy : {"a", "b\nc"}) {
+    fs::create_directories(base / copy);
+    fs::copy_file(ModuleFile("QZN_spoiler"), base / copy / "QZN_spoiler.so");
+  }
+  fs::copy_file(ModuleFile("QZN_spoiler"), base / "a" / "QZN_spoiler\nx.so");
+  PanelLayout layout;
+  layout.file = "builds.panel";
+  int line = 0;
+  for (const fs::path& module : {ModuleFile("QZN_spoiler"), base / "a" / "QZN_spoiler.so",
+                                 base / "b\nc" / "QZN_spoiler.so", base / "a" / "QZN_spoiler\nx.so"}) {
+    layout.gauges.push_back({.module = module.string(), .x = 0, .y = 60 * line, .line = ++line});
+  }
+  PanelHost host;
+  Panel panel(host, layout, GAUGE_MODULE_DIR);
+  for (const PanelSlot& slot : panel.slots()) ASSERT_NE(slot.gauge, nullptr) << slot.error;
+  CrossCheckScripts scripts;
+  std::string failure;
+  ASSERT_TRUE(scripts.Open(base / "scripts", panel, "line\nbreak.scn", &failure)) << failure;
+  SourceError error;
+  const auto scenario = ParseScenario("rate 10\nend 0.5\n", "line\nbreak.scn", &error);
+  ASSERT_TRUE(scenario) << error.Text();
+  RunOptions options;
+  options.crosscheck_scripts = &scripts;
+  PanelRun run(panel, *scenario, options);
+  ASSERT_TRUE(run.RunAll(&failure)) << failure;
+  std::vector<std::string> written;
+  ASSERT_TRUE(scripts.Finish(&written, &failure)) << failure;
+  std::vector<std::string> names;
+  for (const std::string& path : written) names.push_back(fs::path(path).filename().string());
+  std::sort(names.begin(), names.end());
+  EXPECT_EQ(names, (std::vector<std::string>{"QZN_spoiler.script", "QZN_spoiler.so.script",
+                                             "QZN_spoiler.so_2.script", "QZN_spoiler\\x0Ax.script"}));
+  for (const std::string& path : written) {
+    SCOPED_TRACE(path);
+    EXPECT_EQ(ReadScript(path).size(), 1u);  // update 5, and nothing else
+  }
+  fs::remove_all(base);
+}
+
 }  // namespace

@@ -164,12 +164,12 @@ bool RunCheck::Open(RunOptions& options, OutputFolder* diffs, std::string* error
     }
     state.folder = true;
     state.trace_path = reference_ / "trace.jsonl";
-    // The frames the reference run listed as its own: a frame_NNNNN.png of the user's beside
-    // them is no frame of that run. A folder without the list (copied without its hidden
-    // files, or made by hand) offers every frame it holds.
+    // The frames the reference run listed as its own and that are still there: a
+    // frame_NNNNN.png of the user's beside them is no frame of that run. A folder without the
+    // list (copied without its hidden files, or made by hand) offers every frame it holds.
     if (const auto listed = OutputFolder::Listed(reference_)) {
       for (const std::string& name : *listed) {
-        if (RunFrameName(name)) state.frames.insert(name);
+        if (RunFrameName(name) && std::filesystem::exists(reference_ / name, code)) state.frames.insert(name);
       }
     } else {
       for (const auto& entry : std::filesystem::directory_iterator(reference_, code)) {

@@ -272,9 +272,30 @@ class SoundOwners final : public core::SoundHost {
   std::string messages;
 };
 
+// A sound system under SoundOwners with its device, taking requests as a module makes them.
+struct SoundRequests {
+  SoundOwners host;
+  core::SoundSystem sound{&host};
+  IDirectSound* device = nullptr;
+
+  SoundRequests() { sound.CreateDevice(reinterpret_cast<void**>(&device)); }
+  // The buffer granted to `owner`, or null.
+  IDirectSoundBuffer* Create(uint32_t bytes, const void* owner = nullptr) {
+    static const uint8_t kFormat[16] = {1, 0, 1, 0, 0x11, 0x2B, 0, 0, 0x11, 0x2B, 0, 0, 1, 0, 8, 0};
+    host.owner = owner;
+    const DirectSoundBufferDescription description = {
+        .size = sizeof(DirectSoundBufferDescription), .flags = kBufferStatic,
+        .buffer_bytes = bytes, .reserved = 0, .format = kFormat};
+    IDirectSoundBuffer* buffer = nullptr;
+    const int32_t result = device->methods->CreateSoundBuffer(device, &description, &buffer, nullptr);
+    EXPECT_TRUE(result == kResultOk || result == kResultOutOfMemory) << result;
+    EXPECT_EQ(result == kResultOk, buffer != nullptr);
+    return buffer;
+  }
+};
+
 // Each bound of the sound memory, met by one request too many.
 TEST(SoundMemory, EachBoundRefusesTheRequestBeyondIt) {
-  static const uint8_t kFormat[16] = {1, 0, 1, 0, 0x11, 0x2B, 0, 0, 0x11, 0x2B, 0, 0, 1, 0, 8, 0};
   const uint32_t mib = 1u << 20;
   struct Request {
     int module;
@@ -301,21 +322,12 @@ TEST(SoundMemory, EachBoundRefusesTheRequestBeyondIt) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
-    SoundOwners host;
-    core::SoundSystem sound(&host);
-    IDirectSound* device = nullptr;
-    ASSERT_EQ(sound.CreateDevice(reinterpret_cast<void**>(&device)), kResultOk);
+    SoundRequests requests;
+    SoundOwners& host = requests.host;
     const int modules[5] = {};
     std::vector<bool> granted;
     for (const Request& request : c.requests) {
-      host.owner = &modules[request.module];
-      const DirectSoundBufferDescription description = {
-          .size = sizeof(DirectSoundBufferDescription), .flags = kBufferStatic,
-          .buffer_bytes = request.bytes, .reserved = 0, .format = kFormat};
-      IDirectSoundBuffer* buffer = nullptr;
-      const int32_t result = device->methods->CreateSoundBuffer(device, &description, &buffer, nullptr);
-      EXPECT_TRUE(result == kResultOk || result == kResultOutOfMemory) << result;
-      granted.push_back(result == kResultOk && buffer != nullptr);
+      granted.push_back(requests.Create(request.bytes, &modules[request.module]) != nullptr);
     }
     EXPECT_EQ(granted, c.granted);
     const bool any_refused = std::find(c.granted.begin(), c.granted.end(), false) != c.granted.end();
@@ -326,59 +338,38 @@ TEST(SoundMemory, EachBoundRefusesTheRequestBeyondIt) {
 
 // A released buffer gives its memory back, and its place among the module's buffers.
 TEST(SoundMemory, ReleasedBuffersNoLongerCount) {
-  static const uint8_t kFormat[16] = {1, 0, 1, 0, 0x11, 0x2B, 0, 0, 0x11, 0x2B, 0, 0, 1, 0, 8, 0};
-  SoundOwners host;
-  core::SoundSystem sound(&host);
-  IDirectSound* device = nullptr;
-  ASSERT_EQ(sound.CreateDevice(reinterpret_cast<void**>(&device)), kResultOk);
+  SoundRequests requests;
   // More bytes, and then more buffers, one after another, than a module may hold at once.
   const struct {
     uint32_t bytes;
     int count;
   } rounds[] = {{core::kBufferBytesLimit, 20}, {1, core::kModuleBufferLimit + 20}};
   for (const auto& round : rounds) {
-    const DirectSoundBufferDescription description = {
-        .size = sizeof(DirectSoundBufferDescription), .flags = kBufferStatic,
-        .buffer_bytes = round.bytes, .reserved = 0, .format = kFormat};
     for (int i = 0; i < round.count; ++i) {
-      IDirectSoundBuffer* buffer = nullptr;
-      ASSERT_EQ(device->methods->CreateSoundBuffer(device, &description, &buffer, nullptr), kResultOk) << i;
+      IDirectSoundBuffer* buffer = requests.Create(round.bytes);
+      ASSERT_NE(buffer, nullptr) << i;
       buffer->methods->Release(buffer);
     }
   }
-  EXPECT_TRUE(host.checks.empty()) << host.messages;
-  EXPECT_EQ(sound.buffers_alive(), 0);
+  EXPECT_TRUE(requests.host.checks.empty()) << requests.host.messages;
+  EXPECT_EQ(requests.sound.buffers_alive(), 0);
 }
 
 // The bound on buffers held is per module: one module at its bound is refused, another is
 // not, and a release makes room again.
 TEST(SoundBuffers, TheBoundIsPerModuleAndOnBuffersHeld) {
-  static const uint8_t kFormat[16] = {1, 0, 1, 0, 0x11, 0x2B, 0, 0, 0x11, 0x2B, 0, 0, 1, 0, 8, 0};
-  SoundOwners host;
-  core::SoundSystem sound(&host);
-  IDirectSound* device = nullptr;
-  ASSERT_EQ(sound.CreateDevice(reinterpret_cast<void**>(&device)), kResultOk);
+  SoundRequests requests;
   const int modules[2] = {};
-  const DirectSoundBufferDescription description = {
-      .size = sizeof(DirectSoundBufferDescription), .flags = kBufferStatic,
-      .buffer_bytes = 16, .reserved = 0, .format = kFormat};
-  const auto create = [&](int module) {
-    host.owner = &modules[module];
-    IDirectSoundBuffer* buffer = nullptr;
-    const int32_t result = device->methods->CreateSoundBuffer(device, &description, &buffer, nullptr);
-    EXPECT_EQ(result == kResultOk, buffer != nullptr);
-    return buffer;
-  };
   std::vector<IDirectSoundBuffer*> held;
-  for (int i = 0; i < core::kModuleBufferLimit; ++i) held.push_back(create(0));
-  ASSERT_TRUE(host.checks.empty()) << host.messages;
-  EXPECT_EQ(create(0), nullptr);
-  EXPECT_EQ(create(0), nullptr);
-  EXPECT_EQ(host.checks, std::vector<core::Check>{core::Check::kSoundBuffers}) << host.messages;
-  EXPECT_NE(create(1), nullptr);
+  for (int i = 0; i < core::kModuleBufferLimit; ++i) held.push_back(requests.Create(16, &modules[0]));
+  ASSERT_TRUE(requests.host.checks.empty()) << requests.host.messages;
+  EXPECT_EQ(requests.Create(16, &modules[0]), nullptr);
+  EXPECT_EQ(requests.Create(16, &modules[0]), nullptr);
+  EXPECT_EQ(requests.host.checks, std::vector<core::Check>{core::Check::kSoundBuffers}) << requests.host.messages;
+  EXPECT_NE(requests.Create(16, &modules[1]), nullptr);
   held.front()->methods->Release(held.front());
-  EXPECT_NE(create(0), nullptr);
-  EXPECT_EQ(host.checks.size(), 1u) << host.messages;
+  EXPECT_NE(requests.Create(16, &modules[0]), nullptr);
+  EXPECT_EQ(requests.host.checks.size(), 1u) << requests.host.messages;
 }
 
 }  // namespace

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <set>
 
 #include "bench/gauge_box.h"
 #include "bench/variables.h"
@@ -14,6 +15,19 @@ namespace {
 // Equal bits: a NaN that stays NaN is no change, and -0 after 0 is one.
 bool SameBits(double a, double b) { return std::memcmp(&a, &b, sizeof a) == 0; }
 
+// A script's name, not yet `taken`: the module file's name without its extension, as a
+// replay finds it beside the module; for a second build of the same gauge (NAME.so and
+// NAME.gau on one panel) the whole file name, then a number. On one line, as the output
+// folder lists its files one a line.
+std::string ScriptName(const std::filesystem::path& module, std::set<std::string>& taken) {
+  std::string name = common::OneLineSafe(module.stem().string());
+  if (taken.contains(name)) name = common::OneLineSafe(module.filename().string());
+  const std::string base = name;
+  for (int n = 2; taken.contains(name); ++n) name = base + "_" + std::to_string(n);
+  taken.insert(name);
+  return name;
+}
+
 }  // namespace
 
 CrossCheckScripts::~CrossCheckScripts() {
@@ -25,9 +39,10 @@ CrossCheckScripts::~CrossCheckScripts() {
 bool CrossCheckScripts::Open(const std::filesystem::path& folder, const Panel& panel,
                              const std::string& scenario, std::string* error) {
   if (!output_.Open(folder, error)) return false;
+  std::set<std::string> taken;
   for (const PanelSlot& slot : panel.slots()) {
     if (slot.gauge == nullptr) continue;
-    const std::string name = slot.module_path.stem().string();
+    const std::string name = ScriptName(slot.module_path, taken);
     const std::filesystem::path path = output_.Stage(name + ".script");
     std::FILE* file = std::fopen(path.c_str(), "w");
     if (file == nullptr) {
@@ -35,8 +50,11 @@ bool CrossCheckScripts::Open(const std::filesystem::path& folder, const Panel& p
       output_.Abandon();
       return false;
     }
-    std::fprintf(file, "# %s as it ran in %s, at (%d,%d) on the panel\n", name.c_str(),
-                 scenario.c_str(), slot.gauge->panel_x(), slot.gauge->panel_y());
+    // Names from files go in on one line: a line break in one would end the comment early
+    // and leave the rest of the name as a line the script's readers refuse.
+    std::fprintf(file, "# %s as it ran in %s, at (%d,%d) on the panel\n",
+                 common::OneLineSafe(slot.module_path.filename().string()).c_str(),
+                 common::OneLineSafe(scenario).c_str(), slot.gauge->panel_x(), slot.gauge->panel_y());
     scripts_.push_back({.gauge = slot.gauge, .file = file, .seen = {}, .pending_updates = 0});
   }
   return true;

@@ -30,7 +30,8 @@ class CrossCheckScripts {
   CrossCheckScripts& operator=(const CrossCheckScripts&) = delete;
 
   // Opens `folder` for NAME.script of every gauge of `panel` that loaded, NAME being its
-  // module file's name without extension.
+  // module file's name without extension; where two builds of one gauge share that name
+  // (NAME.so, NAME.gau), each script is named by its whole file name (NAME.gau.script).
   bool Open(const std::filesystem::path& folder, const Panel& panel, const std::string& scenario,
             std::string* error);
   // A click the host gave to `gauge` (at panel pixels), with the variables as they were.

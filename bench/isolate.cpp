@@ -18,6 +18,8 @@
 #include <memory>
 #include <vector>
 
+#include "bench/terminal_output.h"
+
 namespace bench {
 namespace {
 
@@ -58,6 +60,9 @@ void LimitMemory(size_t budget) {
   close(out.write);
   close(err.read);
   close(err.write);
+  // What the child prints is the parent's to read, as data; the parent makes safe what of it
+  // reaches the terminal.
+  RawStandardStreams();
   // A crash ends the child by its signal, so the parent can name it, even where a sanitizer
   // runtime would catch the signal and exit with a code instead.
   for (int crash : {SIGSEGV, SIGBUS, SIGFPE, SIGILL}) std::signal(crash, SIG_DFL);

@@ -103,6 +103,29 @@ std::string OutputFolderProblem(const std::filesystem::path& folder) {
   return problem.empty() ? problem : cannot + problem;
 }
 
+bool SameFolder(const std::filesystem::path& a, const std::filesystem::path& b) {
+  std::error_code ignored;
+  const std::filesystem::path first = a.empty() ? "." : a, second = b.empty() ? "." : b;
+  if (std::filesystem::exists(first, ignored) && std::filesystem::exists(second, ignored)) {
+    return std::filesystem::equivalent(first, second, ignored);
+  }
+  // "x/" and "x" are one folder: no trailing separator.
+  const auto absolute = [&](const std::filesystem::path& path) {
+    const std::filesystem::path made =
+        std::filesystem::weakly_canonical(std::filesystem::absolute(path, ignored), ignored).lexically_normal();
+    return made.has_filename() ? made : made.parent_path();
+  };
+  return absolute(first) == absolute(second);
+}
+
+std::optional<std::vector<std::string>> OutputFolder::Listed(const std::filesystem::path& folder) {
+  std::error_code ignored;
+  if (!std::filesystem::is_regular_file(folder / kListName, ignored)) return std::nullopt;
+  std::vector<std::string> names;
+  ForEachListed(folder / kListName, true, [&](const std::string& name) { names.push_back(name); });
+  return names;
+}
+
 OutputFolder::~OutputFolder() {
   if (lock_ < 0) return;
   Abandon();

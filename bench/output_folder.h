@@ -3,6 +3,7 @@
 
 #include <cstdio>
 #include <filesystem>
+#include <optional>
 #include <set>
 #include <string>
 #include <vector>
@@ -18,6 +19,9 @@ std::string WriteProblem(const std::filesystem::path& path, int error_number);
 std::string OutputFileProblem(const std::filesystem::path& file);
 // The same for an output folder, which is made (with its parents) when missing.
 std::string OutputFolderProblem(const std::filesystem::path& folder);
+// Whether two paths name one folder, as the files they are: links, "." and ".." do not hide
+// a match, and folders not made yet compare by their paths made absolute.
+bool SameFolder(const std::filesystem::path& a, const std::filesystem::path& b);
 
 // The folder a command writes into, shared safely with whatever else is there.
 //
@@ -47,6 +51,10 @@ class OutputFolder {
   bool Commit(std::vector<std::string>* written, std::string* error);
   // Drops the staged files and leaves the folder as it was.
   void Abandon();
+
+  // The files the last command that committed into `folder` listed as its own, in order;
+  // nothing when no command committed there (no list).
+  static std::optional<std::vector<std::string>> Listed(const std::filesystem::path& folder);
 
  private:
   void ListStaged(const std::string& name);

@@ -363,8 +363,10 @@ std::vector<std::string> MissingGauges(const PanelLayout& layout,
   std::vector<std::string> lines;
   for (const auto& [path, placements] : missing) {
     const PanelPlacement& first = *placements.front();
-    std::string line = layout.file + ":" + std::to_string(first.line) + ": no module provides " +
-                       first.Shown();
+    // A byte that does not print (a NUL, a line break) would make the name look like the
+    // one suggested; it shows as \xNN, and is named as the difference.
+    const std::string shown = common::OneLineSafe(first.Shown());
+    std::string line = layout.file + ":" + std::to_string(first.line) + ": no module provides " + shown;
     if (placements.size() > 1) {
       line += ", placed on " + std::to_string(placements.size()) + " lines (";
       for (size_t i = 0; i < placements.size(); ++i) {
@@ -376,8 +378,9 @@ std::vector<std::string> MissingGauges(const PanelLayout& layout,
       }
       line += ")";
     }
-    line += first.scales ? " (no " + first.module + ".gau or .so in the module folder)"
-                         : " (no such file " + path.string() + ")";
+    line += first.scales ? " (no " + common::OneLineSafe(first.module) + ".gau or .so in the module folder)"
+                         : " (no such file " + common::OneLineSafe(path.string()) + ")";
+    if (shown != first.Shown()) line += "; the name holds bytes that do not print, shown as \\xNN";
     // Another maker's gauge is drawn as a box, and no list of ours helps, only a near miss.
     const std::string hint = NearestModuleHint(path.stem().string(), provided, module_folder);
     if (!first.scales || hint.starts_with("did you mean")) line += "; " + hint;

@@ -143,17 +143,7 @@ std::string OutputClashesWithReference(const std::filesystem::path& out,
   std::error_code code;
   const std::filesystem::path folder =
       std::filesystem::is_directory(reference, code) ? reference : reference.parent_path();
-  // Compared as the files they are, so that links, "." and ".." do not hide a match.
-  const auto same = [](const std::filesystem::path& a, const std::filesystem::path& b) {
-    std::error_code ignored;
-    const std::filesystem::path first = a.empty() ? "." : a, second = b.empty() ? "." : b;
-    if (std::filesystem::exists(first, ignored) && std::filesystem::exists(second, ignored)) {
-      return std::filesystem::equivalent(first, second, ignored);
-    }
-    return std::filesystem::weakly_canonical(first, ignored) ==
-           std::filesystem::weakly_canonical(second, ignored);
-  };
-  if (!same(out, folder)) return {};
+  if (!SameFolder(out, folder)) return {};
   return out.string() + ": the output folder is the reference's own folder; writing there would "
          "replace the reference run. Choose another --out";
 }
@@ -174,11 +164,20 @@ bool RunCheck::Open(RunOptions& options, OutputFolder* diffs, std::string* error
     }
     state.folder = true;
     state.trace_path = reference_ / "trace.jsonl";
-    for (const auto& entry : std::filesystem::directory_iterator(reference_, code)) {
-      const std::string name = entry.path().filename().string();
-      if (RunFrameName(name)) state.frames.insert(name);
+    // The frames the reference run listed as its own and that are still there: a
+    // frame_NNNNN.png of the user's beside them is no frame of that run. A folder without the
+    // list (copied without its hidden files, or made by hand) offers every frame it holds.
+    if (const auto listed = OutputFolder::Listed(reference_)) {
+      for (const std::string& name : *listed) {
+        if (RunFrameName(name) && std::filesystem::exists(reference_ / name, code)) state.frames.insert(name);
+      }
+    } else {
+      for (const auto& entry : std::filesystem::directory_iterator(reference_, code)) {
+        const std::string name = entry.path().filename().string();
+        if (RunFrameName(name)) state.frames.insert(name);
+      }
+      if (code) return fail(reference_.string() + ": cannot list the folder: " + code.message());
     }
-    if (code) return fail(reference_.string() + ": cannot list the folder: " + code.message());
   } else if (std::filesystem::exists(reference_, code)) {
     state.trace_path = reference_;
   } else {

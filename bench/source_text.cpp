@@ -21,33 +21,23 @@ namespace {
 
 std::optional<double> ParseFactor(std::string_view text) {
   if (text.empty() || text.size() > 64) return std::nullopt;
+  const bool negative = text[0] == '-';
+  if (common::HexPrefixed(text.substr(negative ? 1 : 0))) {
+    uint64_t magnitude = 0;
+    if (!common::HexValue(text.substr(negative ? 3 : 2), &magnitude)) return std::nullopt;
+    return negative ? -static_cast<double>(magnitude) : static_cast<double>(magnitude);
+  }
+  // Letters other than an exponent are not numbers here ("nan", "inf", "1f").
+  for (char c : text) {
+    if (!(c >= '0' && c <= '9') && c != '.' && c != '-' && c != '+' && c != 'e' && c != 'E') {
+      return std::nullopt;
+    }
+  }
   const std::string copy(text);
-  const char* begin = copy.c_str();
   char* end = nullptr;
   errno = 0;
-  double value = 0;
-  const bool hex = copy.size() > 2 && copy[0] == '0' && (copy[1] == 'x' || copy[1] == 'X');
-  const bool negative_hex =
-      copy.size() > 3 && copy[0] == '-' && copy[1] == '0' && (copy[2] == 'x' || copy[2] == 'X');
-  if (hex || negative_hex) {
-    // strtoull alone would take a sign or blanks after the 0x ("0x-1", "0x 5").
-    const char* digits = begin + (negative_hex ? 3 : 2);
-    for (const char* c = digits; *c != '\0'; ++c) {
-      if (!std::isxdigit(static_cast<unsigned char>(*c))) return std::nullopt;
-    }
-    const unsigned long long magnitude = std::strtoull(digits, &end, 16);
-    if (end == digits) return std::nullopt;
-    value = negative_hex ? -static_cast<double>(magnitude) : static_cast<double>(magnitude);
-  } else {
-    // Letters other than an exponent are not numbers here ("nan", "inf", "1f").
-    for (char c : copy) {
-      if (!(c >= '0' && c <= '9') && c != '.' && c != '-' && c != '+' && c != 'e' && c != 'E') {
-        return std::nullopt;
-      }
-    }
-    value = std::strtod(begin, &end);
-  }
-  if (end != begin + copy.size() || errno == ERANGE || !std::isfinite(value)) return std::nullopt;
+  const double value = std::strtod(copy.c_str(), &end);
+  if (end != copy.c_str() + copy.size() || errno == ERANGE || !std::isfinite(value)) return std::nullopt;
   return value;
 }
 
@@ -106,32 +96,6 @@ std::optional<std::string> ReadTextFile(const std::string& path, SourceError* er
   std::ostringstream text;
   text << in.rdbuf();
   return text.str();
-}
-
-size_t Utf8Length(std::string_view text, size_t at) {
-  const auto byte = [&](size_t k) { return static_cast<unsigned char>(text[at + k]); };
-  const unsigned char lead = byte(0);
-  if (lead < 0x80) return 1;
-  size_t length = 0;
-  unsigned char low = 0x80, high = 0xBF;  // range of the second byte
-  if (lead >= 0xC2 && lead <= 0xDF) {
-    length = 2;
-  } else if (lead >= 0xE0 && lead <= 0xEF) {
-    length = 3;
-    if (lead == 0xE0) low = 0xA0;
-    if (lead == 0xED) high = 0x9F;
-  } else if (lead >= 0xF0 && lead <= 0xF4) {
-    length = 4;
-    if (lead == 0xF0) low = 0x90;
-    if (lead == 0xF4) high = 0x8F;
-  } else {
-    return 0;
-  }
-  if (at + length > text.size() || byte(1) < low || byte(1) > high) return 0;
-  for (size_t k = 2; k < length; ++k) {
-    if ((byte(k) & 0xC0) != 0x80) return 0;
-  }
-  return length;
 }
 
 bool ValidUtf8(std::string_view text) {

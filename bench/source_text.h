@@ -45,9 +45,8 @@ std::optional<std::string> ReadTextFile(const std::string& path, SourceError* er
 inline constexpr size_t kShownLongest = 48;
 std::string Shown(std::string_view text, size_t longest = kShownLongest);
 
-// The length of the well-formed UTF-8 character at text[at], or 0 when there is none
-// (a stray byte, a cut, overlong or surrogate sequence).
-size_t Utf8Length(std::string_view text, size_t at);
+// The length of the well-formed UTF-8 character at text[at], or 0 (common/text.h).
+using common::Utf8Length;
 bool ValidUtf8(std::string_view text);
 
 // The lines of a text, without their line ends ("\n" or "\r\n").

@@ -332,9 +332,10 @@ RunReport RunThroughHost(const fs::path& file, const ValidateOptions& options, C
     for (; seen < host.violations().size(); ++seen) {
       const Violation& violation = host.violations()[seen];
       Check toward = core::Describe(violation.check).counts_toward;
-      // Asking for too much sound memory is misuse of a service, not a malformed record,
-      // even while the host reads the records.
-      if (toward == Check::kLifecycleContract && violation.check != Check::kSoundMemory) {
+      // Asking for too much sound memory, or too many buffers, is misuse of a service, not a
+      // malformed record, even while the host reads the records.
+      if (toward == Check::kLifecycleContract && violation.check != Check::kSoundMemory &&
+          violation.check != Check::kSoundBuffers) {
         toward = contract;
       }
       report.breaches[toward].Add(violation.check, violation.what);

@@ -1,5 +1,5 @@
 // Text helpers shared by the host, the bench, the cross-check driver and the Windows test
-// host: numbers in hex, the words of a line, where two traces part. Header-only, plain
+// host: numbers in hex, the words of a line, where two traces part, text made safe to print. Header-only, plain
 // C++20 and free of platform calls, because tools/winhost is built for Windows on its own
 // and links none of the host's libraries.
 #pragma once
@@ -19,6 +19,133 @@ inline std::string Hex(uint64_t value) {
   char text[24];
   std::snprintf(text, sizeof text, "0x%" PRIX64, value);
   return text;
+}
+
+// Whether a number is written in hex: 0x or 0X and something after it.
+inline bool HexPrefixed(std::string_view word) {
+  return word.size() > 2 && word[0] == '0' && (word[1] == 'x' || word[1] == 'X');
+}
+
+// The value of the hex digits after a 0x: digits alone, no sign, prefix or blank. A reader
+// that took them as a number in base 16 would accept a sign there ("0x-5" as -5). False on
+// anything else or beyond 64 bits.
+inline bool HexValue(std::string_view digits, uint64_t* value) {
+  if (digits.empty()) return false;
+  uint64_t total = 0;
+  for (const char c : digits) {
+    int digit = 0;
+    if (c >= '0' && c <= '9') {
+      digit = c - '0';
+    } else if (c >= 'a' && c <= 'f') {
+      digit = c - 'a' + 10;
+    } else if (c >= 'A' && c <= 'F') {
+      digit = c - 'A' + 10;
+    } else {
+      return false;
+    }
+    if (total > (UINT64_MAX >> 4)) return false;
+    total = total << 4 | static_cast<uint64_t>(digit);
+  }
+  *value = total;
+  return true;
+}
+
+// "\xNN" for one byte, as traces and messages show bytes they cannot print.
+inline void AppendByteEscape(std::string& out, unsigned char byte) {
+  char escaped[8];
+  std::snprintf(escaped, sizeof escaped, "\\x%02X", byte);
+  out += escaped;
+}
+
+// The length of the well-formed UTF-8 character at text[at], or 0 when there is none
+// (a stray byte, a cut, overlong or surrogate sequence).
+inline size_t Utf8Length(std::string_view text, size_t at) {
+  const auto byte = [&](size_t k) { return static_cast<unsigned char>(text[at + k]); };
+  const unsigned char lead = byte(0);
+  if (lead < 0x80) return 1;
+  size_t length = 0;
+  unsigned char low = 0x80, high = 0xBF;  // range of the second byte
+  if (lead >= 0xC2 && lead <= 0xDF) {
+    length = 2;
+  } else if (lead >= 0xE0 && lead <= 0xEF) {
+    length = 3;
+    if (lead == 0xE0) low = 0xA0;
+    if (lead == 0xED) high = 0x9F;
+  } else if (lead >= 0xF0 && lead <= 0xF4) {
+    length = 4;
+    if (lead == 0xF0) low = 0x90;
+    if (lead == 0xF4) high = 0x8F;
+  } else {
+    return 0;
+  }
+  if (at + length > text.size() || byte(1) < low || byte(1) > high) return 0;
+  for (size_t k = 2; k < length; ++k) {
+    if ((byte(k) & 0xC0) != 0x80) return 0;
+  }
+  return length;
+}
+
+// Whether text[at...] could still become a UTF-8 character once more bytes come: a lead
+// byte followed only by continuation bytes, fewer than the character needs.
+inline bool Utf8Unfinished(std::string_view text, size_t at) {
+  const auto lead = static_cast<unsigned char>(text[at]);
+  const size_t needs = lead >= 0xF0 && lead <= 0xF4 ? 4 : lead >= 0xE0 && lead <= 0xEF ? 3
+                       : lead >= 0xC2 && lead <= 0xDF ? 2 : 0;
+  if (needs == 0 || text.size() - at >= needs) return false;
+  for (size_t k = at + 1; k < text.size(); ++k) {
+    if ((static_cast<unsigned char>(text[k]) & 0xC0) != 0x80) return false;
+  }
+  return true;
+}
+
+// Appends `text` made safe for a terminal: control bytes, DEL, the C1 controls and bytes that
+// are not UTF-8 become \xNN, so that text quoted from a file (a title, a name, a line) cannot
+// move the cursor, clear the screen or recolour the terminal, and a NUL or a line break in a
+// name shows. Line ends and tabs stay, as messages are laid out with them. With `unfinished`,
+// a character cut at the end of `text` is left out and its start returned (text.size()
+// otherwise), for the caller to hand in again with what follows.
+// With `one_line`, line ends and tabs become \xNN too, for text that must stay on its line.
+inline size_t AppendTerminalSafe(std::string& out, std::string_view text, bool unfinished = false,
+                                 bool one_line = false) {
+  size_t i = 0;
+  while (i < text.size()) {
+    const auto byte = static_cast<unsigned char>(text[i]);
+    if (byte < 0x80) {
+      const bool layout = (byte == '\n' || byte == '\t') && !one_line;
+      if ((byte < 0x20 && !layout) || byte == 0x7F) {
+        AppendByteEscape(out, byte);
+      } else {
+        out += static_cast<char>(byte);
+      }
+      ++i;
+      continue;
+    }
+    const size_t length = Utf8Length(text, i);
+    if (length == 0 && unfinished && Utf8Unfinished(text, i)) return i;
+    // U+0080..U+009F, the C1 controls, are C2 80..C2 9F.
+    const bool c1 = length == 2 && byte == 0xC2 && static_cast<unsigned char>(text[i + 1]) <= 0x9F;
+    if (length == 0 || c1) {
+      for (size_t k = 0; k < (c1 ? 2 : 1); ++k) AppendByteEscape(out, static_cast<unsigned char>(text[i + k]));
+      i += c1 ? 2 : 1;
+      continue;
+    }
+    out.append(text.substr(i, length));
+    i += length;
+  }
+  return text.size();
+}
+
+inline std::string TerminalSafe(std::string_view text) {
+  std::string out;
+  AppendTerminalSafe(out, text);
+  return out;
+}
+
+// As TerminalSafe, on one line: a name written into a line-based file or message.
+inline std::string OneLineSafe(std::string_view text) {
+  std::string out;
+  AppendTerminalSafe(out, text, false, true);
+  return out;
 }
 
 // The edit distance of two words (insertions, deletions, substitutions), for "did you mean".

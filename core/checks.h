@@ -109,6 +109,8 @@ enum class Check : uint8_t {
   kCostUpdate,
   kLoadCycles,
   kProcess,
+  // More of what a hostile or careless module asks of the host.
+  kSoundBuffers,
 };
 
 struct CheckInfo {
@@ -149,7 +151,8 @@ inline constexpr std::array kChecks = {
           "the DLL entry point returns TRUE for process attach", {}, Check::kLifecycleRun),
 
     Entry(Check::kFaultRunaway, "fault-runaway",
-          "every call returns within the machine's budget of translated blocks",
+          "every call returns within the machine's budgets of translated blocks and of "
+          "processor time",
           "an endless loop: a routine that waits for something that changes only between "
           "calls, or a jump to itself",
           Check::kLifecycleRun),
@@ -402,6 +405,11 @@ inline constexpr std::array kChecks = {
     Entry(Check::kProcess, "process",
           "the validation ran to its end in its own process within the time limit",
           "the module, or the host reading it, crashed or hung", Check::kProcess),
+
+    Entry(Check::kSoundBuffers, "sound-buffers",
+          "a module holds at most 4096 sound buffers at once",
+          "buffers created without end: a buffer made for every play and never released, "
+          "or a loop that creates them until one fails"),
 };
 
 // The table is indexed by the enum; keep them in step.
@@ -409,7 +417,7 @@ constexpr bool InOrder() {
   for (size_t i = 0; i < kChecks.size(); ++i) {
     if (static_cast<size_t>(kChecks[i].check) != i) return false;
   }
-  return kChecks.back().check == Check::kProcess;
+  return kChecks.back().check == Check::kSoundBuffers;
 }
 static_assert(InOrder(), "core/checks.h: the table and the enum must list the checks alike");
 

@@ -451,14 +451,23 @@ int32_t SoundSystem::DeviceCreateBuffer(Device& device,
     return kResultInvalidParameter;
   }
 
-  // Bounded memory: by the buffer, by what its module holds, by what all hold.
+  // Bounded memory: by the buffer, by what its module holds, by what all hold; and a bounded
+  // number of buffers per module.
   const void* owner = host_ != nullptr ? host_->sound_owner() : nullptr;
-  uint64_t module_bytes = 0, all_bytes = 0;
-  for (const auto& held : buffers_) {
-    all_bytes += held->state.samples.size();
-    if (held->state.owner == owner) module_bytes += held->state.samples.size();
-  }
+  Held& module = HeldBy(owner);
   const uint64_t wanted = description->buffer_bytes;
+  if (module.buffers >= kModuleBufferLimit) {
+    // Once per module: a module at the bound is most likely asking in a loop, and its
+    // requests must neither fill the host's list nor cost more than a refusal.
+    if (!module.bound_reported) {
+      module.bound_reported = true;
+      Violate(Check::kSoundBuffers, "CreateSoundBuffer while the module holds " +
+                                        std::to_string(module.buffers) +
+                                        " buffers, the most it may hold; this request and every "
+                                        "later one beyond the bound are refused, reported once");
+    }
+    return kResultOutOfMemory;
+  }
   const auto refuse = [&](const std::string& why) {
     Violate(Check::kSoundMemory, "CreateSoundBuffer of " + std::to_string(wanted) + " bytes: " + why);
     return kResultOutOfMemory;
@@ -466,11 +475,11 @@ int32_t SoundSystem::DeviceCreateBuffer(Device& device,
   if (wanted > kBufferBytesLimit) {
     return refuse("more than the " + std::to_string(kBufferBytesLimit >> 20) + " MiB a buffer may hold");
   }
-  if (module_bytes + wanted > kModuleSoundLimit) {
+  if (module.bytes + wanted > kModuleSoundLimit) {
     return refuse("the module's buffers would hold more than " +
                   std::to_string(kModuleSoundLimit >> 20) + " MiB");
   }
-  if (all_bytes + wanted > kSoundLimit) {
+  if (held_bytes_ + wanted > kSoundLimit) {
     return refuse("the panel's buffers would hold more than " + std::to_string(kSoundLimit >> 20) +
                   " MiB");
   }
@@ -494,6 +503,10 @@ int32_t SoundSystem::DeviceCreateBuffer(Device& device,
   state.references = 1;
   *buffer = &object->object;
   buffers_.push_back(std::move(object));
+  module.bytes += wanted;
+  ++module.buffers;
+  held_bytes_ += wanted;
+  ++buffers_alive_;
   return kResultOk;
 }
 
@@ -517,6 +530,11 @@ void SoundSystem::ReleaseSamples(BufferState& buffer) {
   Settle(buffer);
   for (const auto& [id, listener] : release_listeners_) listener(buffer);
   buffer.released = true;
+  Held& module = HeldBy(buffer.owner);
+  module.bytes -= buffer.samples.size();
+  --module.buffers;
+  held_bytes_ -= buffer.samples.size();
+  --buffers_alive_;
   SampleBytes().swap(buffer.samples);
 }
 
@@ -552,11 +570,6 @@ void SoundSystem::SettleForLock(BufferState& buffer, uint32_t offset, uint32_t b
 int SoundSystem::devices_alive() const {
   return static_cast<int>(std::count_if(devices_.begin(), devices_.end(),
                                         [](const auto& d) { return d->references > 0; }));
-}
-
-int SoundSystem::buffers_alive() const {
-  return static_cast<int>(std::count_if(buffers_.begin(), buffers_.end(),
-                                        [](const auto& b) { return !b->state.released; }));
 }
 
 BufferState& SoundSystem::State(int id) { return buffers_[id - 1]->state; }

@@ -26,6 +26,7 @@
 #include <utility>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <vector>
 
 #include "core/checks.h"
@@ -67,6 +68,10 @@ inline constexpr uint32_t kHighestRate = 100000;
 inline constexpr uint32_t kBufferBytesLimit = 16u << 20;
 inline constexpr uint64_t kModuleSoundLimit = 64u << 20;
 inline constexpr uint64_t kSoundLimit = 256u << 20;
+// The buffers a module may hold at once. A gauge holds one per clip it speaks, a few dozen
+// at most; past this a module is creating buffers without end, and each would cost the host
+// its own object however small its samples.
+inline constexpr int kModuleBufferLimit = 4096;
 
 // Failures a test can inject. Each stays in force until the test clears it.
 struct SoundFaults {
@@ -194,7 +199,7 @@ class SoundSystem {
   int devices_created() const { return static_cast<int>(devices_.size()); }
   int devices_alive() const;
   int buffers_created() const { return static_cast<int>(buffers_.size()); }
-  int buffers_alive() const;
+  int buffers_alive() const { return buffers_alive_; }
   // Times the system allocated sample storage (once per buffer created).
   int sample_allocations() const { return sample_allocations_; }
   // A buffer by id, or by the object a module holds; null when unknown.
@@ -314,6 +319,17 @@ class SoundSystem {
   double now_ = 0;
   int device_requests_ = 0;
   int sample_allocations_ = 0;
+  // What the buffers not yet released hold, in all and per module (by sound_owner), kept as
+  // buffers come and go so that a creation costs the same however many there are.
+  struct Held {
+    uint64_t bytes = 0;
+    int buffers = 0;
+    bool bound_reported = false;  // kSoundBuffers was reported for this module
+  };
+  Held& HeldBy(const void* owner) { return held_by_owner_[owner]; }
+  std::unordered_map<const void*, Held> held_by_owner_;
+  uint64_t held_bytes_ = 0;
+  int buffers_alive_ = 0;
 };
 
 }  // namespace core

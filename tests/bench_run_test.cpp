@@ -297,7 +297,10 @@ TEST_F(BenchSmallRun, CheckSumsUpTraceAndFrameDifferences) {
     for (const std::string& line : lines) out << line << '\n';
   }
   Canvas(881, 454).WritePng((reference / "frame_00006.png").string(), nullptr);
+  // The reference run lost its frame_00002.png, and had written a frame_00003.png (listed as
+  // its own: an unlisted file of that name would be the user's, and not compared).
   std::filesystem::rename(reference / "frame_00002.png", reference / "frame_00003.png");
+  std::ofstream(reference / ".panelbench-files", std::ios::app) << "frame_00003.png\n";
   ASSERT_EQ(check(reference, &report), 1) << report;
   for (const char* part : {"trace: 1 line differs", "values: 1 line, at t = 1.25 s",
                            "gauges.QZN_turb_temp.needles[0]", "1 line only in this run, from t = 2 s",

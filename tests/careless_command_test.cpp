@@ -24,6 +24,7 @@
 #include "bench/variables.h"
 #include "bench/view_session.h"
 #include "tests/support/gauge_harness.h"
+#include "tests/support/panelbench_command.h"
 
 namespace bench::testing {
 namespace {
@@ -41,30 +42,6 @@ fs::path FreshFolder(const std::string& name) {
 
 void Write(const fs::path& path, const std::string& text) { std::ofstream(path, std::ios::binary) << text; }
 
-std::string Read(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream text;
-  text << in.rdbuf();
-  return text.str();
-}
-
-// Runs panelbench with `arguments` in `folder`, without a display, behind the command
-// `wrapper` if one is given; its status and output.
-struct Command {
-  int status = -1;
-  std::string output;
-};
-Command Panelbench(const std::string& arguments, const fs::path& folder, const std::string& wrapper = "") {
-  const fs::path log = folder / "panelbench.log";
-  const std::string line = "cd '" + folder.string() + "' && timeout 120 env -u DISPLAY -u WAYLAND_DISPLAY -u SDL_VIDEODRIVER " +
-                           wrapper + " '" + std::string(PANELBENCH_PATH) + "' " + arguments + " >'" + log.string() + "' 2>&1";
-  Command command;
-  const int status = std::system(line.c_str());
-  command.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-  command.output = Read(log);
-  fs::remove(log);
-  return command;
-}
 
 // ---------------------------------------------------------------------------------------
 // check's output folder and its reference

@@ -32,6 +32,27 @@ std::vector<Step> ReadScript(const fs::path& path) {
   return steps;
 }
 
+// Runs `scenario` (read from `scenario_file`) on `panel`, writing its scripts into `folder`:
+// the scripts written (none on failure) and the updates run.
+struct ScriptRun {
+  std::vector<std::string> written;
+  int updates = 0;
+};
+ScriptRun RunWithScripts(Panel& panel, const Scenario& scenario, const std::string& scenario_file,
+                         const fs::path& folder) {
+  CrossCheckScripts scripts;
+  std::string failure;
+  ScriptRun result;
+  EXPECT_TRUE(scripts.Open(folder, panel, scenario_file, &failure)) << failure;
+  RunOptions options;
+  options.crosscheck_scripts = &scripts;
+  PanelRun run(panel, scenario, options);
+  EXPECT_TRUE(run.RunAll(&failure)) << failure;
+  EXPECT_TRUE(scripts.Finish(&result.written, &failure)) << failure;
+  result.updates = static_cast<int>(run.updates());
+  return result;
+}
+
 TEST(CrossCheckScripts, EachGaugeGetsTheVariablesItSawAndOnlyItsOwnClicks) {
   for (const char* gauge : {"QZN_spoiler", "QZN_nozzle"}) {
     if (!fs::exists(ModuleFile(gauge))) GTEST_SKIP() << gauge << " is not built";
@@ -55,16 +76,8 @@ TEST(CrossCheckScripts, EachGaugeGetsTheVariablesItSawAndOnlyItsOwnClicks) {
   Panel panel(host, layout, GAUGE_MODULE_DIR);
   const fs::path folder = fs::temp_directory_path() / ("crosscheck_scripts_" + std::to_string(::getpid()));
   fs::remove_all(folder);
-  CrossCheckScripts scripts;
-  std::string failure;
-  ASSERT_TRUE(scripts.Open(folder, panel, "scripts.scn", &failure)) << failure;
-  RunOptions options;
-  options.crosscheck_scripts = &scripts;
-  PanelRun run(panel, *scenario, options);
-  ASSERT_TRUE(run.RunAll(&failure)) << failure;
-  std::vector<std::string> written;
-  ASSERT_TRUE(scripts.Finish(&written, &failure)) << failure;
-  EXPECT_EQ(written.size(), 2u);
+  const ScriptRun run = RunWithScripts(panel, *scenario, "scripts.scn", folder);
+  EXPECT_EQ(run.written.size(), 2u);
 
   struct Seen {
     std::vector<std::string> lines;  // sets and clicks, with the update count before each
@@ -94,7 +107,7 @@ TEST(CrossCheckScripts, EachGaugeGetsTheVariablesItSawAndOnlyItsOwnClicks) {
     return seen;
   };
   const Seen spoiler = replay(ReadScript(folder / "QZN_spoiler.script"));
-  EXPECT_EQ(spoiler.updates, static_cast<int>(run.updates()));
+  EXPECT_EQ(spoiler.updates, run.updates);
   // The click at gauge pixels between the sets of its update, with the variables as they
   // were when it came: its handler may read them.
   const std::vector<std::string> expected = {"0 set 0x145 50", "5 set 0x145 75", "5 click 10 10",
@@ -103,7 +116,7 @@ TEST(CrossCheckScripts, EachGaugeGetsTheVariablesItSawAndOnlyItsOwnClicks) {
 
   const std::vector<Step> nozzle_steps = ReadScript(folder / "QZN_nozzle.script");
   const Seen nozzle = replay(nozzle_steps);
-  EXPECT_EQ(nozzle.updates, static_cast<int>(run.updates()));
+  EXPECT_EQ(nozzle.updates, run.updates);
   std::vector<double> ramp;
   for (const Step& step : nozzle_steps) {
     EXPECT_NE(step.kind, Step::kClick) << "a click in another gauge's area";
@@ -130,6 +143,45 @@ TEST(CrossCheckScripts, AFolderThatCannotBeWrittenIsNamed) {
   EXPECT_FALSE(scripts.Open(file / "scripts", panel, "scripts.scn", &failure));
   EXPECT_NE(failure.find(file.string()), std::string::npos) << failure;
   fs::remove(file);
+}
+
+// Builds of one gauge from several files (NAME.so here, NAME.gau beside it on a real
+// panel) each get their own script, under names apart; and names with a line break, of the
+// module or of the scenario, stay on the script's comment line, so that every script reads.
+TEST(CrossCheckScripts, EachBuildOfAGaugeGetsItsOwnReadableScript) {
+  if (!fs::exists(ModuleFile("QZN_spoiler"))) GTEST_SKIP() << "QZN_spoiler is not built";
+  const fs::path base = fs::temp_directory_path() / ("crosscheck_builds_" + std::to_string(::getpid()));
+  fs::remove_all(base);
+  for (const char* copy : {"a", "b\nc"}) {
+    fs::create_directories(base / copy);
+    fs::copy_file(ModuleFile("QZN_spoiler"), base / copy / "QZN_spoiler.so");
+  }
+  fs::copy_file(ModuleFile("QZN_spoiler"), base / "a" / "QZN_spoiler\nx.so");
+  PanelLayout layout;
+  layout.file = "builds.panel";
+  int line = 0;
+  for (const fs::path& module : {ModuleFile("QZN_spoiler"), base / "a" / "QZN_spoiler.so",
+                                 base / "b\nc" / "QZN_spoiler.so", base / "a" / "QZN_spoiler\nx.so"}) {
+    layout.gauges.push_back({.module = module.string(), .x = 0, .y = 60 * line, .line = ++line});
+  }
+  PanelHost host;
+  Panel panel(host, layout, GAUGE_MODULE_DIR);
+  for (const PanelSlot& slot : panel.slots()) ASSERT_NE(slot.gauge, nullptr) << slot.error;
+  SourceError error;
+  const auto scenario = ParseScenario("rate 10\nend 0.5\n", "line\nbreak.scn", &error);
+  ASSERT_TRUE(scenario) << error.Text();
+  const std::vector<std::string> written =
+      RunWithScripts(panel, *scenario, "line\nbreak.scn", base / "scripts").written;
+  std::vector<std::string> names;
+  for (const std::string& path : written) names.push_back(fs::path(path).filename().string());
+  std::sort(names.begin(), names.end());
+  EXPECT_EQ(names, (std::vector<std::string>{"QZN_spoiler.script", "QZN_spoiler.so.script",
+                                             "QZN_spoiler.so_2.script", "QZN_spoiler\\x0Ax.script"}));
+  for (const std::string& path : written) {
+    SCOPED_TRACE(path);
+    EXPECT_EQ(ReadScript(path).size(), 1u);  // update 5, and nothing else
+  }
+  fs::remove_all(base);
 }
 
 }  // namespace

@@ -34,6 +34,7 @@ TEST(CrossCheckScript, ReadsEveryCommandForm) {
       {"set 0xFFFFFFFF 0", Step::kSet, 0xFFFFFFFF, 0, 0, 0, 0},
       {"click 0 0", Step::kClick, 0, 0, 0, 0, 0},
       {"click -1 419", Step::kClick, 0, 0, -1, 419, 0},
+      {"click -0x10 0x1f", Step::kClick, 0, 0, -16, 31, 0},
       {"update 1", Step::kUpdate, 0, 0, 0, 0, 1},
       {"update 600", Step::kUpdate, 0, 0, 0, 0, 600},
   };
@@ -82,6 +83,12 @@ TEST(CrossCheckScript, RejectsMalformedLinesNamingTheLine) {
       "update two",
       "jump 1",
       "click \"1 2",       // a quote never closed
+      "click 0x-5 0",       // a sign goes before the 0x, never after it
+      "click 0 0x+5",
+      "set 0x-9B 1",
+      "update 0x-1",
+      "click 0x 0",         // no digits
+      "click +5 0",
   };
   for (const char* line : bad) {
     SCOPED_TRACE(line);

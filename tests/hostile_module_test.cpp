@@ -8,6 +8,7 @@
 #include <cstring>
 #include <fstream>
 #include <iterator>
+#include <optional>
 
 #include "bench/run.h"
 #include "bench/validate.h"
@@ -59,6 +60,8 @@ const HostileCase kHostileCases[] = {
     {"hostile_install_in_callback", true, core::Check::kElementsInCallback, false},
     {"hostile_kill_in_callback", true, core::Check::kElementsInCallback, false},
     {"hostile_sound_hog", true, core::Check::kSoundMemory, false},
+    {"hostile_sound_flood", true, core::Check::kSoundBuffers, false},
+    {"hostile_sound_endless", false, core::Check::kFaultRunaway, true},
     {"hostile_print_rdata", false, core::Check::kHostWriteReadOnly, true},
     {"hostile_print_thunk", false, core::Check::kHostWriteReadOnly, true},
     {"hostile_recursion", false, core::Check::kStackOverflow, true},
@@ -176,9 +179,14 @@ TEST(HostileValidation, EachBreachFailsTheCheckItCountsToward) {
     const char* fixture;
     core::Check breach;
     core::Check fails;
+    // The check a second breach on the way fails, if any.
+    std::optional<core::Check> also_fails;
   } cases[] = {
       {"hostile_install_in_callback", core::Check::kElementsInCallback, core::Check::kLifecycleContract},
       {"hostile_sound_hog", core::Check::kSoundMemory, core::Check::kLifecycleContract},
+      {"hostile_sound_flood", core::Check::kSoundBuffers, core::Check::kLifecycleContract},
+      {"hostile_sound_endless", core::Check::kFaultRunaway, core::Check::kLifecycleRun,
+       core::Check::kLifecycleContract},
       {"hostile_print_rdata", core::Check::kHostWriteReadOnly, core::Check::kLifecycleRun},
       {"hostile_recursion", core::Check::kStackOverflow, core::Check::kLifecycleRun},
       {"hostile_int2e", core::Check::kSystemCall, core::Check::kLifecycleRun},
@@ -199,10 +207,54 @@ TEST(HostileValidation, EachBreachFailsTheCheckItCountsToward) {
     }
     // Nothing else of the run fails for it.
     for (const CheckResult& other : checks) {
-      if (other.check == c.fails || other.check == core::Check::kPeInstructions) continue;
+      if (other.check == c.fails || other.check == c.also_fails ||
+          other.check == core::Check::kPeInstructions) {
+        continue;
+      }
       EXPECT_NE(other.verdict, Verdict::kFail) << other.id() << ": " << other.found.front();
     }
   }
+}
+
+// A module asking for buffers past the bound holds exactly the bound; the rest are refused,
+// under their own check reported once, without stopping the gauge.
+class SoundBufferBound : public BackendTest {};
+
+TEST_P(SoundBufferBound, AModuleHoldsAtMostTheBound) {
+  const fs::path path = HostilePath("hostile_sound_flood", backend());
+  SKIP_UNLESS_BUILT(path);
+  GaugeHarness harness(path);
+  ASSERT_TRUE(harness.loaded()) << harness.load_error();
+  harness.Start();
+  const core::SoundSystem& sound = harness.host().sound();
+  EXPECT_EQ(sound.buffers_alive(), core::kModuleBufferLimit);
+  EXPECT_EQ(sound.buffers_created(), core::kModuleBufferLimit);
+  EXPECT_FALSE(harness.gauge().failed());
+  const auto reported = std::count_if(sound.violations().begin(), sound.violations().end(),
+                                      [](const core::Breach& b) { return b.check == core::Check::kSoundBuffers; });
+  EXPECT_EQ(reported, 1);
+}
+
+INSTANTIATE_FOR_EACH_BACKEND(SoundBufferBound);
+
+// A 32-bit routine that asks for buffers without end is stopped by its processor-time
+// budget (each request is refused at once past the bound, so the block budget alone would
+// take far longer), and the host goes on.
+TEST(RoutineTimeBudget, StopsALoopThatCallsTheHostWithoutEnd) {
+  const fs::path path = HostilePath("hostile_sound_endless", Backend::kWin32);
+  SKIP_UNLESS_BUILT(path);
+  GaugeHarness harness(path);
+  ASSERT_TRUE(harness.loaded()) << harness.load_error();
+  harness.Start();
+  EXPECT_TRUE(harness.gauge().failed());
+  const auto& violations = harness.host().violations();
+  const auto runaway = std::find_if(violations.begin(), violations.end(),
+                                    [](const Violation& v) { return v.check == core::Check::kFaultRunaway; });
+  ASSERT_NE(runaway, violations.end()) << Listed(harness.host());
+  EXPECT_NE(runaway->what.find("of processor time"), std::string::npos) << runaway->what;
+  EXPECT_TRUE(HasCheck(harness.host(), core::Check::kSoundBuffers)) << Listed(harness.host());
+  EXPECT_EQ(harness.host().sound().buffers_alive(), core::kModuleBufferLimit);
+  harness.Step(2);  // the rest of the panel, and the host, run on
 }
 
 // A sound host whose asking module the test chooses.
@@ -222,9 +274,30 @@ class SoundOwners final : public core::SoundHost {
   std::string messages;
 };
 
+// A sound system under SoundOwners with its device, taking requests as a module makes them.
+struct SoundRequests {
+  SoundOwners host;
+  core::SoundSystem sound{&host};
+  IDirectSound* device = nullptr;
+
+  SoundRequests() { sound.CreateDevice(reinterpret_cast<void**>(&device)); }
+  // The buffer granted to `owner`, or null.
+  IDirectSoundBuffer* Create(uint32_t bytes, const void* owner = nullptr) {
+    static const uint8_t kFormat[16] = {1, 0, 1, 0, 0x11, 0x2B, 0, 0, 0x11, 0x2B, 0, 0, 1, 0, 8, 0};
+    host.owner = owner;
+    const DirectSoundBufferDescription description = {
+        .size = sizeof(DirectSoundBufferDescription), .flags = kBufferStatic,
+        .buffer_bytes = bytes, .reserved = 0, .format = kFormat};
+    IDirectSoundBuffer* buffer = nullptr;
+    const int32_t result = device->methods->CreateSoundBuffer(device, &description, &buffer, nullptr);
+    EXPECT_TRUE(result == kResultOk || result == kResultOutOfMemory) << result;
+    EXPECT_EQ(result == kResultOk, buffer != nullptr);
+    return buffer;
+  }
+};
+
 // Each bound of the sound memory, met by one request too many.
 TEST(SoundMemory, EachBoundRefusesTheRequestBeyondIt) {
-  static const uint8_t kFormat[16] = {1, 0, 1, 0, 0x11, 0x2B, 0, 0, 0x11, 0x2B, 0, 0, 1, 0, 8, 0};
   const uint32_t mib = 1u << 20;
   struct Request {
     int module;
@@ -251,21 +324,12 @@ TEST(SoundMemory, EachBoundRefusesTheRequestBeyondIt) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
-    SoundOwners host;
-    core::SoundSystem sound(&host);
-    IDirectSound* device = nullptr;
-    ASSERT_EQ(sound.CreateDevice(reinterpret_cast<void**>(&device)), kResultOk);
+    SoundRequests requests;
+    SoundOwners& host = requests.host;
     const int modules[5] = {};
     std::vector<bool> granted;
     for (const Request& request : c.requests) {
-      host.owner = &modules[request.module];
-      const DirectSoundBufferDescription description = {
-          .size = sizeof(DirectSoundBufferDescription), .flags = kBufferStatic,
-          .buffer_bytes = request.bytes, .reserved = 0, .format = kFormat};
-      IDirectSoundBuffer* buffer = nullptr;
-      const int32_t result = device->methods->CreateSoundBuffer(device, &description, &buffer, nullptr);
-      EXPECT_TRUE(result == kResultOk || result == kResultOutOfMemory) << result;
-      granted.push_back(result == kResultOk && buffer != nullptr);
+      granted.push_back(requests.Create(request.bytes, &modules[request.module]) != nullptr);
     }
     EXPECT_EQ(granted, c.granted);
     const bool any_refused = std::find(c.granted.begin(), c.granted.end(), false) != c.granted.end();
@@ -274,22 +338,40 @@ TEST(SoundMemory, EachBoundRefusesTheRequestBeyondIt) {
   }
 }
 
-// A released buffer gives its memory back.
+// A released buffer gives its memory back, and its place among the module's buffers.
 TEST(SoundMemory, ReleasedBuffersNoLongerCount) {
-  static const uint8_t kFormat[16] = {1, 0, 1, 0, 0x11, 0x2B, 0, 0, 0x11, 0x2B, 0, 0, 1, 0, 8, 0};
-  SoundOwners host;
-  core::SoundSystem sound(&host);
-  IDirectSound* device = nullptr;
-  ASSERT_EQ(sound.CreateDevice(reinterpret_cast<void**>(&device)), kResultOk);
-  const DirectSoundBufferDescription description = {
-      .size = sizeof(DirectSoundBufferDescription), .flags = kBufferStatic,
-      .buffer_bytes = core::kBufferBytesLimit, .reserved = 0, .format = kFormat};
-  for (int i = 0; i < 20; ++i) {
-    IDirectSoundBuffer* buffer = nullptr;
-    ASSERT_EQ(device->methods->CreateSoundBuffer(device, &description, &buffer, nullptr), kResultOk) << i;
-    buffer->methods->Release(buffer);
+  SoundRequests requests;
+  // More bytes, and then more buffers, one after another, than a module may hold at once.
+  const struct {
+    uint32_t bytes;
+    int count;
+  } rounds[] = {{core::kBufferBytesLimit, 20}, {1, core::kModuleBufferLimit + 20}};
+  for (const auto& round : rounds) {
+    for (int i = 0; i < round.count; ++i) {
+      IDirectSoundBuffer* buffer = requests.Create(round.bytes);
+      ASSERT_NE(buffer, nullptr) << i;
+      buffer->methods->Release(buffer);
+    }
   }
-  EXPECT_TRUE(host.checks.empty()) << host.messages;
+  EXPECT_TRUE(requests.host.checks.empty()) << requests.host.messages;
+  EXPECT_EQ(requests.sound.buffers_alive(), 0);
+}
+
+// The bound on buffers held is per module: one module at its bound is refused, another is
+// not, and a release makes room again.
+TEST(SoundBuffers, TheBoundIsPerModuleAndOnBuffersHeld) {
+  SoundRequests requests;
+  const int modules[2] = {};
+  std::vector<IDirectSoundBuffer*> held;
+  for (int i = 0; i < core::kModuleBufferLimit; ++i) held.push_back(requests.Create(16, &modules[0]));
+  ASSERT_TRUE(requests.host.checks.empty()) << requests.host.messages;
+  EXPECT_EQ(requests.Create(16, &modules[0]), nullptr);
+  EXPECT_EQ(requests.Create(16, &modules[0]), nullptr);
+  EXPECT_EQ(requests.host.checks, std::vector<core::Check>{core::Check::kSoundBuffers}) << requests.host.messages;
+  EXPECT_NE(requests.Create(16, &modules[1]), nullptr);
+  held.front()->methods->Release(held.front());
+  EXPECT_NE(requests.Create(16, &modules[0]), nullptr);
+  EXPECT_EQ(requests.host.checks.size(), 1u) << requests.host.messages;
 }
 
 }  // namespace

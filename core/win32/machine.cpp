@@ -48,8 +48,13 @@ struct Machine::Hooks {
       const uint8_t* code = m.Bytes(at, bytes);
       return code == nullptr ? std::span<const uint8_t>() : std::span<const uint8_t>(code, bytes);
     });
-    if (++m.blocks_ <= m.block_budget_) return;
-    Record(m, {Stop::kBudget, address});
+    if (++m.blocks_ > m.block_budget_) {
+      Record(m, {Stop::kBudget, address});
+    } else if (m.blocks_ % kTimeCheckBlocks == 0 && ThreadTime() > m.time_deadline_) {
+      Record(m, {Stop::kTimeBudget, address});
+    } else {
+      return;
+    }
     End(uc, m);
   }
   // Loads and stores of memory mapped through callbacks; the emulator keeps each access
@@ -227,6 +232,7 @@ Machine::LoadResult Machine::Load(std::span<const uint8_t> file, const ImportRes
   machine->image_ = std::move(*parsed.image);
   machine->file_name_ = options.file_name.empty() ? "module.dll" : options.file_name;
   machine->block_budget_ = options.block_budget;
+  machine->time_budget_ = options.time_budget;
   if (const uc_err error = uc_open(UC_ARCH_X86, UC_MODE_32, &machine->uc_); error != UC_ERR_OK) {
     machine->uc_ = nullptr;
     return {nullptr, EmulatorError("cannot start the CPU emulator", error), Check::kFaultEmulator};

@@ -17,6 +17,7 @@
 // Single-threaded: a Machine and everything it hands out is used on one thread.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <deque>
 #include <exception>
@@ -125,6 +126,11 @@ struct LoadOptions {
   // A top-level call (with everything nested in it) may run this many translated blocks;
   // every block is at least one instruction, so this also bounds instructions.
   uint64_t block_budget = 50'000'000;
+  // A top-level call may also use this much of the thread's processor time, the host
+  // functions it reaches included, so that a call that spends its blocks in host functions
+  // (a loop creating sound buffers) ends as surely as one that spins. Far beyond what any
+  // gauge routine takes (well under a millisecond).
+  std::chrono::nanoseconds time_budget = std::chrono::seconds(2);
   uint32_t heap_bytes = 16u << 20;
   uint32_t stack_bytes = 1u << 20;
   bool run_entry = true;  // call the entry point with DLL_PROCESS_ATTACH
@@ -206,6 +212,7 @@ class Machine {
   }
   int depth() const { return static_cast<int>(frames_.size()); }
   void set_block_budget(uint64_t blocks) { block_budget_ = blocks; }
+  void set_time_budget(std::chrono::nanoseconds budget) { time_budget_ = budget; }
   uint64_t blocks_run() const { return blocks_; }  // by the latest top-level call so far
   // Instructions emulated since the machine was made, every call and the code they reached
   // included; the difference across a call is that call's cost. Counted by whole translated
@@ -302,6 +309,9 @@ class Machine {
   uint64_t blocks_ = 0;
   uint64_t instructions_ = 0;
   std::unique_ptr<InstructionCounter> counter_;
+  std::chrono::nanoseconds time_budget_{};
+  // The thread's processor time at which the latest top-level call is over its time budget.
+  std::chrono::nanoseconds time_deadline_{};
   // The fault that ends every call in progress, innermost first; empty when none.
   std::optional<Breach> unwinding_;
   // Why the emulator could not drop translated code of rewritten bytes; the next top-level

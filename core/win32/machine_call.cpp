@@ -6,6 +6,7 @@
 // emulation resumes at the return address. A host function declared never to call back
 // skips the loop: its handler runs in the thunk hook and the guest executes the `ret N` in
 // its slot, so emulation never stops for it.
+#include <cstdio>
 #include <cstring>
 #include <exception>
 #include <iterator>
@@ -77,6 +78,10 @@ CallResult Machine::Call(uint32_t function, std::span<const uint32_t> arguments,
     caller_esp = caller.stopped.esp;
   } else {
     blocks_ = 0;
+    const std::chrono::nanoseconds now = ThreadTime();
+    time_deadline_ = time_budget_ >= std::chrono::nanoseconds::max() - now
+                         ? std::chrono::nanoseconds::max()
+                         : now + time_budget_;
     frame.ebx = kEbxCanary;
     frame.esi = kEsiCanary;
     frame.edi = kEdiCanary;
@@ -275,6 +280,14 @@ Breach Machine::DescribeStop(std::string_view label, int error) const {
                    "ran " + std::to_string(block_budget_) +
                        " blocks without returning (a runaway loop?); stopped at " +
                        Hex(stop_->address));
+    case Stop::kTimeBudget: {
+      char seconds[32];
+      std::snprintf(seconds, sizeof seconds, "%.3g", std::chrono::duration<double>(time_budget_).count());
+      return Fault(Check::kFaultRunaway, label,
+                   std::string("ran for more than ") + seconds +
+                       " s of processor time without returning (a runaway loop, or one that calls "
+                       "the host without end?); stopped at " + Hex(stop_->address));
+    }
     case Stop::kMemory: {
       FaultText fault = MemoryFault(stop_->memory_type, stop_->address);
       // The unmapped page below the stack is its guard: reaching it is an overflow.

@@ -1,8 +1,10 @@
 // What machine.cpp (set-up, memory) and machine_call.cpp (calls) share.
 #pragma once
 
+#include <time.h>
 #include <unicorn/unicorn.h>
 
+#include <chrono>
 #include <string>
 
 #include "core/win32/le_bytes.h"
@@ -28,6 +30,16 @@ constexpr uint32_t kEbxCanary = 0xB0B0B0B1;
 constexpr uint32_t kEsiCanary = 0x51515152;
 constexpr uint32_t kEdiCanary = 0xD1D1D1D3;
 constexpr uint32_t kEbpCanary = 0xEBEBEBE4;
+
+// The processor time this thread has used.
+inline std::chrono::nanoseconds ThreadTime() {
+  timespec now{};
+  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+  return std::chrono::seconds(now.tv_sec) + std::chrono::nanoseconds(now.tv_nsec);
+}
+// Reading the processor time is a system call: the budget is checked once every this many
+// blocks, tens of microseconds of emulation.
+constexpr uint64_t kTimeCheckBlocks = 4096;
 
 inline uint32_t RoundUp(uint32_t value, uint32_t to) { return (value + to - 1) & ~(to - 1); }
 inline uint32_t SlotAddress(uint32_t slot) { return Machine::kThunkBase + slot * Machine::kThunkSize; }
@@ -81,7 +93,7 @@ struct Machine::Stop {
   // kHandler: a handler run inside the emulator ended the call; kEmulator: the emulator
   // refused to stop.
   enum Kind {
-    kNone, kThunk, kHandler, kBudget, kMemory, kInterrupt, kInvalidInstruction, kSystemCall,
+    kNone, kThunk, kHandler, kBudget, kTimeBudget, kMemory, kInterrupt, kInvalidInstruction, kSystemCall,
     kEmulator
   } kind = kNone;
   uint64_t address = 0;  // thunk reached, block start, or the faulting data address

@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "bench/source_text.h"
+#include "bench/terminal_output.h"
 #include "tools/panelbench/command.h"
 
 namespace {
@@ -48,6 +49,8 @@ bool KnownCommand(const CLI::App& app, int argc, char** argv) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  // Messages quote files and command-line words; none may act on the terminal.
+  const bench::TerminalSafeStreams terminal;
   CLI::App app{"panelbench: preview, script and check gauge modules on a simulated panel.\n"
                "Runs use a simulated clock and no randomness: the same inputs give the same run."};
   app.require_subcommand(1);

@@ -1,4 +1,5 @@
 // panelbench run SCENARIO --out DIR: a scripted run, with its trace, frames and contact sheet.
+#include <filesystem>
 #include <iostream>
 
 #include "bench/counted.h"
@@ -19,6 +20,14 @@ struct RunFlags {
 };
 
 int Run(RunFlags& flags) {
+  // Each folder is staged and committed on its own, under its own lock; one folder for both
+  // would have the run's commit and the scripts' fight over it.
+  if (!flags.crosscheck.empty() && bench::SameFolder(flags.crosscheck, flags.out)) {
+    std::cerr << "--crosscheck " << flags.crosscheck << " is the --out folder; the scripts need a "
+              << "folder of their own (for example " << (std::filesystem::path(flags.out) / "crosscheck").string()
+              << ")\n";
+    return 2;
+  }
   ScenarioRun run;
   bench::RunOptions& options = flags.options;
   if (const std::string problem = bench::OutputFolderProblem(flags.out); !problem.empty()) {

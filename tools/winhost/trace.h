@@ -53,13 +53,17 @@ using common::Hex;
 
 namespace detail {
 
+// A whole number: decimal, or 0x hex with its digits alone (a '-' goes before the 0x).
 inline bool ParseInt(std::string_view word, long long* out) {
-  int base = 10;
-  if (word.size() > 2 && word[0] == '0' && (word[1] == 'x' || word[1] == 'X')) {
-    word.remove_prefix(2);
-    base = 16;
+  const bool negative = word.starts_with('-');
+  const std::string_view unsigned_part = negative ? word.substr(1) : word;
+  if (common::HexPrefixed(unsigned_part)) {
+    uint64_t magnitude = 0;
+    if (!common::HexValue(unsigned_part.substr(2), &magnitude) || magnitude > INT64_MAX) return false;
+    *out = negative ? -static_cast<long long>(magnitude) : static_cast<long long>(magnitude);
+    return true;
   }
-  const auto result = std::from_chars(word.data(), word.data() + word.size(), *out, base);
+  const auto result = std::from_chars(word.data(), word.data() + word.size(), *out);
   return result.ec == std::errc() && result.ptr == word.data() + word.size();
 }
 
@@ -150,9 +154,7 @@ inline std::string ElementLine(size_t index, const ElementHeader& record, double
       if (byte >= 0x20 && byte < 0x7F && byte != '"' && byte != '\\') {
         line += *c;
       } else {
-        char escaped[8];
-        std::snprintf(escaped, sizeof escaped, "\\x%02X", byte);
-        line += escaped;
+        common::AppendByteEscape(line, byte);
       }
     }
     line += "\"";

@@ -46,15 +46,6 @@ std::string JsonText(std::string_view text) {
   return out + "\"";
 }
 
-std::string JsonNumber(double value) {
-  if (std::isnan(value)) return "\"nan\"";
-  if (std::isinf(value)) return value > 0 ? "\"inf\"" : "\"-inf\"";
-  if (value == 0) return "0";  // no negative zero
-  char text[40];
-  std::snprintf(text, sizeof text, "%.9g", value);
-  return text;
-}
-
 std::vector<std::string> TraceNames(const std::vector<const GaugeInstance*>& gauges) {
   std::vector<std::string> names;
   for (const GaugeInstance* gauge : gauges) {

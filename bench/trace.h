@@ -4,7 +4,9 @@
 // with hide bits, and string texts.
 #pragma once
 
+#include <cmath>
 #include <cstdint>
+#include <cstdio>
 #include <map>
 #include <optional>
 #include <string>
@@ -21,8 +23,16 @@ std::string JsonString(std::string_view text);
 // a byte that is not part of a UTF-8 sequence is escaped as JsonString does.
 std::string JsonText(std::string_view text);
 // A number as the trace writes it: up to 9 significant digits, never NaN or an infinity
-// (those are written as the strings "nan", "inf" and "-inf").
-std::string JsonNumber(double value);
+// (those are written as the strings "nan", "inf" and "-inf"). Inline, so that the scenario
+// reader's warnings use it without the trace.
+inline std::string JsonNumber(double value) {
+  if (std::isnan(value)) return "\"nan\"";
+  if (std::isinf(value)) return value > 0 ? "\"inf\"" : "\"-inf\"";
+  if (value == 0) return "0";  // no negative zero
+  char text[40];
+  std::snprintf(text, sizeof text, "%.9g", value);
+  return text;
+}
 
 struct TraceClick {
   int x = 0, y = 0;

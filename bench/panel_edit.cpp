@@ -347,7 +347,10 @@ bool PanelEdit::Redo() {
 }
 
 bool PanelEdit::Save(bool force, std::string* error) {
-  const std::filesystem::path path(path_);
+  // Through a link, the file it names is replaced and the link stays.
+  std::error_code resolved;
+  std::filesystem::path path = std::filesystem::weakly_canonical(path_, resolved);
+  if (resolved) path = path_;
   const auto fail = [&](const std::string& message) {
     if (error) *error = message;
     return false;
@@ -383,6 +386,7 @@ bool PanelEdit::Save(bool force, std::string* error) {
   }
   on_disk_ = text;
   saved_ = text;
+  backup_ = backup.string();
   return true;
 }
 

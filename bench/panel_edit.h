@@ -58,6 +58,8 @@ class PanelEdit {
 
   // Writes the file (see above). `force` overwrites a file changed on disk.
   bool Save(bool force, std::string* error);
+  // Where the last save kept the previous file.
+  const std::string& backup() const { return backup_; }
 
   // How a save replaces the file; tests put a failing one here to interrupt a save.
   std::function<void(const std::filesystem::path& from, const std::filesystem::path& to,
@@ -93,6 +95,7 @@ class PanelEdit {
   std::vector<State> undo_, redo_;
   std::string on_disk_;  // the bytes read at open or written by the last save
   std::string saved_;    // the text on_disk_ came from
+  std::string backup_;
 };
 
 }  // namespace bench

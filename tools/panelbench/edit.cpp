@@ -172,8 +172,8 @@ class EditScript {
     if (command == "save") {
       if (!arguments(0, true)) return kUnreadable;
       if (!edit_.Save(flags_.force, error)) return kProblemsFound;
-      std::cout << "saved " << flags_.file << " (the previous file is " << flags_.file
-                << ".bak)\n";
+      std::cout << "saved " << flags_.file << " (the previous file is kept as " << edit_.backup()
+                << ")\n";
       return 0;
     }
     *error = "unknown command '" + bench::Shown(words[0].text) +

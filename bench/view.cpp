@@ -14,6 +14,8 @@
 #include "bench/areas.h"
 #include "bench/audio_ring.h"
 #include "bench/gauge_box.h"
+#include "bench/panel_edit.h"
+#include "bench/panel_file.h"
 #include "bench/source_text.h"
 #include "bench/variables.h"
 #include "bench/view_script.h"
@@ -103,6 +105,30 @@ class Window {
   void TellLatest();
   std::pair<double, double> Range(uint32_t token) const;
 
+  // ---- edit mode
+  // The [WindowNN] number of the window shown.
+  int EditWindow() const;
+  // The configuration's gauge number of a slot, or -1.
+  int GaugeOf(const PanelSlot& slot) const;
+  // The topmost slot whose picture holds panel point (x, y), or null.
+  const PanelSlot* SlotAt(int x, int y) const;
+  void EditPress(int x, int y);
+  void EditRelease(int x, int y);
+  // Whether the key is one of edit mode's.
+  bool EditKey(SDL_Keycode code, bool shift, bool control);
+  // Lays the window out again after an edit that succeeded; shows the error of one that did not.
+  void Edited(bool done, const std::string& error);
+  void SaveEdit();
+  // The slots that overlap another or reach outside the window, pictures or mouse areas.
+  std::vector<const PanelSlot*> Misplaced() const;
+  std::string EditStatus() const;
+  void DrawEditOutlines(cairo_t* context);
+  void PushDrag(int x1, int y1, int x2, int y2);
+  // A script's edit, as the keys would make it; the script line is named when it cannot be.
+  void ScriptEdit(const ScriptStep& step);
+  // Selects a gauge of the window shown by gaugeNN, NAME or FILE!NAME; false when none is.
+  bool SelectGauge(const std::string& wanted);
+
   const ViewOptions& options_;
   std::ostream& out_;
   std::ostream& err_;
@@ -135,6 +161,15 @@ class Window {
   std::string edit_text_;
   int dragging_row_ = -1;
   std::vector<uint32_t> click_ticks_;  // clicks on the panel since the last update
+
+  std::optional<PanelEdit> edit_;  // with --edit
+  bool edit_mode_ = false;
+  int edit_gauge_ = -1;  // the selected gauge's number in the window shown
+  struct Drag {
+    bool active = false, corner = false;
+    int from_x = 0, from_y = 0, to_x = 0, to_y = 0;  // window pixels
+    PanelBox box;                                    // the gauge's picture at the press
+  } drag_;
 
   ViewStats stats_;  // for --stats
 };
@@ -302,6 +337,11 @@ void Window::StepSelected(double steps) {
 void Window::HandleMouse(int x, int y, bool press, uint32_t tick) {
   if (!press) {
     dragging_row_ = -1;
+    if (drag_.active) EditRelease(x, y);
+    return;
+  }
+  if (edit_mode_ && x < PanelWidth() && y < PanelHeight()) {
+    EditPress(x, y);
     return;
   }
   if (x < PanelWidth() && y < PanelHeight()) {
@@ -328,7 +368,14 @@ void Window::HandleMouse(int x, int y, bool press, uint32_t tick) {
 void Window::Hover(int x, int y) {
   std::string text;
   int cursor = -1;
-  if (x < PanelWidth() && y < PanelHeight()) {
+  if (edit_mode_) {
+    text = EditStatus();
+    if (drag_.active) {
+      drag_.to_x = x;
+      drag_.to_y = y;
+      dirty_ = true;
+    }
+  } else if (x < PanelWidth() && y < PanelHeight()) {
     const PanelHit hit = session_.host().HitPanel(x / scale_, y / scale_);
     if (hit.area != nullptr) {
       text = hit.gauge->name() + " area " + std::to_string(hit.area->child) + ": " +
@@ -380,6 +427,7 @@ void Window::ShowWindow(size_t index) {
   session_.PrepareAudio();
   shown_.clear();
   selected_ = 0;
+  edit_gauge_ = -1;
   SDL_SetWindowSize(window_, WantedWidth(), WantedHeight());
   dirty_ = full_ = true;
   const std::string text = "showing " + session_.window_label() +
@@ -412,6 +460,16 @@ void Window::HandleKey(const SDL_KeyboardEvent& key) {
     return;
   }
   const int rows = static_cast<int>(session_.inputs().size());
+  if (code == SDLK_e && edit_) {
+    edit_mode_ = !edit_mode_;
+    drag_.active = false;
+    full_ = true;
+    Message(edit_mode_ ? "edit mode: click a gauge to select it, drag to move, drag its corner "
+                         "to size; E runs the panel"
+                       : "run mode: clicks reach the gauges; E edits the layout");
+    return;
+  }
+  if (edit_mode_ && EditKey(code, shift, (key.keysym.mod & KMOD_CTRL) != 0)) return;
   // Shift and a digit opens that window of the configuration, Tab the next (Shift: the one
   // before), as the simulator's window keys do.
   if (shift && code >= SDLK_1 && code <= SDLK_9) {
@@ -565,7 +623,18 @@ void Window::RunScript(double elapsed) {
         std::snprintf(event.text.text, sizeof event.text.text, "%s", step.text.c_str());
         SDL_PushEvent(&event);
         break;
+      case ScriptAction::kDrag:
+        PushDrag(step.numbers[0], step.numbers[1], step.numbers[2], step.numbers[3]);
+        break;
+      case ScriptAction::kSize:
+      case ScriptAction::kNudge:
+      case ScriptAction::kUndo:
+      case ScriptAction::kRedo:
+      case ScriptAction::kSave:
+        ScriptEdit(step);
+        break;
       case ScriptAction::kSelect: {
+        if (edit_mode_ && SelectGauge(step.text)) break;
         const auto token = VariableToken(step.text);
         const auto& inputs = session_.inputs();
         const auto found = token ? std::find(inputs.begin(), inputs.end(), *token) : inputs.end();
@@ -661,6 +730,8 @@ void Window::Draw() {
   const double cpu_before = CpuSeconds(CLOCK_THREAD_CPUTIME_ID);
   SDL_Surface* target = SDL_GetWindowSurface(window_);
   if (target == nullptr) return;
+  // The outlines of edit mode lie over the panel: it is drawn whole under them.
+  if (edit_mode_) full_ = true;
   std::vector<SDL_Rect> changed = RedrawPanel(target->w, target->h);
 
   // Cairo draws straight into the window's pixels when they are laid out as its own RGB24;
@@ -688,6 +759,7 @@ void Window::Draw() {
   cairo_set_source_surface(context, panel_canvas_.surface(), 0, 0);
   for (const SDL_Rect& rect : changed) cairo_rectangle(context, rect.x, rect.y, rect.w, rect.h);
   cairo_fill(context);
+  if (edit_mode_) DrawEditOutlines(context);
   DrawSide(context, target->w, target->h);
   changed.push_back({PanelWidth(), 0, std::max(target->w - PanelWidth(), 0), target->h});
   changed.push_back({0, target->h - kStatusHeight, target->w, kStatusHeight});
@@ -732,6 +804,15 @@ int Window::Run() {
       }
     }
     script_ = std::move(*script);
+  }
+  if (!options_.edit_file.empty()) {
+    SourceError error;
+    edit_ = PanelEdit::Open(options_.edit_file, &error);
+    if (!edit_) {
+      err_ << error.Text() << "\n";
+      return 2;
+    }
+    edit_mode_ = options_.edit;
   }
   // A recording that cannot be kept is refused now, before any of the session is lost.
   if (!session_.failure().empty()) {
@@ -845,6 +926,277 @@ int Window::Run() {
     out_ << stats_.Text(wall, cpu, scale_, std::move(latencies));
   }
   return 0;
+}
+
+int Window::EditWindow() const {
+  const auto& windows = options_.session.windows;
+  return windows.empty() ? -1 : windows[session_.window_index()].number;
+}
+
+int Window::GaugeOf(const PanelSlot& slot) const {
+  for (const ConfigWindow& window : edit_->config().windows) {
+    if (window.number != EditWindow()) continue;
+    for (const ConfigGauge& gauge : window.gauges) {
+      if (gauge.line == slot.placement.line) return gauge.number;
+    }
+  }
+  return -1;
+}
+
+const PanelSlot* Window::SlotAt(int x, int y) const {
+  const PanelSlot* found = nullptr;
+  for (const PanelSlot& slot : session_.panel().slots()) {
+    const PanelBox box = slot.gauge ? PictureBox(*slot.gauge)
+                                    : PanelBox{slot.placement.x, slot.placement.y,
+                                               slot.placement.width, slot.placement.height};
+    if (x >= box.x && y >= box.y && x < box.x + box.width && y < box.y + box.height) found = &slot;
+  }
+  return found;
+}
+
+void Window::EditPress(int x, int y) {
+  const PanelSlot* slot = SlotAt(x / scale_, y / scale_);
+  edit_gauge_ = slot ? GaugeOf(*slot) : -1;
+  dirty_ = true;
+  if (edit_gauge_ < 0) {
+    Message("no gauge there");
+    return;
+  }
+  const PanelBox box = slot->gauge ? PictureBox(*slot->gauge)
+                                   : PanelBox{slot->placement.x, slot->placement.y,
+                                              slot->placement.width, slot->placement.height};
+  // The bottom-right corner sizes the gauge: a few window pixels of grip, whatever the zoom.
+  const int grip = 6;
+  drag_ = {.active = true,
+           .corner = x >= (box.x + box.width) * scale_ - grip && y >= (box.y + box.height) * scale_ - grip,
+           .from_x = x, .from_y = y, .to_x = x, .to_y = y, .box = box};
+  Message(EditStatus());
+}
+
+void Window::EditRelease(int x, int y) {
+  drag_.active = false;
+  const int dx = static_cast<int>(std::lround(static_cast<double>(x - drag_.from_x) / scale_));
+  const int dy = static_cast<int>(std::lround(static_cast<double>(y - drag_.from_y) / scale_));
+  if ((dx == 0 && dy == 0) || edit_gauge_ < 0) {
+    dirty_ = true;
+    return;
+  }
+  std::string error;
+  const ConfigGauge* gauge = edit_->Gauge(EditWindow(), edit_gauge_);
+  if (!gauge) return;
+  const bool done = drag_.corner
+                        ? edit_->Resize(EditWindow(), edit_gauge_, std::max(1, drag_.box.width + dx),
+                                        std::max(1, drag_.box.height + dy), &error)
+                        : edit_->Move(EditWindow(), edit_gauge_, gauge->x + dx, gauge->y + dy, &error);
+  Edited(done, error);
+}
+
+bool Window::EditKey(SDL_Keycode code, bool shift, bool control) {
+  const int window = EditWindow();
+  const ConfigGauge* gauge = edit_gauge_ >= 0 ? edit_->Gauge(window, edit_gauge_) : nullptr;
+  const int step = shift ? 10 : 1;
+  std::string error;
+  const auto nudge = [&](int dx, int dy) {
+    if (gauge) Edited(edit_->Move(window, gauge->number, gauge->x + dx, gauge->y + dy, &error), error);
+  };
+  switch (code) {
+    case SDLK_LEFT: nudge(-step, 0); break;
+    case SDLK_RIGHT: nudge(step, 0); break;
+    case SDLK_UP: nudge(0, -step); break;
+    case SDLK_DOWN: nudge(0, step); break;
+    case SDLK_w:
+      if (gauge) Edited(edit_->ResetSize(window, gauge->number, &error), error);
+      break;
+    case SDLK_DELETE:
+      if (gauge) {
+        Edited(edit_->Delete(window, gauge->number, &error), error);
+        edit_gauge_ = -1;
+      }
+      break;
+    case SDLK_z: Edited(edit_->Undo(), "nothing to undo"); break;
+    case SDLK_y: Edited(edit_->Redo(), "nothing to redo"); break;
+    case SDLK_s:
+      if (!control) return false;
+      SaveEdit();
+      break;
+    default: return false;
+  }
+  dirty_ = true;
+  return true;
+}
+
+void Window::Edited(bool done, const std::string& error) {
+  dirty_ = true;
+  if (!done) {
+    Message(error);
+    return;
+  }
+  const ViewPanelWindow& shown = options_.session.windows[session_.window_index()];
+  for (const ConfigWindow& window : edit_->config().windows) {
+    if (window.number != shown.number) continue;
+    PanelLayout layout = WindowLayout(edit_->config(), window);
+    // The window's size and background are not edited: as it opened.
+    layout.width = shown.layout.width;
+    layout.height = shown.layout.height;
+    layout.background = shown.layout.background;
+    session_.ReplaceLayout(std::move(layout));
+    session_.PrepareAudio();
+  }
+  shown_.clear();
+  full_ = true;
+  Message(EditStatus());
+}
+
+void Window::SaveEdit() {
+  std::string error;
+  if (!edit_->Save(false, &error)) {
+    Message("not saved: " + error);
+    err_ << "not saved: " << error << "\n";
+    return;
+  }
+  Message("saved " + options_.edit_file + " (the previous file is kept as " + edit_->backup() + ")");
+  out_ << "saved " << options_.edit_file << "\n";
+  out_.flush();
+}
+
+std::vector<const PanelSlot*> Window::Misplaced() const {
+  std::vector<const PanelSlot*> misplaced;
+  const auto& slots = session_.panel().slots();
+  const int width = session_.panel().width(), height = session_.panel().height();
+  const auto outside = [&](const PanelBox& box) {
+    return box.width > 0 && box.height > 0 &&
+           (box.x < 0 || box.y < 0 || box.x + box.width > width || box.y + box.height > height);
+  };
+  for (const PanelSlot& slot : slots) {
+    if (!slot.gauge) continue;
+    const PanelBox box = PictureBox(*slot.gauge);
+    bool wrong = outside(box);
+    for (const MouseArea& area : slot.gauge->mouse_areas()) wrong = wrong || outside(AreaBox(*slot.gauge, area));
+    for (const PanelSlot& other : slots) {
+      if (&other == &slot || !other.gauge) continue;
+      const PanelBox them = PictureBox(*other.gauge);
+      wrong = wrong || (box.x < them.x + them.width && them.x < box.x + box.width &&
+                        box.y < them.y + them.height && them.y < box.y + box.height);
+    }
+    if (wrong) misplaced.push_back(&slot);
+  }
+  return misplaced;
+}
+
+std::string Window::EditStatus() const {
+  if (edit_gauge_ < 0) return "edit mode: click a gauge to select it; E runs the panel";
+  std::string line = edit_->GaugeLine(EditWindow(), edit_gauge_);
+  for (const PanelSlot* slot : Misplaced()) {
+    if (GaugeOf(*slot) == edit_gauge_) line += "  (overlaps another gauge or leaves the window)";
+  }
+  return line + (edit_->Edited() ? "  [not saved]" : "");
+}
+
+void Window::DrawEditOutlines(cairo_t* context) {
+  cairo_save(context);
+  cairo_set_line_width(context, 2);
+  const auto outline = [&](const PanelBox& box) {
+    cairo_rectangle(context, box.x * scale_ + 1, box.y * scale_ + 1, box.width * scale_ - 2,
+                    box.height * scale_ - 2);
+    cairo_stroke(context);
+  };
+  cairo_set_source_rgb(context, 1.0, 0.55, 0.0);  // the warning colour
+  for (const PanelSlot* slot : Misplaced()) outline(PictureBox(*slot->gauge));
+  for (const PanelSlot& slot : session_.panel().slots()) {
+    if (!slot.gauge || GaugeOf(slot) != edit_gauge_) continue;
+    cairo_set_source_rgb(context, 0.2, 0.8, 1.0);
+    PanelBox box = PictureBox(*slot.gauge);
+    if (drag_.active) {
+      // Where the drag would put it.
+      const int dx = static_cast<int>(std::lround(static_cast<double>(drag_.to_x - drag_.from_x) / scale_));
+      const int dy = static_cast<int>(std::lround(static_cast<double>(drag_.to_y - drag_.from_y) / scale_));
+      if (drag_.corner) {
+        box.width = std::max(1, box.width + dx);
+        box.height = std::max(1, box.height + dy);
+      } else {
+        box.x += dx;
+        box.y += dy;
+      }
+    }
+    outline(box);
+  }
+  cairo_restore(context);
+}
+
+void Window::ScriptEdit(const ScriptStep& step) {
+  const auto fail = [&](const std::string& why) {
+    err_ << options_.script << ":" << step.line << ": " << why << "\n";
+  };
+  if (!edit_mode_) return fail("an edit needs edit mode (view --edit, or E)");
+  const int window = EditWindow();
+  const ConfigGauge* gauge = edit_gauge_ >= 0 ? edit_->Gauge(window, edit_gauge_) : nullptr;
+  std::string error;
+  bool done = true;
+  switch (step.action) {
+    case ScriptAction::kSize:
+    case ScriptAction::kNudge:
+      if (!gauge) return fail("select a gauge first");
+      done = step.action == ScriptAction::kSize
+                 ? edit_->Resize(window, gauge->number, step.numbers[0], step.numbers[1], &error)
+                 : edit_->Move(window, gauge->number, gauge->x + step.numbers[0],
+                               gauge->y + step.numbers[1], &error);
+      break;
+    case ScriptAction::kUndo: done = edit_->Undo(); error = "nothing to undo"; break;
+    case ScriptAction::kRedo: done = edit_->Redo(); error = "nothing to redo"; break;
+    case ScriptAction::kSave: SaveEdit(); return;
+    default: return;
+  }
+  if (!done) fail(error);
+  Edited(done, error);
+}
+
+bool Window::SelectGauge(const std::string& wanted) {
+  const std::string lower = LowerCase(wanted);
+  for (const ConfigWindow& window : edit_->config().windows) {
+    if (window.number != EditWindow()) continue;
+    for (const ConfigGauge& gauge : window.gauges) {
+      const auto number = lower.starts_with("gauge")
+                              ? ParseInteger(lower.substr(5), 0, kLargestConfigNumber)
+                              : std::nullopt;
+      if ((number && *number == gauge.number) || LowerCase(gauge.name) == lower ||
+          LowerCase(gauge.Label()) == lower) {
+        edit_gauge_ = gauge.number;
+        Message(EditStatus());
+        return true;
+      }
+    }
+  }
+  return false;
+}
+
+// A press at one point, the pointer moved to another, and a release there, as a hand drags.
+void Window::PushDrag(int x1, int y1, int x2, int y2) {
+  const uint32_t window_id = SDL_GetWindowID(window_);
+  SDL_Event event{};
+  const auto motion = [&](int x, int y) {
+    event = {};
+    event.type = SDL_MOUSEMOTION;
+    event.motion.windowID = window_id;
+    event.motion.x = x;
+    event.motion.y = y;
+    SDL_PushEvent(&event);
+  };
+  const auto button = [&](Uint32 type, int x, int y) {
+    event = {};
+    event.type = type;
+    event.button.windowID = window_id;
+    event.button.button = SDL_BUTTON_LEFT;
+    event.button.state = type == SDL_MOUSEBUTTONDOWN ? SDL_PRESSED : SDL_RELEASED;
+    event.button.clicks = 1;
+    event.button.x = x;
+    event.button.y = y;
+    event.button.timestamp = SDL_GetTicks();
+    SDL_PushEvent(&event);
+  };
+  motion(x1, y1);
+  button(SDL_MOUSEBUTTONDOWN, x1, y1);
+  motion(x2, y2);
+  button(SDL_MOUSEBUTTONUP, x2, y2);
 }
 
 }  // namespace

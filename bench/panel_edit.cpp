@@ -330,19 +330,15 @@ bool PanelEdit::Delete(int window, int gauge, std::string* error) {
   return Apply(std::move(next), error);
 }
 
-bool PanelEdit::Undo() {
-  if (undo_.empty()) return false;
-  redo_.push_back(std::move(state_));
-  state_ = std::move(undo_.back());
-  undo_.pop_back();
-  return Reparse(nullptr);
-}
+bool PanelEdit::Undo() { return Restore(undo_, redo_); }
 
-bool PanelEdit::Redo() {
-  if (redo_.empty()) return false;
-  undo_.push_back(std::move(state_));
-  state_ = std::move(redo_.back());
-  redo_.pop_back();
+bool PanelEdit::Redo() { return Restore(redo_, undo_); }
+
+bool PanelEdit::Restore(std::vector<State>& from, std::vector<State>& to) {
+  if (from.empty()) return false;
+  to.push_back(std::move(state_));
+  state_ = std::move(from.back());
+  from.pop_back();
   return Reparse(nullptr);
 }
 

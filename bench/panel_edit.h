@@ -81,6 +81,8 @@ class PanelEdit {
   // Replaces the lines with `next` if it parses; keeps the old state for undo.
   bool Apply(State next, std::string* error);
   bool Reparse(std::string* error);
+  // The latest state of `from` becomes the text; the text goes onto `to`.
+  bool Restore(std::vector<State>& from, std::vector<State>& to);
   const ConfigWindow* Window(int window, std::string* error) const;
   const ConfigGauge* Find(int window, int gauge, std::string* error) const;
   // The gauge's line with width and height replaced; 0 drops a side.

@@ -93,6 +93,9 @@ class Window {
   // open one, hidden or not.
   void ShowWindow(size_t index);
   void RunScript(double elapsed);
+  // Synthetic mouse input, as the pointer gives it.
+  void PushMotion(int x, int y);
+  void PushButton(bool press, int x, int y);
   void PushClick(int x, int y);
   // A message shows on the status line until the pointer moves onto something else.
   void Message(std::string text) {
@@ -562,27 +565,33 @@ void Window::Handle(const SDL_Event& event) {
   }
 }
 
-void Window::PushClick(int x, int y) {
-  const uint32_t window_id = SDL_GetWindowID(window_);
+void Window::PushMotion(int x, int y) {
   SDL_Event event{};
   event.type = SDL_MOUSEMOTION;
-  event.motion.windowID = window_id;
+  event.motion.windowID = SDL_GetWindowID(window_);
   event.motion.x = x;
   event.motion.y = y;
   event.motion.timestamp = SDL_GetTicks();
   SDL_PushEvent(&event);
-  for (Uint32 type : {SDL_MOUSEBUTTONDOWN, SDL_MOUSEBUTTONUP}) {
-    event = {};
-    event.type = type;
-    event.button.windowID = window_id;
-    event.button.button = SDL_BUTTON_LEFT;
-    event.button.state = type == SDL_MOUSEBUTTONDOWN ? SDL_PRESSED : SDL_RELEASED;
-    event.button.clicks = 1;
-    event.button.x = x;
-    event.button.y = y;
-    event.button.timestamp = SDL_GetTicks();
-    SDL_PushEvent(&event);
-  }
+}
+
+void Window::PushButton(bool press, int x, int y) {
+  SDL_Event event{};
+  event.type = press ? SDL_MOUSEBUTTONDOWN : SDL_MOUSEBUTTONUP;
+  event.button.windowID = SDL_GetWindowID(window_);
+  event.button.button = SDL_BUTTON_LEFT;
+  event.button.state = press ? SDL_PRESSED : SDL_RELEASED;
+  event.button.clicks = 1;
+  event.button.x = x;
+  event.button.y = y;
+  event.button.timestamp = SDL_GetTicks();
+  SDL_PushEvent(&event);
+}
+
+void Window::PushClick(int x, int y) {
+  PushMotion(x, y);
+  PushButton(true, x, y);
+  PushButton(false, x, y);
 }
 
 void Window::RunScript(double elapsed) {
@@ -595,11 +604,7 @@ void Window::RunScript(double elapsed) {
         PushClick(step.x * scale_ + scale_ / 2, step.y * scale_ + scale_ / 2);
         break;
       case ScriptAction::kMove:
-        event.type = SDL_MOUSEMOTION;
-        event.motion.windowID = window_id;
-        event.motion.x = step.x * scale_ + scale_ / 2;
-        event.motion.y = step.y * scale_ + scale_ / 2;
-        SDL_PushEvent(&event);
+        PushMotion(step.x * scale_ + scale_ / 2, step.y * scale_ + scale_ / 2);
         break;
       case ScriptAction::kKey:
       case ScriptAction::kScreenshot: {
@@ -1171,32 +1176,10 @@ bool Window::SelectGauge(const std::string& wanted) {
 
 // A press at one point, the pointer moved to another, and a release there, as a hand drags.
 void Window::PushDrag(int x1, int y1, int x2, int y2) {
-  const uint32_t window_id = SDL_GetWindowID(window_);
-  SDL_Event event{};
-  const auto motion = [&](int x, int y) {
-    event = {};
-    event.type = SDL_MOUSEMOTION;
-    event.motion.windowID = window_id;
-    event.motion.x = x;
-    event.motion.y = y;
-    SDL_PushEvent(&event);
-  };
-  const auto button = [&](Uint32 type, int x, int y) {
-    event = {};
-    event.type = type;
-    event.button.windowID = window_id;
-    event.button.button = SDL_BUTTON_LEFT;
-    event.button.state = type == SDL_MOUSEBUTTONDOWN ? SDL_PRESSED : SDL_RELEASED;
-    event.button.clicks = 1;
-    event.button.x = x;
-    event.button.y = y;
-    event.button.timestamp = SDL_GetTicks();
-    SDL_PushEvent(&event);
-  };
-  motion(x1, y1);
-  button(SDL_MOUSEBUTTONDOWN, x1, y1);
-  motion(x2, y2);
-  button(SDL_MOUSEBUTTONUP, x2, y2);
+  PushMotion(x1, y1);
+  PushButton(true, x1, y1);
+  PushMotion(x2, y2);
+  PushButton(false, x2, y2);
 }
 
 }  // namespace

@@ -14,6 +14,7 @@
 #include "bench/areas.h"
 #include "bench/audio_ring.h"
 #include "bench/gauge_box.h"
+#include "bench/panel_check.h"
 #include "bench/panel_edit.h"
 #include "bench/panel_file.h"
 #include "bench/source_text.h"
@@ -122,8 +123,10 @@ class Window {
   // Lays the window out again after an edit that succeeded; shows the error of one that did not.
   void Edited(bool done, const std::string& error);
   void SaveEdit();
-  // The slots that overlap another or reach outside the window, pictures or mouse areas.
-  std::vector<const PanelSlot*> Misplaced() const;
+  // report's checks of the window shown, once its gauges have started, again after each edit.
+  void CheckEdited();
+  // report's problems of a gauge line: it overlaps another, it or a mouse area leaves the window.
+  std::vector<std::string> ProblemsOf(int line) const;
   std::string EditStatus() const;
   void DrawEditOutlines(cairo_t* context);
   void PushDrag(int x1, int y1, int x2, int y2);
@@ -168,6 +171,8 @@ class Window {
   std::optional<PanelEdit> edit_;  // with --edit
   bool edit_mode_ = false;
   int edit_gauge_ = -1;  // the selected gauge's number in the window shown
+  std::vector<std::string> edit_problems_;
+  bool problems_stale_ = true;
   struct Drag {
     bool active = false, corner = false;
     int from_x = 0, from_y = 0, to_x = 0, to_y = 0;  // window pixels
@@ -431,6 +436,7 @@ void Window::ShowWindow(size_t index) {
   shown_.clear();
   selected_ = 0;
   edit_gauge_ = -1;
+  problems_stale_ = true;
   SDL_SetWindowSize(window_, WantedWidth(), WantedHeight());
   dirty_ = full_ = true;
   const std::string text = "showing " + session_.window_label() +
@@ -736,7 +742,13 @@ void Window::Draw() {
   SDL_Surface* target = SDL_GetWindowSurface(window_);
   if (target == nullptr) return;
   // The outlines of edit mode lie over the panel: it is drawn whole under them.
-  if (edit_mode_) full_ = true;
+  if (edit_mode_) {
+    full_ = true;
+    if (problems_stale_) {
+      CheckEdited();
+      if (!problems_stale_ && !message_.empty() && message_fresh_) message_ = EditStatus();
+    }
+  }
   std::vector<SDL_Rect> changed = RedrawPanel(target->w, target->h);
 
   // Cairo draws straight into the window's pixels when they are laid out as its own RGB24;
@@ -896,6 +908,7 @@ int Window::Run() {
       if (!reloaded.empty()) {
         session_.PrepareAudio();
         full_ = true;
+        problems_stale_ = true;
         std::string names;
         for (const auto& name : reloaded) names += (names.empty() ? "" : ", ") + name;
         Message("reloaded " + names + "; variables kept");
@@ -1049,6 +1062,7 @@ void Window::Edited(bool done, const std::string& error) {
   }
   shown_.clear();
   full_ = true;
+  problems_stale_ = true;
   Message(EditStatus());
 }
 
@@ -1064,37 +1078,35 @@ void Window::SaveEdit() {
   out_.flush();
 }
 
-std::vector<const PanelSlot*> Window::Misplaced() const {
-  std::vector<const PanelSlot*> misplaced;
-  const auto& slots = session_.panel().slots();
-  const int width = session_.panel().width(), height = session_.panel().height();
-  const auto outside = [&](const PanelBox& box) {
-    return box.width > 0 && box.height > 0 &&
-           (box.x < 0 || box.y < 0 || box.x + box.width > width || box.y + box.height > height);
-  };
-  for (const PanelSlot& slot : slots) {
-    if (!slot.gauge) continue;
-    const PanelBox box = PictureBox(*slot.gauge);
-    bool wrong = outside(box);
-    for (const MouseArea& area : slot.gauge->mouse_areas()) wrong = wrong || outside(AreaBox(*slot.gauge, area));
-    for (const PanelSlot& other : slots) {
-      if (&other == &slot || !other.gauge) continue;
-      const PanelBox them = PictureBox(*other.gauge);
-      wrong = wrong || (box.x < them.x + them.width && them.x < box.x + box.width &&
-                        box.y < them.y + them.height && them.y < box.y + box.height);
+void Window::CheckEdited() {
+  if (!problems_stale_ || session_.updates() == 0) return;
+  problems_stale_ = false;
+  edit_problems_ = CheckPanel(session_.panel(), session_.panel().layout(), options_.session.modules);
+}
+
+std::vector<std::string> Window::ProblemsOf(int line) const {
+  const std::string at = session_.panel().layout().file + ":" + std::to_string(line) + ": ";
+  const std::string other = "(line " + std::to_string(line) + ")";
+  std::vector<std::string> problems;
+  for (const std::string& problem : edit_problems_) {
+    if (problem.starts_with(at)) {
+      problems.push_back(problem.substr(at.size()));
+    } else if (problem.ends_with(other)) {
+      problems.push_back(problem.substr(problem.find(": ") + 2));
     }
-    if (wrong) misplaced.push_back(&slot);
   }
-  return misplaced;
+  return problems;
 }
 
 std::string Window::EditStatus() const {
   if (edit_gauge_ < 0) return "edit mode: click a gauge to select it; E runs the panel";
   std::string line = edit_->GaugeLine(EditWindow(), edit_gauge_);
-  for (const PanelSlot* slot : Misplaced()) {
-    if (GaugeOf(*slot) == edit_gauge_) line += "  (overlaps another gauge or leaves the window)";
-  }
-  return line + (edit_->Edited() ? "  [not saved]" : "");
+  if (edit_->Edited()) line += "  [not saved]";
+  const ConfigGauge* gauge = edit_->Gauge(EditWindow(), edit_gauge_);
+  const std::vector<std::string> problems = gauge ? ProblemsOf(gauge->line) : std::vector<std::string>{};
+  if (!problems.empty()) line += "  " + Shown(problems.front(), 120);
+  if (problems.size() > 1) line += " (+" + std::to_string(problems.size() - 1) + " more)";
+  return line;
 }
 
 void Window::DrawEditOutlines(cairo_t* context) {
@@ -1106,7 +1118,9 @@ void Window::DrawEditOutlines(cairo_t* context) {
     cairo_stroke(context);
   };
   cairo_set_source_rgb(context, 1.0, 0.55, 0.0);  // the warning colour
-  for (const PanelSlot* slot : Misplaced()) outline(PictureBox(*slot->gauge));
+  for (const PanelSlot& slot : session_.panel().slots()) {
+    if (slot.gauge && !ProblemsOf(slot.placement.line).empty()) outline(PictureBox(*slot.gauge));
+  }
   for (const PanelSlot& slot : session_.panel().slots()) {
     if (!slot.gauge || GaugeOf(slot) != edit_gauge_) continue;
     cairo_set_source_rgb(context, 0.2, 0.8, 1.0);

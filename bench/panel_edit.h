@@ -54,6 +54,8 @@ class PanelEdit {
 
   bool Undo();
   bool Redo();
+  // Drops what Redo would bring back: an edit undone because it was refused.
+  void ForgetRedo() { redo_.clear(); }
   bool Edited() const { return Text() != saved_; }
 
   // Writes the file (see above). `force` overwrites a file changed on disk.

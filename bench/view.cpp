@@ -123,6 +123,8 @@ class Window {
   // Lays the window out again after an edit that succeeded; shows the error of one that did not.
   void Edited(bool done, const std::string& error);
   void SaveEdit();
+  // Places a gauge of the module folder at the pointer; refused when no module provides it.
+  void AddGauge(const std::string& label);
   // report's checks of the window shown, once its gauges have started, again after each edit.
   void CheckEdited();
   // report's problems of a gauge line: it overlaps another, it or a mouse area leaves the window.
@@ -173,6 +175,8 @@ class Window {
   int edit_gauge_ = -1;  // the selected gauge's number in the window shown
   std::vector<std::string> edit_problems_;
   bool problems_stale_ = true;
+  bool adding_ = false;  // the typed text names a gauge to add, not a variable's value
+  int pointer_x_ = 0, pointer_y_ = 0;  // panel pixels, where a new gauge goes
   struct Drag {
     bool active = false, corner = false;
     int from_x = 0, from_y = 0, to_x = 0, to_y = 0;  // window pixels
@@ -376,6 +380,10 @@ void Window::HandleMouse(int x, int y, bool press, uint32_t tick) {
 void Window::Hover(int x, int y) {
   std::string text;
   int cursor = -1;
+  if (x < PanelWidth() && y < PanelHeight()) {
+    pointer_x_ = x / scale_;
+    pointer_y_ = y / scale_;
+  }
   if (edit_mode_) {
     text = EditStatus();
     if (drag_.active) {
@@ -449,7 +457,10 @@ void Window::HandleKey(const SDL_KeyboardEvent& key) {
   const SDL_Keycode code = key.keysym.sym;
   const bool shift = (key.keysym.mod & KMOD_SHIFT) != 0;
   if (editing_) {
-    if (code == SDLK_RETURN || code == SDLK_KP_ENTER) {
+    if (adding_ && (code == SDLK_RETURN || code == SDLK_KP_ENTER || code == SDLK_ESCAPE)) {
+      editing_ = adding_ = false;
+      if (code != SDLK_ESCAPE) AddGauge(edit_text_);
+    } else if (code == SDLK_RETURN || code == SDLK_KP_ENTER) {
       editing_ = false;
       // In the unit shown, or raw as raw:NUMBER.
       const uint32_t token = session_.inputs().empty() ? 0 : session_.inputs()[selected_];
@@ -464,6 +475,7 @@ void Window::HandleKey(const SDL_KeyboardEvent& key) {
       editing_ = false;
     } else if (code == SDLK_BACKSPACE && !edit_text_.empty()) {
       edit_text_.pop_back();
+      if (adding_) Message(EditStatus());
     }
     dirty_ = true;
     return;
@@ -542,6 +554,7 @@ void Window::Handle(const SDL_Event& event) {
       if (editing_) {
         edit_text_ += event.text.text;
         dirty_ = true;
+        if (adding_) Message(EditStatus());
       }
       break;
     case SDL_MOUSEMOTION:
@@ -720,7 +733,8 @@ void Window::DrawSide(cairo_t* context, int width, int height) {
     const auto [low, high] = Range(token);
     rows.push_back({.token = token, .value = session_.Value(token), .low = low, .high = high});
   }
-  DrawSidePanel(context, PanelWidth(), rows, selected_, editing_ ? &edit_text_ : nullptr);
+  DrawSidePanel(context, PanelWidth(), rows, selected_,
+                editing_ && !adding_ ? &edit_text_ : nullptr);
 
   // The latest message until the pointer moves onto something else, then what lies under
   // the pointer; at the right what plays and the clock.
@@ -1031,6 +1045,11 @@ bool Window::EditKey(SDL_Keycode code, bool shift, bool control) {
         edit_gauge_ = -1;
       }
       break;
+    case SDLK_INSERT:
+      editing_ = adding_ = true;
+      edit_text_.clear();
+      Message(EditStatus());
+      break;
     case SDLK_z: Edited(edit_->Undo(), "nothing to undo"); break;
     case SDLK_y: Edited(edit_->Redo(), "nothing to redo"); break;
     case SDLK_s:
@@ -1063,6 +1082,30 @@ void Window::Edited(bool done, const std::string& error) {
   shown_.clear();
   full_ = true;
   problems_stale_ = true;
+  Message(EditStatus());
+}
+
+void Window::AddGauge(const std::string& label) {
+  std::string error;
+  const auto number = edit_->Add(EditWindow(), label, pointer_x_, pointer_y_, &error);
+  if (!number) {
+    Message(error);
+    return;
+  }
+  Edited(true, "");
+  // The panel loads it as the simulator would; one no module provides is not placed.
+  const ConfigGauge* gauge = edit_->Gauge(EditWindow(), *number);
+  for (const PanelSlot& slot : session_.panel().slots()) {
+    if (gauge && slot.placement.line == gauge->line && !slot.gauge) {
+      const std::string why = slot.error;
+      edit_->Undo();
+      edit_->ForgetRedo();
+      Edited(true, "");
+      Message("not added: " + label + ": " + why);
+      return;
+    }
+  }
+  edit_gauge_ = *number;
   Message(EditStatus());
 }
 
@@ -1099,6 +1142,10 @@ std::vector<std::string> Window::ProblemsOf(int line) const {
 }
 
 std::string Window::EditStatus() const {
+  if (adding_) {
+    return "add at " + std::to_string(pointer_x_) + "," + std::to_string(pointer_y_) +
+           ": type FILE!NAME and Enter (Escape: none): " + edit_text_ + "_";
+  }
   if (edit_gauge_ < 0) return "edit mode: click a gauge to select it; E runs the panel";
   std::string line = edit_->GaugeLine(EditWindow(), edit_gauge_);
   if (edit_->Edited()) line += "  [not saved]";

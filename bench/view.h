@@ -8,7 +8,8 @@
 //
 // Edit mode (--edit, E switches): a click selects a gauge, a drag moves it and a drag of its
 // bottom-right corner sizes it; arrows nudge by one pixel (Shift: ten), W resets it to its
-// nominal width, Delete removes it, Z undoes, Y redoes, Ctrl+S saves the configuration. The
+// nominal width, Delete removes it, Insert places a gauge (FILE!NAME, typed) at the pointer,
+// Z undoes, Y redoes, Ctrl+S saves the configuration. The
 // status line shows the gauge's line as it will be saved; a gauge that overlaps another or
 // leaves the window is outlined in orange.
 #pragma once

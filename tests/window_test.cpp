@@ -290,9 +290,10 @@ TEST(PanelWindow, ARecordingAtAZoomReplaysAtIt) {
 
 // Edit mode on a configuration of two gauges, at zoom 2: `script` drives the window and
 // `pointer`, when given, is run beside it with WINDOW set to the window's X id. The saved
-// file must differ from the original only in gauge00's line, which becomes `moved`.
+// file must differ from the original only in gauge00's line, which becomes `moved`, and in
+// the line `added` after gauge01's.
 void EditAndSave(const std::string& name, const std::string& script, const std::string& pointer,
-                 const std::string& moved) {
+                 const std::string& moved, const std::string& added = "") {
   VirtualDisplay display;
   if (display.display().empty()) GTEST_SKIP() << "Xvfb did not start";
   const auto folder = std::filesystem::temp_directory_path() /
@@ -320,6 +321,7 @@ void EditAndSave(const std::string& name, const std::string& script, const std::
   std::string expected = original;
   const std::string before = "gauge00=QZN_spoiler!QZN_spoiler, 10, 20, 60, 60";
   expected.replace(expected.find(before), before.size(), moved);
+  expected.insert(expected.find("[Colors]"), added);
   EXPECT_EQ(ReadAll(folder / "panel.cfg"), expected) << view.text;
   EXPECT_EQ(ReadAll(folder / "panel.cfg.bak"), original);
   std::filesystem::remove_all(folder);
@@ -353,6 +355,25 @@ TEST(PanelWindow, EditModeFollowsARealPointerDrag) {
               "mousemove --window \"$WINDOW\" 50 60 sleep 0.1 mousemove --window \"$WINDOW\" 70 70 "
               "sleep 0.2 mouseup 1",
               "gauge00=QZN_spoiler!QZN_spoiler, 30, 30, 60, 60");
+}
+
+// Insert places a typed gauge at the pointer as the window's next gauge line, in the form of
+// the one before; one no module provides is not placed.
+TEST(PanelWindow, EditModePlacesANewGaugeAtThePointer) {
+  if (!HaveXvfb()) GTEST_SKIP() << "Xvfb is not installed (apt-get install xvfb)";
+  if (!std::filesystem::exists(ModulePath("QZN_spoiler"))) GTEST_SKIP() << "gauges not built";
+  EditAndSave("edit_add",
+              "at 0.5 move 100 120\n"  // panel pixels
+              "at 0.6 key Insert\n"
+              "at 0.7 text NOPE!NOPE\n"
+              "at 0.8 key Return\n"
+              "at 1.0 key Insert\n"
+              "at 1.1 text QZN_turb_temp!QZN_turb_temp\n"
+              "at 1.2 key Return\n"
+              "at 1.5 save\n"
+              "at 1.8 quit\n",
+              "", "gauge00=QZN_spoiler!QZN_spoiler, 10, 20, 60, 60",
+              "gauge02=QZN_turb_temp!QZN_turb_temp,\t100,\t120\r\n");
 }
 
 // Without a sound device the window says so in its one line: the sound library's own

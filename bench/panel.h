@@ -130,6 +130,7 @@ class Panel {
   PanelHost& host() const { return *host_; }
   const std::vector<PanelSlot>& slots() const { return slots_; }
   const Image* background() const { return layout_.background.get(); }
+  const PanelLayout& layout() const { return layout_; }
   // Canvas size: the layout's, or the extent of the gauges and their mouse areas plus a
   // margin. Valid after install.
   int width() const;

@@ -14,6 +14,9 @@
 #include "bench/areas.h"
 #include "bench/audio_ring.h"
 #include "bench/gauge_box.h"
+#include "bench/panel_check.h"
+#include "bench/panel_edit.h"
+#include "bench/panel_file.h"
 #include "bench/source_text.h"
 #include "bench/variables.h"
 #include "bench/view_script.h"
@@ -91,6 +94,9 @@ class Window {
   // open one, hidden or not.
   void ShowWindow(size_t index);
   void RunScript(double elapsed);
+  // Synthetic mouse input, as the pointer gives it.
+  void PushMotion(int x, int y);
+  void PushButton(bool press, int x, int y);
   void PushClick(int x, int y);
   // A message shows on the status line until the pointer moves onto something else.
   void Message(std::string text) {
@@ -102,6 +108,34 @@ class Window {
   // which clips it started.
   void TellLatest();
   std::pair<double, double> Range(uint32_t token) const;
+
+  // ---- edit mode
+  // The [WindowNN] number of the window shown.
+  int EditWindow() const;
+  // The configuration's gauge number of a slot, or -1.
+  int GaugeOf(const PanelSlot& slot) const;
+  // The topmost slot whose picture holds panel point (x, y), or null.
+  const PanelSlot* SlotAt(int x, int y) const;
+  void EditPress(int x, int y);
+  void EditRelease(int x, int y);
+  // Whether the key is one of edit mode's.
+  bool EditKey(SDL_Keycode code, bool shift, bool control);
+  // Lays the window out again after an edit that succeeded; shows the error of one that did not.
+  void Edited(bool done, const std::string& error);
+  void SaveEdit();
+  // Places a gauge of the module folder at the pointer; refused when no module provides it.
+  void AddGauge(const std::string& label);
+  // report's checks of the window shown, once its gauges have started, again after each edit.
+  void CheckEdited();
+  // report's problems of a gauge line: it overlaps another, it or a mouse area leaves the window.
+  std::vector<std::string> ProblemsOf(int line) const;
+  std::string EditStatus() const;
+  void DrawEditOutlines(cairo_t* context);
+  void PushDrag(int x1, int y1, int x2, int y2);
+  // A script's edit, as the keys would make it; the script line is named when it cannot be.
+  void ScriptEdit(const ScriptStep& step);
+  // Selects a gauge of the window shown by gaugeNN, NAME or FILE!NAME; false when none is.
+  bool SelectGauge(const std::string& wanted);
 
   const ViewOptions& options_;
   std::ostream& out_;
@@ -135,6 +169,19 @@ class Window {
   std::string edit_text_;
   int dragging_row_ = -1;
   std::vector<uint32_t> click_ticks_;  // clicks on the panel since the last update
+
+  std::optional<PanelEdit> edit_;  // with --edit
+  bool edit_mode_ = false;
+  int edit_gauge_ = -1;  // the selected gauge's number in the window shown
+  std::vector<std::string> edit_problems_;
+  bool problems_stale_ = true;
+  bool adding_ = false;  // the typed text names a gauge to add, not a variable's value
+  int pointer_x_ = 0, pointer_y_ = 0;  // panel pixels, where a new gauge goes
+  struct Drag {
+    bool active = false, corner = false;
+    int from_x = 0, from_y = 0, to_x = 0, to_y = 0;  // window pixels
+    PanelBox box;                                    // the gauge's picture at the press
+  } drag_;
 
   ViewStats stats_;  // for --stats
 };
@@ -302,6 +349,11 @@ void Window::StepSelected(double steps) {
 void Window::HandleMouse(int x, int y, bool press, uint32_t tick) {
   if (!press) {
     dragging_row_ = -1;
+    if (drag_.active) EditRelease(x, y);
+    return;
+  }
+  if (edit_mode_ && x < PanelWidth() && y < PanelHeight()) {
+    EditPress(x, y);
     return;
   }
   if (x < PanelWidth() && y < PanelHeight()) {
@@ -329,6 +381,17 @@ void Window::Hover(int x, int y) {
   std::string text;
   int cursor = -1;
   if (x < PanelWidth() && y < PanelHeight()) {
+    pointer_x_ = x / scale_;
+    pointer_y_ = y / scale_;
+  }
+  if (edit_mode_) {
+    text = EditStatus();
+    if (drag_.active) {
+      drag_.to_x = x;
+      drag_.to_y = y;
+      dirty_ = true;
+    }
+  } else if (x < PanelWidth() && y < PanelHeight()) {
     const PanelHit hit = session_.host().HitPanel(x / scale_, y / scale_);
     if (hit.area != nullptr) {
       text = hit.gauge->name() + " area " + std::to_string(hit.area->child) + ": " +
@@ -380,6 +443,8 @@ void Window::ShowWindow(size_t index) {
   session_.PrepareAudio();
   shown_.clear();
   selected_ = 0;
+  edit_gauge_ = -1;
+  problems_stale_ = true;
   SDL_SetWindowSize(window_, WantedWidth(), WantedHeight());
   dirty_ = full_ = true;
   const std::string text = "showing " + session_.window_label() +
@@ -392,7 +457,10 @@ void Window::HandleKey(const SDL_KeyboardEvent& key) {
   const SDL_Keycode code = key.keysym.sym;
   const bool shift = (key.keysym.mod & KMOD_SHIFT) != 0;
   if (editing_) {
-    if (code == SDLK_RETURN || code == SDLK_KP_ENTER) {
+    if (adding_ && (code == SDLK_RETURN || code == SDLK_KP_ENTER || code == SDLK_ESCAPE)) {
+      editing_ = adding_ = false;
+      if (code != SDLK_ESCAPE) AddGauge(edit_text_);
+    } else if (code == SDLK_RETURN || code == SDLK_KP_ENTER) {
       editing_ = false;
       // In the unit shown, or raw as raw:NUMBER.
       const uint32_t token = session_.inputs().empty() ? 0 : session_.inputs()[selected_];
@@ -407,11 +475,22 @@ void Window::HandleKey(const SDL_KeyboardEvent& key) {
       editing_ = false;
     } else if (code == SDLK_BACKSPACE && !edit_text_.empty()) {
       edit_text_.pop_back();
+      if (adding_) Message(EditStatus());
     }
     dirty_ = true;
     return;
   }
   const int rows = static_cast<int>(session_.inputs().size());
+  if (code == SDLK_e && edit_) {
+    edit_mode_ = !edit_mode_;
+    drag_.active = false;
+    full_ = true;
+    Message(edit_mode_ ? "edit mode: click a gauge to select it, drag to move, drag its corner "
+                         "to size; E runs the panel"
+                       : "run mode: clicks reach the gauges; E edits the layout");
+    return;
+  }
+  if (edit_mode_ && EditKey(code, shift, (key.keysym.mod & KMOD_CTRL) != 0)) return;
   // Shift and a digit opens that window of the configuration, Tab the next (Shift: the one
   // before), as the simulator's window keys do.
   if (shift && code >= SDLK_1 && code <= SDLK_9) {
@@ -475,6 +554,7 @@ void Window::Handle(const SDL_Event& event) {
       if (editing_) {
         edit_text_ += event.text.text;
         dirty_ = true;
+        if (adding_) Message(EditStatus());
       }
       break;
     case SDL_MOUSEMOTION:
@@ -504,27 +584,33 @@ void Window::Handle(const SDL_Event& event) {
   }
 }
 
-void Window::PushClick(int x, int y) {
-  const uint32_t window_id = SDL_GetWindowID(window_);
+void Window::PushMotion(int x, int y) {
   SDL_Event event{};
   event.type = SDL_MOUSEMOTION;
-  event.motion.windowID = window_id;
+  event.motion.windowID = SDL_GetWindowID(window_);
   event.motion.x = x;
   event.motion.y = y;
   event.motion.timestamp = SDL_GetTicks();
   SDL_PushEvent(&event);
-  for (Uint32 type : {SDL_MOUSEBUTTONDOWN, SDL_MOUSEBUTTONUP}) {
-    event = {};
-    event.type = type;
-    event.button.windowID = window_id;
-    event.button.button = SDL_BUTTON_LEFT;
-    event.button.state = type == SDL_MOUSEBUTTONDOWN ? SDL_PRESSED : SDL_RELEASED;
-    event.button.clicks = 1;
-    event.button.x = x;
-    event.button.y = y;
-    event.button.timestamp = SDL_GetTicks();
-    SDL_PushEvent(&event);
-  }
+}
+
+void Window::PushButton(bool press, int x, int y) {
+  SDL_Event event{};
+  event.type = press ? SDL_MOUSEBUTTONDOWN : SDL_MOUSEBUTTONUP;
+  event.button.windowID = SDL_GetWindowID(window_);
+  event.button.button = SDL_BUTTON_LEFT;
+  event.button.state = press ? SDL_PRESSED : SDL_RELEASED;
+  event.button.clicks = 1;
+  event.button.x = x;
+  event.button.y = y;
+  event.button.timestamp = SDL_GetTicks();
+  SDL_PushEvent(&event);
+}
+
+void Window::PushClick(int x, int y) {
+  PushMotion(x, y);
+  PushButton(true, x, y);
+  PushButton(false, x, y);
 }
 
 void Window::RunScript(double elapsed) {
@@ -537,11 +623,7 @@ void Window::RunScript(double elapsed) {
         PushClick(step.x * scale_ + scale_ / 2, step.y * scale_ + scale_ / 2);
         break;
       case ScriptAction::kMove:
-        event.type = SDL_MOUSEMOTION;
-        event.motion.windowID = window_id;
-        event.motion.x = step.x * scale_ + scale_ / 2;
-        event.motion.y = step.y * scale_ + scale_ / 2;
-        SDL_PushEvent(&event);
+        PushMotion(step.x * scale_ + scale_ / 2, step.y * scale_ + scale_ / 2);
         break;
       case ScriptAction::kKey:
       case ScriptAction::kScreenshot: {
@@ -565,7 +647,18 @@ void Window::RunScript(double elapsed) {
         std::snprintf(event.text.text, sizeof event.text.text, "%s", step.text.c_str());
         SDL_PushEvent(&event);
         break;
+      case ScriptAction::kDrag:
+        PushDrag(step.numbers[0], step.numbers[1], step.numbers[2], step.numbers[3]);
+        break;
+      case ScriptAction::kSize:
+      case ScriptAction::kNudge:
+      case ScriptAction::kUndo:
+      case ScriptAction::kRedo:
+      case ScriptAction::kSave:
+        ScriptEdit(step);
+        break;
       case ScriptAction::kSelect: {
+        if (edit_mode_ && SelectGauge(step.text)) break;
         const auto token = VariableToken(step.text);
         const auto& inputs = session_.inputs();
         const auto found = token ? std::find(inputs.begin(), inputs.end(), *token) : inputs.end();
@@ -640,7 +733,8 @@ void Window::DrawSide(cairo_t* context, int width, int height) {
     const auto [low, high] = Range(token);
     rows.push_back({.token = token, .value = session_.Value(token), .low = low, .high = high});
   }
-  DrawSidePanel(context, PanelWidth(), rows, selected_, editing_ ? &edit_text_ : nullptr);
+  DrawSidePanel(context, PanelWidth(), rows, selected_,
+                editing_ && !adding_ ? &edit_text_ : nullptr);
 
   // The latest message until the pointer moves onto something else, then what lies under
   // the pointer; at the right what plays and the clock.
@@ -661,6 +755,14 @@ void Window::Draw() {
   const double cpu_before = CpuSeconds(CLOCK_THREAD_CPUTIME_ID);
   SDL_Surface* target = SDL_GetWindowSurface(window_);
   if (target == nullptr) return;
+  // The outlines of edit mode lie over the panel: it is drawn whole under them.
+  if (edit_mode_) {
+    full_ = true;
+    if (problems_stale_) {
+      CheckEdited();
+      if (!problems_stale_ && !message_.empty() && message_fresh_) message_ = EditStatus();
+    }
+  }
   std::vector<SDL_Rect> changed = RedrawPanel(target->w, target->h);
 
   // Cairo draws straight into the window's pixels when they are laid out as its own RGB24;
@@ -688,6 +790,7 @@ void Window::Draw() {
   cairo_set_source_surface(context, panel_canvas_.surface(), 0, 0);
   for (const SDL_Rect& rect : changed) cairo_rectangle(context, rect.x, rect.y, rect.w, rect.h);
   cairo_fill(context);
+  if (edit_mode_) DrawEditOutlines(context);
   DrawSide(context, target->w, target->h);
   changed.push_back({PanelWidth(), 0, std::max(target->w - PanelWidth(), 0), target->h});
   changed.push_back({0, target->h - kStatusHeight, target->w, kStatusHeight});
@@ -732,6 +835,15 @@ int Window::Run() {
       }
     }
     script_ = std::move(*script);
+  }
+  if (!options_.edit_file.empty()) {
+    SourceError error;
+    edit_ = PanelEdit::Open(options_.edit_file, &error);
+    if (!edit_) {
+      err_ << error.Text() << "\n";
+      return 2;
+    }
+    edit_mode_ = options_.edit;
   }
   // A recording that cannot be kept is refused now, before any of the session is lost.
   if (!session_.failure().empty()) {
@@ -810,6 +922,7 @@ int Window::Run() {
       if (!reloaded.empty()) {
         session_.PrepareAudio();
         full_ = true;
+        problems_stale_ = true;
         std::string names;
         for (const auto& name : reloaded) names += (names.empty() ? "" : ", ") + name;
         Message("reloaded " + names + "; variables kept");
@@ -845,6 +958,289 @@ int Window::Run() {
     out_ << stats_.Text(wall, cpu, scale_, std::move(latencies));
   }
   return 0;
+}
+
+int Window::EditWindow() const {
+  const auto& windows = options_.session.windows;
+  return windows.empty() ? -1 : windows[session_.window_index()].number;
+}
+
+int Window::GaugeOf(const PanelSlot& slot) const {
+  for (const ConfigWindow& window : edit_->config().windows) {
+    if (window.number != EditWindow()) continue;
+    for (const ConfigGauge& gauge : window.gauges) {
+      if (gauge.line == slot.placement.line) return gauge.number;
+    }
+  }
+  return -1;
+}
+
+const PanelSlot* Window::SlotAt(int x, int y) const {
+  const PanelSlot* found = nullptr;
+  for (const PanelSlot& slot : session_.panel().slots()) {
+    const PanelBox box = slot.gauge ? PictureBox(*slot.gauge)
+                                    : PanelBox{slot.placement.x, slot.placement.y,
+                                               slot.placement.width, slot.placement.height};
+    if (x >= box.x && y >= box.y && x < box.x + box.width && y < box.y + box.height) found = &slot;
+  }
+  return found;
+}
+
+void Window::EditPress(int x, int y) {
+  const PanelSlot* slot = SlotAt(x / scale_, y / scale_);
+  edit_gauge_ = slot ? GaugeOf(*slot) : -1;
+  dirty_ = true;
+  if (edit_gauge_ < 0) {
+    Message("no gauge there");
+    return;
+  }
+  const PanelBox box = slot->gauge ? PictureBox(*slot->gauge)
+                                   : PanelBox{slot->placement.x, slot->placement.y,
+                                              slot->placement.width, slot->placement.height};
+  // The bottom-right corner sizes the gauge: a few window pixels of grip, whatever the zoom.
+  const int grip = 6;
+  drag_ = {.active = true,
+           .corner = x >= (box.x + box.width) * scale_ - grip && y >= (box.y + box.height) * scale_ - grip,
+           .from_x = x, .from_y = y, .to_x = x, .to_y = y, .box = box};
+  Message(EditStatus());
+}
+
+void Window::EditRelease(int x, int y) {
+  drag_.active = false;
+  const int dx = static_cast<int>(std::lround(static_cast<double>(x - drag_.from_x) / scale_));
+  const int dy = static_cast<int>(std::lround(static_cast<double>(y - drag_.from_y) / scale_));
+  if ((dx == 0 && dy == 0) || edit_gauge_ < 0) {
+    dirty_ = true;
+    return;
+  }
+  std::string error;
+  const ConfigGauge* gauge = edit_->Gauge(EditWindow(), edit_gauge_);
+  if (!gauge) return;
+  const bool done = drag_.corner
+                        ? edit_->Resize(EditWindow(), edit_gauge_, std::max(1, drag_.box.width + dx),
+                                        std::max(1, drag_.box.height + dy), &error)
+                        : edit_->Move(EditWindow(), edit_gauge_, gauge->x + dx, gauge->y + dy, &error);
+  Edited(done, error);
+}
+
+bool Window::EditKey(SDL_Keycode code, bool shift, bool control) {
+  const int window = EditWindow();
+  const ConfigGauge* gauge = edit_gauge_ >= 0 ? edit_->Gauge(window, edit_gauge_) : nullptr;
+  const int step = shift ? 10 : 1;
+  std::string error;
+  const auto nudge = [&](int dx, int dy) {
+    if (gauge) Edited(edit_->Move(window, gauge->number, gauge->x + dx, gauge->y + dy, &error), error);
+  };
+  switch (code) {
+    case SDLK_LEFT: nudge(-step, 0); break;
+    case SDLK_RIGHT: nudge(step, 0); break;
+    case SDLK_UP: nudge(0, -step); break;
+    case SDLK_DOWN: nudge(0, step); break;
+    case SDLK_w:
+      if (gauge) Edited(edit_->ResetSize(window, gauge->number, &error), error);
+      break;
+    case SDLK_DELETE:
+      if (gauge) {
+        Edited(edit_->Delete(window, gauge->number, &error), error);
+        edit_gauge_ = -1;
+      }
+      break;
+    case SDLK_INSERT:
+      editing_ = adding_ = true;
+      edit_text_.clear();
+      Message(EditStatus());
+      break;
+    case SDLK_z: Edited(edit_->Undo(), "nothing to undo"); break;
+    case SDLK_y: Edited(edit_->Redo(), "nothing to redo"); break;
+    case SDLK_s:
+      if (!control) return false;
+      SaveEdit();
+      break;
+    default: return false;
+  }
+  dirty_ = true;
+  return true;
+}
+
+void Window::Edited(bool done, const std::string& error) {
+  dirty_ = true;
+  if (!done) {
+    Message(error);
+    return;
+  }
+  const ViewPanelWindow& shown = options_.session.windows[session_.window_index()];
+  for (const ConfigWindow& window : edit_->config().windows) {
+    if (window.number != shown.number) continue;
+    PanelLayout layout = WindowLayout(edit_->config(), window);
+    // The window's size and background are not edited: as it opened.
+    layout.width = shown.layout.width;
+    layout.height = shown.layout.height;
+    layout.background = shown.layout.background;
+    session_.ReplaceLayout(std::move(layout));
+    session_.PrepareAudio();
+  }
+  shown_.clear();
+  full_ = true;
+  problems_stale_ = true;
+  Message(EditStatus());
+}
+
+void Window::AddGauge(const std::string& label) {
+  std::string error;
+  const auto number = edit_->Add(EditWindow(), label, pointer_x_, pointer_y_, &error);
+  if (!number) {
+    Message(error);
+    return;
+  }
+  Edited(true, "");
+  // The panel loads it as the simulator would; one no module provides is not placed.
+  const ConfigGauge* gauge = edit_->Gauge(EditWindow(), *number);
+  for (const PanelSlot& slot : session_.panel().slots()) {
+    if (gauge && slot.placement.line == gauge->line && !slot.gauge) {
+      const std::string why = slot.error;
+      edit_->Undo();
+      edit_->ForgetRedo();
+      Edited(true, "");
+      Message("not added: " + label + ": " + why);
+      return;
+    }
+  }
+  edit_gauge_ = *number;
+  Message(EditStatus());
+}
+
+void Window::SaveEdit() {
+  std::string error;
+  if (!edit_->Save(false, &error)) {
+    Message("not saved: " + error);
+    err_ << "not saved: " << error << "\n";
+    return;
+  }
+  Message("saved " + options_.edit_file + " (the previous file is kept as " + edit_->backup() + ")");
+  out_ << "saved " << options_.edit_file << "\n";
+  out_.flush();
+}
+
+void Window::CheckEdited() {
+  if (!problems_stale_ || session_.updates() == 0) return;
+  problems_stale_ = false;
+  edit_problems_ = CheckPanel(session_.panel(), session_.panel().layout(), options_.session.modules);
+}
+
+std::vector<std::string> Window::ProblemsOf(int line) const {
+  const std::string at = session_.panel().layout().file + ":" + std::to_string(line) + ": ";
+  const std::string other = "(line " + std::to_string(line) + ")";
+  std::vector<std::string> problems;
+  for (const std::string& problem : edit_problems_) {
+    if (problem.starts_with(at)) {
+      problems.push_back(problem.substr(at.size()));
+    } else if (problem.ends_with(other)) {
+      problems.push_back(problem.substr(problem.find(": ") + 2));
+    }
+  }
+  return problems;
+}
+
+std::string Window::EditStatus() const {
+  if (adding_) {
+    return "add at " + std::to_string(pointer_x_) + "," + std::to_string(pointer_y_) +
+           ": type FILE!NAME and Enter (Escape: none): " + edit_text_ + "_";
+  }
+  if (edit_gauge_ < 0) return "edit mode: click a gauge to select it; E runs the panel";
+  std::string line = edit_->GaugeLine(EditWindow(), edit_gauge_);
+  if (edit_->Edited()) line += "  [not saved]";
+  const ConfigGauge* gauge = edit_->Gauge(EditWindow(), edit_gauge_);
+  const std::vector<std::string> problems = gauge ? ProblemsOf(gauge->line) : std::vector<std::string>{};
+  if (!problems.empty()) line += "  " + Shown(problems.front(), 120);
+  if (problems.size() > 1) line += " (+" + std::to_string(problems.size() - 1) + " more)";
+  return line;
+}
+
+void Window::DrawEditOutlines(cairo_t* context) {
+  cairo_save(context);
+  cairo_set_line_width(context, 2);
+  const auto outline = [&](const PanelBox& box) {
+    cairo_rectangle(context, box.x * scale_ + 1, box.y * scale_ + 1, box.width * scale_ - 2,
+                    box.height * scale_ - 2);
+    cairo_stroke(context);
+  };
+  cairo_set_source_rgb(context, 1.0, 0.55, 0.0);  // the warning colour
+  for (const PanelSlot& slot : session_.panel().slots()) {
+    if (slot.gauge && !ProblemsOf(slot.placement.line).empty()) outline(PictureBox(*slot.gauge));
+  }
+  for (const PanelSlot& slot : session_.panel().slots()) {
+    if (!slot.gauge || GaugeOf(slot) != edit_gauge_) continue;
+    cairo_set_source_rgb(context, 0.2, 0.8, 1.0);
+    PanelBox box = PictureBox(*slot.gauge);
+    if (drag_.active) {
+      // Where the drag would put it.
+      const int dx = static_cast<int>(std::lround(static_cast<double>(drag_.to_x - drag_.from_x) / scale_));
+      const int dy = static_cast<int>(std::lround(static_cast<double>(drag_.to_y - drag_.from_y) / scale_));
+      if (drag_.corner) {
+        box.width = std::max(1, box.width + dx);
+        box.height = std::max(1, box.height + dy);
+      } else {
+        box.x += dx;
+        box.y += dy;
+      }
+    }
+    outline(box);
+  }
+  cairo_restore(context);
+}
+
+void Window::ScriptEdit(const ScriptStep& step) {
+  const auto fail = [&](const std::string& why) {
+    err_ << options_.script << ":" << step.line << ": " << why << "\n";
+  };
+  if (!edit_mode_) return fail("an edit needs edit mode (view --edit, or E)");
+  const int window = EditWindow();
+  const ConfigGauge* gauge = edit_gauge_ >= 0 ? edit_->Gauge(window, edit_gauge_) : nullptr;
+  std::string error;
+  bool done = true;
+  switch (step.action) {
+    case ScriptAction::kSize:
+    case ScriptAction::kNudge:
+      if (!gauge) return fail("select a gauge first");
+      done = step.action == ScriptAction::kSize
+                 ? edit_->Resize(window, gauge->number, step.numbers[0], step.numbers[1], &error)
+                 : edit_->Move(window, gauge->number, gauge->x + step.numbers[0],
+                               gauge->y + step.numbers[1], &error);
+      break;
+    case ScriptAction::kUndo: done = edit_->Undo(); error = "nothing to undo"; break;
+    case ScriptAction::kRedo: done = edit_->Redo(); error = "nothing to redo"; break;
+    case ScriptAction::kSave: SaveEdit(); return;
+    default: return;
+  }
+  if (!done) fail(error);
+  Edited(done, error);
+}
+
+bool Window::SelectGauge(const std::string& wanted) {
+  const std::string lower = LowerCase(wanted);
+  for (const ConfigWindow& window : edit_->config().windows) {
+    if (window.number != EditWindow()) continue;
+    for (const ConfigGauge& gauge : window.gauges) {
+      const auto number = lower.starts_with("gauge")
+                              ? ParseInteger(lower.substr(5), 0, kLargestConfigNumber)
+                              : std::nullopt;
+      if ((number && *number == gauge.number) || LowerCase(gauge.name) == lower ||
+          LowerCase(gauge.Label()) == lower) {
+        edit_gauge_ = gauge.number;
+        Message(EditStatus());
+        return true;
+      }
+    }
+  }
+  return false;
+}
+
+// A press at one point, the pointer moved to another, and a release there, as a hand drags.
+void Window::PushDrag(int x1, int y1, int x2, int y2) {
+  PushMotion(x1, y1);
+  PushButton(true, x1, y1);
+  PushMotion(x2, y2);
+  PushButton(false, x2, y2);
 }
 
 }  // namespace

@@ -11,7 +11,10 @@ std::optional<std::vector<ScriptStep>> ParseViewScript(std::string_view text,
       {"click", {ScriptAction::kClick, 2}},   {"move", {ScriptAction::kMove, 2}},
       {"key", {ScriptAction::kKey, 1}},       {"select", {ScriptAction::kSelect, 1}},
       {"text", {ScriptAction::kText, 1}},     {"screenshot", {ScriptAction::kScreenshot, 0}},
-      {"quit", {ScriptAction::kQuit, 0}},
+      {"quit", {ScriptAction::kQuit, 0}},     {"drag", {ScriptAction::kDrag, 4}},
+      {"size", {ScriptAction::kSize, 2}},     {"nudge", {ScriptAction::kNudge, 2}},
+      {"undo", {ScriptAction::kUndo, 0}},     {"redo", {ScriptAction::kRedo, 0}},
+      {"save", {ScriptAction::kSave, 0}},
   };
   std::vector<ScriptStep> steps;
   int line_number = 0;
@@ -54,6 +57,13 @@ std::optional<std::vector<ScriptStep>> ParseViewScript(std::string_view text,
       if (!y) return fail(words[4].column, "'" + words[4].text + "' is not a pixel");
       step.x = static_cast<int>(*x);
       step.y = static_cast<int>(*y);
+    } else if (kind == ScriptAction::kDrag || kind == ScriptAction::kSize ||
+               kind == ScriptAction::kNudge) {
+      for (size_t i = 3; i < words.size(); ++i) {
+        const auto number = ParseInteger(words[i].text, -100000, 100000);
+        if (!number) return fail(words[i].column, "'" + words[i].text + "' is not a whole number");
+        step.numbers.push_back(static_cast<int>(*number));
+      }
     } else if (arguments == 1) {
       step.text = words[3].text;
     }

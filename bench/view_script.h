@@ -10,6 +10,13 @@
 //   at 2   screenshot        the screenshot key
 //   at 5   quit              closes the window
 //
+// In edit mode (view --edit):
+//   at 1 select gauge03      selects a gauge of the window shown (gaugeNN, NAME or FILE!NAME)
+//   at 2 drag 10 10 40 25    press, move and release, in window pixels at the window's zoom
+//   at 3 size 120 90         the selected gauge's width and height in panel pixels
+//   at 3 nudge -1 0          moves the selected gauge by panel pixels
+//   at 4 undo / redo / save
+//
 // Times are wall-clock seconds since the window opened, ascending.
 #pragma once
 
@@ -22,13 +29,17 @@
 
 namespace bench {
 
-enum class ScriptAction { kClick, kMove, kKey, kSelect, kText, kScreenshot, kQuit };
+enum class ScriptAction {
+  kClick, kMove, kKey, kSelect, kText, kScreenshot, kQuit,
+  kDrag, kSize, kNudge, kUndo, kRedo, kSave,
+};
 
 struct ScriptStep {
   double time = 0;
   ScriptAction action = ScriptAction::kQuit;
   int x = 0, y = 0;  // click, move
-  std::string text;  // key name, variable, typed text
+  std::string text;  // key name, variable or gauge, typed text
+  std::vector<int> numbers;  // drag, size, nudge
   int line = 0;
 };
 

@@ -204,6 +204,12 @@ bool ViewSession::ShowWindow(size_t index) {
   return true;
 }
 
+void ViewSession::ReplaceLayout(PanelLayout layout) {
+  if (!options_.windows.empty()) options_.windows[options_.window].layout = layout;
+  options_.layout = std::move(layout);
+  RebuildKeepingVariables();
+}
+
 void ViewSession::RebuildKeepingVariables() {
   // The variables carry over as inputs to the new run's first update.
   std::vector<std::pair<uint32_t, double>> carried;

@@ -25,6 +25,7 @@ namespace bench {
 struct ViewPanelWindow {
   std::string label;  // "Window01 (CHECKLIST)"
   PanelLayout layout;
+  int number = -1;    // NN of its [WindowNN]
 };
 
 struct ViewSessionOptions {
@@ -94,6 +95,9 @@ class ViewSession {
   // Shows another window of the configuration, from update 0 with every variable as it was;
   // false when there is no such window.
   bool ShowWindow(size_t index);
+  // The window shown laid out anew (its gauges moved by hand), from update 0 with every
+  // variable as it was.
+  void ReplaceLayout(PanelLayout layout);
   // The window shown, empty for a panel text.
   std::string window_label() const {
     return options_.windows.empty() ? std::string() : options_.windows[options_.window].label;

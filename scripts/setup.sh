@@ -21,6 +21,7 @@ packages=(
   libcli11-dev                    # the bench's command line
   libsdl2-dev                     # the panel window: drawing, mouse and live sound
   xvfb                            # the panel window's tests run under a virtual display
+  xdotool                         # and drag with the pointer through its X server
   libunicorn-dev libcapstone-dev  # the host runs the 32-bit modules under x86 emulation
   nlohmann-json3-dev libxml2-dev   # the tests read validate's JSON and JUnit XML with real parsers
   wine64                          # runs the 64-bit Windows modules in the tests

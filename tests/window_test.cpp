@@ -288,6 +288,94 @@ TEST(PanelWindow, ARecordingAtAZoomReplaysAtIt) {
   std::filesystem::remove_all(folder);
 }
 
+// Edit mode on a configuration of two gauges, at zoom 2: `script` drives the window and
+// `pointer`, when given, is run beside it with WINDOW set to the window's X id. The saved
+// file must differ from the original only in gauge00's line, which becomes `moved`, and in
+// the line `added` after gauge01's.
+void EditAndSave(const std::string& name, const std::string& script, const std::string& pointer,
+                 const std::string& moved, const std::string& added = "") {
+  VirtualDisplay display;
+  if (display.display().empty()) GTEST_SKIP() << "Xvfb did not start";
+  const auto folder = std::filesystem::temp_directory_path() /
+                      ("panelbench_window_" + name + "_" + std::to_string(getpid()));
+  std::filesystem::remove_all(folder);
+  std::filesystem::create_directories(folder);
+  const std::string original =
+      "\xEF\xBB\xBF[Window00]\r\nsize_mm=400,300\r\n// the lamps\r\n"
+      "gauge00=QZN_spoiler!QZN_spoiler, 10, 20, 60, 60\r\n"
+      "gauge01=QZN_nozzle!QZN_nozzle,\t200, 20, 100, 100 ; dial\r\n[Colors]\r\nday=1,2,3";
+  std::ofstream(folder / "panel.cfg", std::ios::binary) << original;
+  std::ofstream(folder / "edit.script") << script;
+  const std::string env = "env DISPLAY=" + display.display() + " ";
+  std::string command = env + "SDL_AUDIODRIVER=none ASAN_OPTIONS=detect_leaks=0 " + kPanelbench +
+                        " view --edit --scale 2 --panel " + (folder / "panel.cfg").string() +
+                        " --modules " + ModulePath("QZN_spoiler").parent_path().string() +
+                        " --script " + (folder / "edit.script").string();
+  if (!pointer.empty()) {
+    command = "{ " + command + " & view=$!; WINDOW=$(" + env +
+              "timeout 30 xdotool search --sync --name 'panelbench view' | head -n 1); " + env +
+              pointer + "; wait $view; }";
+  }
+  const CommandOutput view = RunCommand(command);
+  ASSERT_EQ(view.status, 0) << view.text;
+  std::string expected = original;
+  const std::string before = "gauge00=QZN_spoiler!QZN_spoiler, 10, 20, 60, 60";
+  expected.replace(expected.find(before), before.size(), moved);
+  expected.insert(expected.find("[Colors]"), added);
+  EXPECT_EQ(ReadAll(folder / "panel.cfg"), expected) << view.text;
+  EXPECT_EQ(ReadAll(folder / "panel.cfg.bak"), original);
+  std::filesystem::remove_all(folder);
+}
+
+// A scripted drag in window pixels moves the gauge under it, a drag of its corner sizes it,
+// a nudge of another is undone, and the save changes that one line and nothing else.
+TEST(PanelWindow, EditModeDragsAGaugeAndSavesOnlyItsLine) {
+  if (!HaveXvfb()) GTEST_SKIP() << "Xvfb is not installed (apt-get install xvfb)";
+  if (!std::filesystem::exists(ModulePath("QZN_spoiler"))) GTEST_SKIP() << "gauges not built";
+  EditAndSave("edit_script",
+              "at 0.5 drag 30 50 70 70\n"     // (15, 25) moved by (20, 10)
+              "at 0.6 drag 178 178 198 188\n"  // its corner, by (10, 5)
+              "at 0.8 select gauge01\n"
+              "at 0.9 nudge 5 5\n"
+              "at 1.0 undo\n"
+              "at 1.2 save\n"
+              "at 1.5 quit\n",
+              "", "gauge00=QZN_spoiler!QZN_spoiler, 30, 30, 70, 65");
+}
+
+// The same drag made with the pointer through the X server, as a hand makes it.
+TEST(PanelWindow, EditModeFollowsARealPointerDrag) {
+  if (!HaveXvfb()) GTEST_SKIP() << "Xvfb is not installed (apt-get install xvfb)";
+  if (RunCommand("command -v xdotool").status != 0) {
+    GTEST_SKIP() << "xdotool is not installed (apt-get install xdotool)";
+  }
+  if (!std::filesystem::exists(ModulePath("QZN_spoiler"))) GTEST_SKIP() << "gauges not built";
+  EditAndSave("edit_pointer", "at 4 save\nat 4.5 quit\n",
+              "xdotool mousemove --window \"$WINDOW\" 30 50 sleep 0.2 mousedown 1 sleep 0.2 "
+              "mousemove --window \"$WINDOW\" 50 60 sleep 0.1 mousemove --window \"$WINDOW\" 70 70 "
+              "sleep 0.2 mouseup 1",
+              "gauge00=QZN_spoiler!QZN_spoiler, 30, 30, 60, 60");
+}
+
+// Insert places a typed gauge at the pointer as the window's next gauge line, in the form of
+// the one before; one no module provides is not placed.
+TEST(PanelWindow, EditModePlacesANewGaugeAtThePointer) {
+  if (!HaveXvfb()) GTEST_SKIP() << "Xvfb is not installed (apt-get install xvfb)";
+  if (!std::filesystem::exists(ModulePath("QZN_spoiler"))) GTEST_SKIP() << "gauges not built";
+  EditAndSave("edit_add",
+              "at 0.5 move 100 120\n"  // panel pixels
+              "at 0.6 key Insert\n"
+              "at 0.7 text NOPE!NOPE\n"
+              "at 0.8 key Return\n"
+              "at 1.0 key Insert\n"
+              "at 1.1 text QZN_turb_temp!QZN_turb_temp\n"
+              "at 1.2 key Return\n"
+              "at 1.5 save\n"
+              "at 1.8 quit\n",
+              "", "gauge00=QZN_spoiler!QZN_spoiler, 10, 20, 60, 60",
+              "gauge02=QZN_turb_temp!QZN_turb_temp,\t100,\t120\r\n");
+}
+
 // Without a sound device the window says so in its one line: the sound library's own
 // errors (eight lines without a card) stay off the terminal. ALSA's device hw:97 is a
 // card no machine has.

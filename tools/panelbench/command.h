@@ -29,6 +29,7 @@ Command AddCheck(CLI::App& app);
 Command AddDemo(CLI::App& app);
 Command AddView(CLI::App& app);
 Command AddValidate(CLI::App& app);
+Command AddEdit(CLI::App& app);
 
 struct PanelChoice {
   std::string panel_file = std::string(GAUGE_SOURCE_DIR) + "/panels/default.panel";

@@ -7,6 +7,7 @@
 //   panelbench demo                         the demo flight on the default panel
 //   panelbench view                         the panel in a window: click it, hear it, set it
 //   panelbench validate FILE.gau...         named checks of 32-bit gauge modules
+//   panelbench edit FILE.cfg --script S     a panel configuration's layout edited and saved
 //
 // Each command is its own file here (tools/panelbench/COMMAND.cpp); this one picks it.
 #include <CLI/CLI.hpp>
@@ -58,7 +59,7 @@ int main(int argc, char** argv) {
   const std::vector<panelbench::Command> commands = {
       panelbench::AddReport(app), panelbench::AddRender(app), panelbench::AddRun(app),
       panelbench::AddCheck(app),  panelbench::AddDemo(app),   panelbench::AddView(app),
-      panelbench::AddValidate(app),
+      panelbench::AddValidate(app), panelbench::AddEdit(app),
   };
 
   app.footer("A malformed command line exits with status 2.");

@@ -61,7 +61,8 @@ int View(ViewFlags& flags) {
     for (size_t i = 0; i < config.windows.size(); ++i) {
       if (static_cast<int>(i) == file->window) {
         flags.options.session.window = flags.options.session.windows.size();
-        flags.options.session.windows.push_back({config.windows[i].Label(), *layout});
+        flags.options.session.windows.push_back(
+            {config.windows[i].Label(), *layout, config.windows[i].number});
         continue;
       }
       const auto other = bench::OpenConfigWindow(config, i, false, &error);
@@ -69,7 +70,8 @@ int View(ViewFlags& flags) {
         std::cerr << "note: " << error.Text() << "; the window cannot be switched to\n";
         continue;
       }
-      flags.options.session.windows.push_back({config.windows[i].Label(), other->layout});
+      flags.options.session.windows.push_back(
+          {config.windows[i].Label(), other->layout, config.windows[i].number});
     }
   }
   if (flags.choice.strict) {
@@ -84,6 +86,12 @@ int View(ViewFlags& flags) {
       return kProblemsFound;
     }
   }
+  if (flags.options.edit && !file->config) {
+    std::cerr << "--edit lays out a panel configuration (.cfg); " << flags.choice.panel_file
+              << " is a panel text\n";
+    return kUnreadable;
+  }
+  if (flags.options.edit) flags.options.edit_file = flags.choice.panel_file;
   flags.options.session.layout = *layout;
   flags.options.session.modules = flags.choice.modules;
   flags.options.session.record = flags.record;
@@ -107,6 +115,9 @@ Command AddView(CLI::App& app) {
   view->add_option("--record", flags->record,
                    "folder for a recording: recording.scn, trace.jsonl and audio.wav, and screenshots");
   view->add_option("--script", flags->options.script, "timed synthetic input events, for tests");
+  view->add_flag("--edit", flags->options.edit,
+                 "open in edit mode: drag and size the gauges of a panel configuration and save "
+                 "it (E switches between editing and running)");
   view->add_flag("--stats", flags->options.stats,
                  "print the update rate, drawing CPU share and click-to-sound latency at exit");
   return {view, [flags, view] {

@@ -11,13 +11,6 @@
 namespace bench {
 namespace {
 
-std::optional<std::string> ReadWhole(const std::filesystem::path& path, std::string* error) {
-  SourceError problem;
-  auto text = ReadTextFile(path.string(), &problem);
-  if (!text && error) *error = problem.Text();
-  return text;
-}
-
 std::string Trimmed(std::string_view text) {
   const size_t start = text.find_first_not_of(" \t\r");
   if (start == std::string_view::npos) return {};

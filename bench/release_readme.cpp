@@ -20,13 +20,6 @@ constexpr int kUpdatesBeforeDescribing = 3;
 // The example aircraft's panel folder, which the release ships under example/.
 constexpr const char* kExamplePanel = "panels/sample_aircraft";
 
-std::optional<std::string> ReadWhole(const std::filesystem::path& path, std::string* error) {
-  SourceError problem;
-  auto text = ReadTextFile(path.string(), &problem);
-  if (!text && error) *error = problem.Text();
-  return text;
-}
-
 std::string Number(double value) {
   char text[48];
   std::snprintf(text, sizeof text, "%g", value);
@@ -133,15 +126,6 @@ std::optional<AboutNotes> ReadAbout(const ListedGauge& listed, const GaugeDescri
   return about;
 }
 
-// The gauge's height when a panel draws it `width` pixels wide, height in proportion,
-// rounded to the nearest pixel as the host rounds it.
-int ProportionalHeight(const GaugeDescription& described, int width) {
-  if (described.width <= 0) return described.height;
-  return static_cast<int>(std::max<int64_t>(
-      (int64_t{2} * described.height * width + described.width) / (int64_t{2} * described.width),
-      1));
-}
-
 std::string SizeText(int width, int height) {
   return std::to_string(width) + " x " + std::to_string(height);
 }
@@ -246,7 +230,8 @@ std::string GaugeSection(const ListedGauge& listed, const GaugeDescription& desc
   std::string text = listed.name + "\n" + std::string(listed.name.size(), '~') + "\n";
   const std::string what = listed.about.substr(0, listed.about.find('\n'));
   if (!what.empty()) text += what + "\n";
-  const int nominal_height = ProportionalHeight(described, described.nominal_width);
+  const int nominal_height =
+      core::ProportionalHeight(described.width, described.height, described.nominal_width);
   text += Wrapped("Size: " + SizeText(described.width, described.height) + " pixels of its own; " +
                       SizeText(described.nominal_width, nominal_height) +
                       " at its nominal width of " + std::to_string(described.nominal_width) +
@@ -328,7 +313,9 @@ std::string GaugeTable(const std::vector<ListedGauge>& gauges,
     text +=
         Padded(gauges[i].name, 25) + Padded(SizeText(gauge.width, gauge.height), 11) +
         Padded(std::to_string(gauge.nominal_width), 15) +
-        Padded(SizeText(gauge.nominal_width, ProportionalHeight(gauge, gauge.nominal_width)), 21) +
+        Padded(SizeText(gauge.nominal_width, core::ProportionalHeight(gauge.width, gauge.height,
+                                                                      gauge.nominal_width)),
+               21) +
         what + "\n";
   }
   return text;

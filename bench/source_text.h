@@ -39,6 +39,13 @@ std::optional<long long> ParseInteger(std::string_view text, long long low, long
 inline constexpr uintmax_t kLargestTextFile = uintmax_t{64} << 20;
 
 std::optional<std::string> ReadTextFile(const std::string& path, SourceError* error);
+// The same, with the error as the message text, for callers that pass text on.
+inline std::optional<std::string> ReadWhole(const std::string& path, std::string* error) {
+  SourceError problem;
+  auto text = ReadTextFile(path, &problem);
+  if (!text && error) *error = problem.Text();
+  return text;
+}
 
 // `text` for a message: cut after `longest` bytes (on a UTF-8 boundary) with its length
 // given, so that a runaway word does not fill the screen.

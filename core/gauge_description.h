@@ -61,6 +61,16 @@ struct DescribedResource {
   size_t size = 0;
 };
 
+// A gauge's height when it is drawn `width` pixels wide with its height in proportion to its
+// own `own_width` x `own_height`: rounded to the nearest pixel, at least one; its own height
+// when it has no size.
+inline int ProportionalHeight(int own_width, int own_height, int width) {
+  if (own_height <= 0 || own_width <= 0) return own_height;
+  const int64_t proportional =
+      (int64_t{2} * own_height * width + own_width) / (int64_t{2} * own_width);
+  return static_cast<int>(proportional < 1 ? 1 : proportional);
+}
+
 struct GaugeDescription {
   std::string name;
   std::string file;

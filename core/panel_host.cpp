@@ -95,12 +95,7 @@ int GaugeInstance::drawn_height() const {
 }
 
 int GaugeInstance::HeightAt(int width) const {
-  const int own = height();
-  if (own <= 0 || this->width() <= 0) return own;
-  // The width's proportion of the gauge's own, rounded to the nearest pixel, at least one.
-  const int64_t proportional =
-      (int64_t{2} * own * width + this->width()) / (int64_t{2} * this->width());
-  return static_cast<int>(std::max<int64_t>(proportional, 1));
+  return ProportionalHeight(this->width(), height(), width);
 }
 
 std::span<const MouseArea> GaugeInstance::active_areas() const {

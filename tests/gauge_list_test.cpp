@@ -32,7 +32,8 @@ TEST_F(GaugeListFiles, VariableLinesReadWithTheirUnitsScalesAndRanges) {
   const fs::path file = Write("variables.txt",
                               "# a comment, then a blank line\n\n"
                               "0x02 | ground | ground elevation | ft | 1/0.3048/256 | 0 | 10000 | 10\n"
-                              "  0x49 | altitude | altitude | ft | 1/0.3048 | 0 | 10000 | 10 | 0x02\n"
+                              // A line as an editor on Windows ends it, tabs between its fields.
+                              "  0x49 |\taltitude | altitude | ft | 1/0.3048 | 0 | 10000 | 10 | 0x02\r\n"
                               "0x145 | spoilers | spoiler position |  | 1 | 0 | 16383 | 100\n");
   std::string error;
   const auto variables = ReadVariableFile(file, &error);
